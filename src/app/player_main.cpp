@@ -1,0 +1,2 @@
+// The live player: orvale-sc55.
+int main() { return 0; }

@@ -1,0 +1,3 @@
+#include "app/emulator.h"
+
+void serial_clock(Emulator&) {}
