@@ -1,29 +1,53 @@
 // The main MCU's bus: memories, board registers and the address decoder.
+//
+// Every byte the main core reads or writes goes through mcu_read/mcu_write.
+// The decode depends on the board, which the model flags select:
+//   mk1 class       SC-55mk1, CM-300/SCC-1, SC-155            (flags.mk1)
+//   JV-880                                                     (flags.jv880)
+//   card class      SCB-55, RLP-3237                           (flags.scb55)
+//   sub-MCU class   SC-55mk2, SC-55st, SC-155mk2               (none of the above)
+// The card and sub-MCU classes share one board layout; only the sub-MCU class
+// answers the link window.
+//
+// Threading: work thread only, except lcd_enabled (read by the window thread
+// under work_mutex) and irq_cause_post for the JV-880 front-panel causes
+// (called by the window thread under work_mutex).
 #pragma once
 
 #include <cstdint>
 
 struct Emulator;
 
-// The 128-byte on-chip register file behind 0xFF80-0xFFFF.
+// The 128-byte on-chip register file behind 0xFF80-0xFFFF (index = offset -
+// 0xFF80). Registers with side effects are dispatched by devreg_read and
+// devreg_write (periph/timer.h); every other index is plain storage here.
+// 0x70-0x73 interrupt priorities and 0x7C interrupt enables (read by the
+// core), 0x79 bit 7 on-chip RAM enable.
 struct OnChipRegisters {
     uint8_t regs[128];
 };
 
 struct Board {
-    uint8_t work_ram[0x8000];
-    uint8_t onchip_ram[0x400];
-    uint8_t page_c_ram[0x8000];  // JV-880 only
-    uint8_t page_e_ram[0x8000];  // JV-880 only
-    uint8_t io_select_latch;
-    bool lcd_enabled = true;
-    int32_t irq_cause;         // only 0-5 are ever stored
-    int32_t irq_cause_enable;  // last value written to its port, shifted left by one
-    bool irq_cause_line;       // last seen level of the cause-5 source
+    uint8_t work_ram[0x8000];    // the board's static RAM
+    uint8_t onchip_ram[0x400];   // the MCU's internal RAM at 0xFB80-0xFF7F
+    uint8_t page_c_ram[0x8000];  // JV-880 only, pages 12-13
+    uint8_t page_e_ram[0x8000];  // JV-880 only, pages 14-15
+    uint8_t io_select_latch;     // key-matrix columns, source of A/D channel 7
+    bool lcd_enabled = true;     // LCD picture drawn; read by the window thread under work_mutex
+    int32_t irq_cause;           // interrupt-cause register; only 0-5 are ever stored
+    int32_t irq_cause_enable;    // last value written to its port, shifted left by one (mk1: 0xFF)
+    bool irq_cause_line;         // last seen level of the cause-5 source
 };
 
+// One byte at page * 0x10000 + offset: bits 16-19 are the page, bits 0-15 the
+// offset, higher bits are ignored. Unanswered accesses print "Unknown read
+// %x\n" / "Unknown write %x %x\n" through emu_printf and the emulation goes on.
 uint8_t mcu_read(Emulator& emu, uint32_t address);
 void mcu_write(Emulator& emu, uint32_t address, uint8_t value);
 
+// Interrupt-cause register. Posts a cause code (1, 3, 4 or 5) if its enable
+// bit is set; the driven request line (External0 on the JV-880, External1
+// elsewhere) then follows whether a cause is stored.
 void irq_cause_post(Emulator& emu, int code);
+// Level input of cause 5: posts 5 on a rising edge while bit 5 is enabled.
 void irq_cause_level(Emulator& emu, bool active);

@@ -1,0 +1,123 @@
+// A unit without files for the bus and peripheral tests: patterned ROM
+// images, patterned RAMs and the machine's diagnostics captured in memory.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "app/emulator.h"
+
+namespace periph_test {
+
+// Byte patterns that differ from offset to offset (and from one memory to the
+// next), so that a read from the wrong place shows.
+inline uint8_t rom1_byte(uint32_t i) { return static_cast<uint8_t>((i * 0x9E3779B1u) >> 24); }
+inline uint8_t rom2_byte(uint32_t i) { return static_cast<uint8_t>((i * 0x85EBCA77u + 0x1234567u) >> 23); }
+inline uint8_t ram_byte(uint32_t i, uint32_t salt) {
+    return static_cast<uint8_t>(((i + salt) * 0xC2B2AE3Du) >> 25 | 0x01);  // odd: never 0x00
+}
+
+// rom2_size 0x40000 or 0x80000. The whole 512 KB buffer is patterned either
+// way, so reading past a 256 KB image's mask would show.
+inline std::shared_ptr<RomImages> patterned_roms(uint32_t rom2_size) {
+    auto roms = std::make_shared<RomImages>();
+    for (uint32_t i = 0; i < sizeof roms->rom1; ++i) roms->rom1[i] = rom1_byte(i);
+    for (uint32_t i = 0; i < sizeof roms->rom2; ++i) roms->rom2[i] = rom2_byte(i);
+    roms->rom2_mask = rom2_size - 1;
+    return roms;
+}
+
+// Shared by all tests: the images are read-only.
+inline std::shared_ptr<const RomImages> roms_512k() {
+    static const std::shared_ptr<const RomImages> roms = patterned_roms(0x80000);
+    return roms;
+}
+inline std::shared_ptr<const RomImages> roms_256k() {
+    static const std::shared_ptr<const RomImages> roms = patterned_roms(0x40000);
+    return roms;
+}
+
+constexpr uint32_t kWorkSalt = 0x100, kPageCSalt = 0x2000, kPageESalt = 0x30000, kOnchipSalt = 0x400000;
+
+// One reset unit whose diagnostics go to a memory buffer.
+class Unit {
+   public:
+    explicit Unit(RomSet set, std::shared_ptr<const RomImages> roms = roms_512k()) {
+        emu = emu_create(Options{}, set, std::move(roms));
+        emu_reset(*emu);
+        out_ = open_memstream(&buf_, &len_);
+        emu->out = out_;
+    }
+    ~Unit() {
+        std::fclose(out_);
+        std::free(buf_);
+    }
+    Unit(const Unit&) = delete;
+    Unit& operator=(const Unit&) = delete;
+
+    // Everything printed since the last call.
+    std::string take_output() {
+        std::fflush(out_);
+        std::string s(buf_ + taken_, len_ - taken_);
+        taken_ = len_;
+        return s;
+    }
+
+    // Fills the RAMs with their patterns.
+    void pattern_rams() {
+        Board& b = emu->board;
+        for (uint32_t i = 0; i < sizeof b.work_ram; ++i) b.work_ram[i] = ram_byte(i, kWorkSalt);
+        for (uint32_t i = 0; i < sizeof b.page_c_ram; ++i) b.page_c_ram[i] = ram_byte(i, kPageCSalt);
+        for (uint32_t i = 0; i < sizeof b.page_e_ram; ++i) b.page_e_ram[i] = ram_byte(i, kPageESalt);
+        for (uint32_t i = 0; i < sizeof b.onchip_ram; ++i) b.onchip_ram[i] = ram_byte(i, kOnchipSalt);
+    }
+
+    uint8_t read(uint32_t address) { return mcu_read(*emu, address); }
+    void write(uint32_t address, uint8_t value) { mcu_write(*emu, address, value); }
+    bool request(int source) const { return emu->mcu.request[source] != 0; }
+
+    // Producer side of the MIDI queue, as the input thread does it.
+    void queue_midi(uint8_t byte) {
+        MidiQueue& q = emu->midi;
+        const uint32_t w = q.write_pos.load(std::memory_order_relaxed);
+        q.bytes[w].store(byte, std::memory_order_relaxed);
+        q.write_pos.store((w + 1) & 0x1FFF, std::memory_order_release);
+    }
+
+    std::unique_ptr<Emulator> emu;
+
+   private:
+    FILE* out_ = nullptr;
+    char* buf_ = nullptr;
+    size_t len_ = 0;
+    size_t taken_ = 0;
+};
+
+inline const char* set_name(RomSet set) {
+    switch (set) {
+        case RomSet::SC55mk2:
+            return "SC-55mk2";
+        case RomSet::SC55st:
+            return "SC-55st";
+        case RomSet::SC55mk1:
+            return "SC-55mk1";
+        case RomSet::CM300:
+            return "CM-300";
+        case RomSet::JV880:
+            return "JV-880";
+        case RomSet::SCB55:
+            return "SCB-55";
+        case RomSet::RLP3237:
+            return "RLP-3237";
+        case RomSet::SC155:
+            return "SC-155";
+        case RomSet::SC155mk2:
+            return "SC-155mk2";
+    }
+    return "?";
+}
+
+}  // namespace periph_test
