@@ -1,5 +1,26 @@
 // The main microcontroller: registers, flags, decoder, instructions,
 // interrupts and the step.
+//
+// The core is a 16-bit processor with H8/500 encoding. Everything it keeps
+// between instructions is McuState; the general operand of the instruction
+// being decoded is Emulator::operand. Every bus access goes through mcu_read
+// and mcu_write (periph/bus.h), one byte at page * 0x10000 + offset.
+//
+// Threading: all of this runs on the work thread only. The one exception is
+// mcu_set_request, which the window thread may call while it holds the work
+// mutex, that is between two steps.
+//
+// Files of this folder:
+//   state.cpp      reset, the flag rules, fetch, push and pop
+//   decode.cpp     the general operand: decoding, read and write; mcu_execute
+//   tables.cpp     the first-level (opcode) and second-level (operation byte) handler tables
+//   transfer.cpp   moves, XCH, CLR, SWAP/EXTS/EXTU, LDM/STM
+//   arith.cpp      ADD/SUB families, compares, NEG, MULXU, DIVXU
+//   logic.cpp      AND/OR/XOR/NOT/TST, shifts and rotates
+//   bits.cpp       BSET/BCLR/BNOT/BTST
+//   control.cpp    LDC, STC, ORC, ANDC
+//   branch.cpp     branches, jumps, calls, returns, TRAPA, SCB, SLEEP, NOP
+//   step.cpp       interrupt arbitration, exception entry, the step, requests
 #pragma once
 
 #include <cstdint>
@@ -28,31 +49,104 @@ enum InterruptSource : int {
     SerialTransmit = 20,
 };
 
+constexpr int kInterruptSourceCount = 21;
+
+// Status register bits.
+constexpr uint16_t kSrTrace = 0x8000;
+constexpr uint16_t kSrMask = 0x0700;  // interrupt mask level I2-I0
+constexpr uint16_t kSrN = 0x0008;
+constexpr uint16_t kSrZ = 0x0004;
+constexpr uint16_t kSrV = 0x0002;
+constexpr uint16_t kSrC = 0x0001;
+constexpr uint16_t kSrValid = 0x870F;  // bits LDC, ORC and ANDC keep
+
+// pending_exception codes.
+constexpr int32_t kNoException = -1;
+constexpr int32_t kAddressError = 0;        // vector 8
+constexpr int32_t kInvalidInstruction = 1;  // vector 2
+constexpr int32_t kTrace = 2;               // vector 9
+
 struct McuState {
-    uint16_t r[8];
-    uint16_t pc;
-    uint16_t sr;
-    uint8_t cp, dp, ep, tp, br;
+    uint16_t r[8];  // R0-R7; R7 is SP, R6 the base of MOV:F
+    uint16_t pc;    // offset in the code page; wraps without touching cp
+    uint16_t sr;    // T, mask I2-I0, and CCR (N Z V C) in the low byte
+    uint8_t cp;     // code page: bits 16-23 of fetch addresses
+    uint8_t dp;     // data page: (Rn) for R0-R3, aa:16
+    uint8_t ep;     // extended page: (Rn) for R4-R5
+    uint8_t tp;     // stack page: (Rn) for R6-R7, MOV:F
+    uint8_t br;     // base register: high byte of aa:8 (page 0)
     bool sleeping;
-    bool skip_interrupt_check;
+    bool skip_interrupt_check;  // set by RTE, LDC, ORC, ANDC: next step takes no exception
     int32_t pending_exception;  // -1 none, 0 address error, 1 invalid instruction, 2 trace
-    uint8_t request[21];        // indexed by InterruptSource
+    // Interrupt and trap requests. Written only through mcu_set_request
+    // (request) and TRAPA/arbitration (trap_request), which keep the bit
+    // summaries below exact; never write these arrays directly.
+    uint8_t request[21];  // indexed by InterruptSource
     uint8_t trap_request[16];
-    uint64_t cycles;            // MCU cycles since reset, 12 per step
+    uint64_t cycles;  // MCU cycles since reset, 12 per step
+    // Exact summaries of the two arrays above (bit i set iff the flag is
+    // non-zero), so that a step with nothing pending costs one test.
+    uint32_t request_bits;
+    uint16_t trap_bits;
 };
 
 enum class OperandKind : uint8_t { Register, Memory, Immediate };
 
+// The general operand, decoded once per general-format instruction.
 struct Operand {
     OperandKind kind;
-    uint8_t reg;
-    bool word;
-    uint8_t page;
-    uint16_t offset;
-    uint16_t immediate;
-    bool extended;
+    uint8_t reg;         // register number (Register kind)
+    bool word;           // 16-bit operand size
+    uint8_t page;        // Memory kind
+    uint16_t offset;     // Memory kind
+    uint16_t immediate;  // Immediate kind; an 8-bit immediate is zero-extended
+    bool extended;       // the operation byte was preceded by 0x00
 };
 
+// ---- state.cpp: reset, flag rules, fetch, stack -----------------------------
+
+// McuState part of the start-up reset: cleared state, SR = 0x0700, CP:PC
+// from vector 0. (The on-chip register values are set by emu_reset.)
 void mcu_reset(Emulator& emu);
+// The byte at cp:pc; pc += 1 (16-bit wrap).
+uint8_t mcu_fetch_byte(Emulator& emu);
+// Page-0 stack traffic through SP; an odd SP sets the address-error code and
+// the access goes to the even address.
+void mcu_push_word(Emulator& emu, uint16_t value);
+uint16_t mcu_pop_word(Emulator& emu);
+// Move/logic rule: N, Z from the value at the size, V = 0, carry kept.
+void mcu_flags_nz(Emulator& emu, uint16_t value, bool word);
+// Subtraction rule: returns (a - b - borrow) at the size and sets NZVC.
+uint16_t mcu_flags_sub(Emulator& emu, uint16_t a, uint16_t b, bool borrow, bool word);
+// Addition rule: returns (a + b + carry) at the size and sets NZVC; with
+// sticky_z (ADDX) Z stays set only if it was set and the result is 0.
+uint16_t mcu_flags_add(Emulator& emu, uint16_t a, uint16_t b, bool carry, bool word, bool sticky_z);
+// The "%.2x %.4x\n" diagnostic line with cp and the current pc.
+void mcu_report_unsupported(Emulator& emu);
+
+// ---- decode.cpp: the general operand and the instruction fetch ---------------
+
+// Fetches one opcode and runs its first-level handler.
+void mcu_execute(Emulator& emu);
+// First-level handler of every general-operand opcode: decodes the operand
+// into emu.operand, fetches the operation byte (skipping one 0x00 prefix) and
+// runs the second-level handler of its row.
+void mcu_decode_operand(Emulator& emu, uint8_t opcode);
+// Reads / writes the decoded operand at its size. Word memory accesses at an
+// odd offset set the address-error code; a write to an immediate sets the
+// invalid-instruction code and writes nothing.
+uint16_t mcu_operand_read(Emulator& emu);
+void mcu_operand_write(Emulator& emu, uint16_t value);
+
+// ---- step.cpp: interrupts, exceptions and the step --------------------------
+
+// One step of 12 cycles: arbitration (unless suppressed once), one
+// instruction unless sleeping, trace check, cycles += 12.
 void mcu_step(Emulator& emu);
+// Takes at most one trap, pending exception or interrupt.
+void mcu_service_interrupts(Emulator& emu);
+// Exception entry through vector `vector`; level -1 keeps the mask.
+void mcu_enter_exception(Emulator& emu, int vector, int level);
+// The one way devices raise (active) and clear interrupt requests. May be
+// called from the window thread while it holds the work mutex.
 void mcu_set_request(Emulator& emu, int source, bool active);

@@ -1,0 +1,261 @@
+// Internals of the main MCU core shared by the files of src/mcu/.
+//
+// The inline helpers here are the bodies of the operations mcu.h declares
+// (mcu_fetch_byte, mcu_push_word, mcu_flags_sub, mcu_operand_read, ...); the
+// handlers use these inline forms so that the innermost loop makes no call
+// beyond the bus itself. The public functions are thin wrappers around them.
+#pragma once
+
+#include <cstdint>
+
+#include "app/emulator.h"
+#include "mcu/mcu.h"
+#include "periph/bus.h"
+
+namespace mcu_core {
+
+inline uint32_t bus_address(uint8_t page, uint16_t offset) { return (uint32_t{page} << 16) | offset; }
+
+inline uint16_t size_mask(bool word) { return word ? 0xFFFF : 0x00FF; }
+inline uint16_t top_bit(bool word) { return word ? 0x8000 : 0x0080; }
+
+inline int16_t sign_extend8(uint8_t value) { return static_cast<int8_t>(value); }
+
+// ---- fetch ------------------------------------------------------------------
+
+inline uint8_t fetch_byte(Emulator& emu) {
+    McuState& m = emu.mcu;
+    uint8_t value = mcu_read(emu, bus_address(m.cp, m.pc));
+    m.pc = static_cast<uint16_t>(m.pc + 1);
+    return value;
+}
+
+// Two instruction bytes, high byte first.
+inline uint16_t fetch_word(Emulator& emu) {
+    uint16_t high = fetch_byte(emu);
+    return static_cast<uint16_t>((high << 8) | fetch_byte(emu));
+}
+
+// ---- word bus accesses --------------------------------------------------------
+
+// A word at the even address of `offset` in `page`, high byte first. No
+// alignment test: callers that test alignment do so themselves.
+inline uint16_t read_word_even(Emulator& emu, uint8_t page, uint16_t offset) {
+    uint16_t even = offset & 0xFFFE;
+    uint16_t high = mcu_read(emu, bus_address(page, even));
+    return static_cast<uint16_t>((high << 8) | mcu_read(emu, bus_address(page, even | 1)));
+}
+
+inline void write_word_even(Emulator& emu, uint8_t page, uint16_t offset, uint16_t value) {
+    uint16_t even = offset & 0xFFFE;
+    mcu_write(emu, bus_address(page, even), static_cast<uint8_t>(value >> 8));
+    mcu_write(emu, bus_address(page, even | 1), static_cast<uint8_t>(value));
+}
+
+inline void test_alignment(Emulator& emu, uint16_t offset) {
+    if (offset & 1) emu.mcu.pending_exception = kAddressError;
+}
+
+// ---- stack --------------------------------------------------------------------
+
+inline void push_word(Emulator& emu, uint16_t value) {
+    McuState& m = emu.mcu;
+    test_alignment(emu, m.r[7]);
+    m.r[7] = static_cast<uint16_t>(m.r[7] - 2);
+    write_word_even(emu, 0, m.r[7], value);
+}
+
+inline uint16_t pop_word(Emulator& emu) {
+    McuState& m = emu.mcu;
+    test_alignment(emu, m.r[7]);
+    uint16_t value = read_word_even(emu, 0, m.r[7]);
+    m.r[7] = static_cast<uint16_t>(m.r[7] + 2);
+    return value;
+}
+
+// ---- flag rules ---------------------------------------------------------------
+
+inline void set_flag(McuState& m, uint16_t flag, bool on) { m.sr = on ? (m.sr | flag) : (m.sr & ~flag); }
+
+// N, Z and V replaced together; the carry is left alone.
+inline void set_nzv(McuState& m, bool n, bool z, bool v) {
+    m.sr = static_cast<uint16_t>((m.sr & ~(kSrN | kSrZ | kSrV)) | (n ? kSrN : 0) | (z ? kSrZ : 0) |
+                                 (v ? kSrV : 0));
+}
+
+inline void set_nzvc(McuState& m, bool n, bool z, bool v, bool c) {
+    m.sr = static_cast<uint16_t>((m.sr & ~(kSrN | kSrZ | kSrV | kSrC)) | (n ? kSrN : 0) | (z ? kSrZ : 0) |
+                                 (v ? kSrV : 0) | (c ? kSrC : 0));
+}
+
+inline bool carry(const McuState& m) { return (m.sr & kSrC) != 0; }
+
+// Move/logic rule.
+inline void flags_nz(Emulator& emu, uint16_t value, bool word) {
+    value &= size_mask(word);
+    set_nzv(emu.mcu, (value & top_bit(word)) != 0, value == 0, false);
+}
+
+// Addition rule; sticky_z for ADDX.
+inline uint16_t flags_add(Emulator& emu, uint16_t a, uint16_t b, bool carry_in, bool word, bool sticky_z) {
+    const uint32_t mask = size_mask(word), top = top_bit(word);
+    a &= mask;
+    b &= mask;
+    uint32_t sum = uint32_t{a} + b + (carry_in ? 1 : 0);
+    uint16_t result = static_cast<uint16_t>(sum & mask);
+    bool c = (sum >> (word ? 16 : 8)) & 1;
+    bool v = ((a ^ result) & (b ^ result) & top) != 0;
+    bool z = result == 0;
+    if (sticky_z) z = z && (emu.mcu.sr & kSrZ);
+    set_nzvc(emu.mcu, (result & top) != 0, z, v, c);
+    return result;
+}
+
+// Subtraction rule.
+inline uint16_t flags_sub(Emulator& emu, uint16_t a, uint16_t b, bool borrow, bool word) {
+    const uint32_t mask = size_mask(word), top = top_bit(word);
+    a &= mask;
+    b &= mask;
+    int32_t diff = int32_t{a} - int32_t{b} - (borrow ? 1 : 0);
+    uint16_t result = static_cast<uint16_t>(static_cast<uint32_t>(diff) & mask);
+    bool v = ((a ^ b) & (a ^ result) & top) != 0;
+    set_nzvc(emu.mcu, (result & top) != 0, result == 0, v, diff < 0);
+    return result;
+}
+
+// ---- registers ------------------------------------------------------------------
+
+// Register n at the size: byte size is the low byte.
+inline uint16_t reg_read(const McuState& m, int n, bool word) { return word ? m.r[n] : (m.r[n] & 0xFF); }
+
+// Byte size replaces the low byte only.
+inline void reg_write(McuState& m, int n, uint16_t value, bool word) {
+    m.r[n] = word ? value : static_cast<uint16_t>((m.r[n] & 0xFF00) | (value & 0xFF));
+}
+
+// ---- the general operand ----------------------------------------------------------
+
+inline uint16_t operand_read(Emulator& emu) {
+    const Operand& op = emu.operand;
+    switch (op.kind) {
+        case OperandKind::Register:
+            return reg_read(emu.mcu, op.reg, op.word);
+        case OperandKind::Memory:
+            if (!op.word) return mcu_read(emu, bus_address(op.page, op.offset));
+            test_alignment(emu, op.offset);
+            return read_word_even(emu, op.page, op.offset);
+        case OperandKind::Immediate:
+            break;
+    }
+    return op.immediate;
+}
+
+inline void operand_write(Emulator& emu, uint16_t value) {
+    const Operand& op = emu.operand;
+    switch (op.kind) {
+        case OperandKind::Register:
+            reg_write(emu.mcu, op.reg, value, op.word);
+            return;
+        case OperandKind::Memory:
+            if (!op.word) {
+                mcu_write(emu, bus_address(op.page, op.offset), static_cast<uint8_t>(value));
+                return;
+            }
+            test_alignment(emu, op.offset);
+            write_word_even(emu, op.page, op.offset, value);
+            return;
+        case OperandKind::Immediate:
+            emu.mcu.pending_exception = kInvalidInstruction;
+            return;
+    }
+}
+
+inline bool operand_is_immediate(const Emulator& emu) { return emu.operand.kind == OperandKind::Immediate; }
+inline bool operand_is_memory(const Emulator& emu) { return emu.operand.kind == OperandKind::Memory; }
+
+}  // namespace mcu_core
+
+// ---- handlers ---------------------------------------------------------------------
+//
+// First-level handlers take the opcode byte; second-level handlers take the
+// row of the operation byte (op >> 3) and its low three bits.
+
+using McuOpcodeHandler = void (*)(Emulator& emu, uint8_t opcode);
+using McuOperationHandler = void (*)(Emulator& emu, uint8_t row, uint8_t low);
+
+extern const McuOpcodeHandler mcu_opcode_table[256];
+extern const McuOperationHandler mcu_operation_table[32];
+
+// Unsupported first byte / operation byte: the diagnostic line only.
+void mcu_op_unsupported(Emulator& emu, uint8_t opcode);
+void mcu_row_unsupported(Emulator& emu, uint8_t row, uint8_t low);
+
+// transfer.cpp
+void mcu_op_mov_e(Emulator& emu, uint8_t opcode);             // 0x50-0x57 MOV:E #xx:8, Rd
+void mcu_op_mov_i(Emulator& emu, uint8_t opcode);             // 0x58-0x5F MOV:I #xx:16, Rd
+void mcu_op_mov_l(Emulator& emu, uint8_t opcode);             // 0x60-0x6F MOV:L aa:8, Rd
+void mcu_op_mov_s(Emulator& emu, uint8_t opcode);             // 0x70-0x7F MOV:S Rs, aa:8
+void mcu_op_mov_fl(Emulator& emu, uint8_t opcode);            // 0x80-0x8F MOV:F (d:8,R6), Rd
+void mcu_op_mov_fs(Emulator& emu, uint8_t opcode);            // 0x90-0x9F MOV:F Rs, (d:8,R6)
+void mcu_op_ldm(Emulator& emu, uint8_t opcode);               // 0x02
+void mcu_op_stm(Emulator& emu, uint8_t opcode);               // 0x12
+void mcu_row_imm(Emulator& emu, uint8_t row, uint8_t low);    // 0x04-0x07 CMP:G / MOV:G #xx
+void mcu_row_unary(Emulator& emu, uint8_t row, uint8_t low);  // 0x10-0x17 SWAP .. TST
+void mcu_row_mov_g(Emulator& emu, uint8_t row, uint8_t low);  // 0x80-0x87, 0x90-0x97 MOV:G, XCH
+
+// arith.cpp
+void mcu_op_cmp_e(Emulator& emu, uint8_t opcode);             // 0x40-0x47 CMP:E #xx:8, Rd
+void mcu_op_cmp_i(Emulator& emu, uint8_t opcode);             // 0x48-0x4F CMP:I #xx:16, Rd
+void mcu_row_add_q(Emulator& emu, uint8_t row, uint8_t low);  // 0x08-0x0F
+void mcu_row_add(Emulator& emu, uint8_t row, uint8_t low);    // 0x20-0x27 ADD:G
+void mcu_row_adds(Emulator& emu, uint8_t row, uint8_t low);   // 0x28-0x2F ADDS
+void mcu_row_sub(Emulator& emu, uint8_t row, uint8_t low);    // 0x30-0x37 SUB
+void mcu_row_subs(Emulator& emu, uint8_t row, uint8_t low);   // 0x38-0x3F SUBS
+void mcu_row_cmp(Emulator& emu, uint8_t row, uint8_t low);    // 0x70-0x77 CMP:G EA, Rd
+void mcu_row_addx(Emulator& emu, uint8_t row, uint8_t low);   // 0xA0-0xA7 ADDX
+void mcu_row_mulxu(Emulator& emu, uint8_t row, uint8_t low);  // 0xA8-0xAF MULXU
+void mcu_row_subx(Emulator& emu, uint8_t row, uint8_t low);   // 0xB0-0xB7 SUBX
+void mcu_row_divxu(Emulator& emu, uint8_t row, uint8_t low);  // 0xB8-0xBF DIVXU
+
+// logic.cpp
+void mcu_row_shift(Emulator& emu, uint8_t row, uint8_t low);  // 0x18-0x1F shifts and rotates
+void mcu_row_or(Emulator& emu, uint8_t row, uint8_t low);     // 0x40-0x47
+void mcu_row_and(Emulator& emu, uint8_t row, uint8_t low);    // 0x50-0x57
+void mcu_row_xor(Emulator& emu, uint8_t row, uint8_t low);    // 0x60-0x67
+
+// bits.cpp
+void mcu_row_bset_reg(Emulator& emu, uint8_t row, uint8_t low);  // 0x48-0x4F BSET Rs / ORC
+void mcu_row_bclr_reg(Emulator& emu, uint8_t row, uint8_t low);  // 0x58-0x5F BCLR Rs / ANDC
+void mcu_row_btst_reg(Emulator& emu, uint8_t row, uint8_t low);  // 0x78-0x7F BTST Rs
+void mcu_row_bset(Emulator& emu, uint8_t row, uint8_t low);      // 0xC0-0xCF BSET #n
+void mcu_row_bclr(Emulator& emu, uint8_t row, uint8_t low);      // 0xD0-0xDF BCLR #n
+void mcu_row_bnot(Emulator& emu, uint8_t row, uint8_t low);      // 0xE0-0xEF BNOT #n
+void mcu_row_btst(Emulator& emu, uint8_t row, uint8_t low);      // 0xF0-0xFF BTST #n
+
+// control.cpp
+void mcu_row_ldc(Emulator& emu, uint8_t row, uint8_t low);  // 0x88-0x8F LDC EA, CR
+void mcu_row_stc(Emulator& emu, uint8_t row, uint8_t low);  // 0x98-0x9F STC CR, EA
+void mcu_orc(Emulator& emu, uint8_t cr);                    // 0x48-0x4F with an immediate EA
+void mcu_andc(Emulator& emu, uint8_t cr);                   // 0x58-0x5F with an immediate EA
+
+// branch.cpp
+void mcu_op_nop(Emulator& emu, uint8_t opcode);       // 0x00
+void mcu_op_scb(Emulator& emu, uint8_t opcode);       // 0x01, 0x06, 0x07
+void mcu_op_pjsr_abs(Emulator& emu, uint8_t opcode);  // 0x03 PJSR aa:24
+void mcu_op_trapa(Emulator& emu, uint8_t opcode);     // 0x08
+void mcu_op_rte(Emulator& emu, uint8_t opcode);       // 0x0A
+void mcu_op_bsr8(Emulator& emu, uint8_t opcode);      // 0x0E
+void mcu_op_jmp_abs(Emulator& emu, uint8_t opcode);   // 0x10 JMP aa:16
+void mcu_op_group11(Emulator& emu, uint8_t opcode);   // 0x11 PRTS, PJSR pair, JMP (Rn), JSR (Rn)
+void mcu_op_pjmp_abs(Emulator& emu, uint8_t opcode);  // 0x13 PJMP aa:24
+void mcu_op_rtd8(Emulator& emu, uint8_t opcode);      // 0x14 RTD #xx:8
+void mcu_op_jsr_abs(Emulator& emu, uint8_t opcode);   // 0x18 JSR aa:16
+void mcu_op_rts(Emulator& emu, uint8_t opcode);       // 0x19
+void mcu_op_sleep(Emulator& emu, uint8_t opcode);     // 0x1A
+void mcu_op_rtd16(Emulator& emu, uint8_t opcode);     // 0x1C RTD #xx:16
+void mcu_op_bsr16(Emulator& emu, uint8_t opcode);     // 0x1E
+void mcu_op_bcc8(Emulator& emu, uint8_t opcode);      // 0x20-0x2F
+void mcu_op_bcc16(Emulator& emu, uint8_t opcode);     // 0x30-0x3F
+
+// Condition cc (0-15) of Bcc against the current flags.
+bool mcu_condition(const McuState& m, int cc);
