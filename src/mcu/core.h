@@ -23,9 +23,19 @@ inline int16_t sign_extend8(uint8_t value) { return static_cast<int8_t>(value); 
 
 // ---- fetch ------------------------------------------------------------------
 
+// Instruction bytes come from ROM nearly always. ROM 1 (page 0 below 0x8000)
+// and ROM 2 in pages 1-4 answer the same way on every board and reading them
+// has no side effect, so those fetches read the image directly; every other
+// fetch goes through the bus. The result is the bus's own.
 inline uint8_t fetch_byte(Emulator& emu) {
     McuState& m = emu.mcu;
-    uint8_t value = mcu_read(emu, bus_address(m.cp, m.pc));
+    uint8_t value;
+    if (m.cp == 0 && m.pc < 0x8000)
+        value = emu.roms->rom1[m.pc];
+    else if (m.cp >= 1 && m.cp <= 4)
+        value = emu.roms->rom2[(bus_address(m.cp, m.pc) & 0x3FFFF) & emu.roms->rom2_mask];
+    else
+        value = mcu_read(emu, bus_address(m.cp, m.pc));
     m.pc = static_cast<uint16_t>(m.pc + 1);
     return value;
 }
@@ -259,3 +269,13 @@ void mcu_op_bcc16(Emulator& emu, uint8_t opcode);     // 0x30-0x3F
 
 // Condition cc (0-15) of Bcc against the current flags.
 bool mcu_condition(const McuState& m, int cc);
+
+namespace mcu_core {
+
+// mcu_execute: one opcode fetch and its first-level handler.
+inline void execute(Emulator& emu) {
+    uint8_t opcode = fetch_byte(emu);
+    mcu_opcode_table[opcode](emu, opcode);
+}
+
+}  // namespace mcu_core

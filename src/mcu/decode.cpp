@@ -4,10 +4,7 @@
 
 using namespace mcu_core;
 
-void mcu_execute(Emulator& emu) {
-    uint8_t opcode = fetch_byte(emu);
-    mcu_opcode_table[opcode](emu, opcode);
-}
+void mcu_execute(Emulator& emu) { execute(emu); }
 
 namespace {
 

@@ -117,7 +117,7 @@ void mcu_step(Emulator& emu) {
     else if ((m.request_bits | m.trap_bits) != 0 || m.pending_exception >= 0)
         mcu_service_interrupts(emu);  // with nothing pending it would do nothing
     if (!m.sleeping) {
-        mcu_execute(emu);
+        execute(emu);
         if (m.sr & kSrTrace) m.pending_exception = kTrace;
     }
     m.cycles += 12;

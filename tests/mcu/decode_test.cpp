@@ -189,3 +189,28 @@ TEST(McuDecode, UnsupportedOperationBytesPrintAfterTheOperationByte) {
         EXPECT_EQ(unit.ccr(), 0);
     }
 }
+
+// Instruction fetches read exactly what the bus answers at cp:pc, on every
+// board and in every page that can hold code, including a 256 KB ROM 2.
+TEST(McuDecode, FetchReadsWhatTheBusAnswers) {
+    const RomSet sets[] = {RomSet::SC55mk2, RomSet::SC55mk1, RomSet::JV880, RomSet::SCB55};
+    const uint32_t addresses[] = {0x00000, 0x01234, 0x07FFF, 0x08000, 0x0C000, 0x10000,
+                                  0x1ABCD, 0x2FFFF, 0x31234, 0x40000, 0x4FFFF, 0x51234,
+                                  0x81234, 0x9FFFF, 0xA1234, 0xE0007, 0xF8001};
+    for (uint32_t mask : {0x7FFFFu, 0x3FFFFu})
+        for (RomSet set : sets) {
+            McuUnit unit(set);
+            unit.rom().rom2_mask = mask;
+            for (uint32_t i = 0; i < 0x8000; i++) unit.rom().rom1[i] = static_cast<uint8_t>(i * 7 + 3);
+            for (uint32_t i = 0; i < 0x80000; i++)
+                unit.rom().rom2[i] = static_cast<uint8_t>(i * 13 + (i >> 16));
+            for (uint32_t i = 0; i < 0x8000; i++)
+                unit.emu().board.work_ram[i] = static_cast<uint8_t>(i * 5 + 1);
+            for (uint32_t address : addresses) {
+                unit.m().cp = static_cast<uint8_t>(address >> 16);
+                unit.m().pc = static_cast<uint16_t>(address);
+                EXPECT_EQ(mcu_fetch_byte(unit.emu()), mcu_read(unit.emu(), address))
+                    << std::hex << address << " set " << int(set) << " mask " << mask;
+            }
+        }
+}
