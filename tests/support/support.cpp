@@ -1,1 +1,1 @@
-// Shared helpers for the test executables.
+// Shared helpers for the test executables live beside this file (rom_fixture.h, ...).
