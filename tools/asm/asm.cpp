@@ -206,7 +206,7 @@ private:
     void parse_line(std::string_view text, int line);
     bool parse_operand(const std::string& text, Operand& out, std::string& err);
     bool parse_item(const std::string& text, Item& out, std::string& err);
-    void define(const std::string& name, int line);
+    bool define(const std::string& name, int line);
     void parse_error(int line, std::string msg) { errors_.push_back(AsmError{line, std::move(msg)}); }
 
     // ---- passes
@@ -269,14 +269,16 @@ void Assembler::parse(std::string_view source) {
     }
 }
 
-void Assembler::define(const std::string& name, int line) {
+// Records where a name is defined; a second definition is an error and is dropped.
+bool Assembler::define(const std::string& name, int line) {
     auto it = defined_at_.find(name);
     if (it != defined_at_.end()) {
         parse_error(line, "'" + name + "' is already defined" +
                               (it->second ? " on line " + std::to_string(it->second) : std::string()));
-        return;
+        return false;
     }
     defined_at_[name] = line;
+    return true;
 }
 
 void Assembler::parse_line(std::string_view raw, int line) {
@@ -309,8 +311,7 @@ void Assembler::parse_line(std::string_view raw, int line) {
             full = std::string(name);
             scope_ = full;
         }
-        define(full, line);
-        s.labels.push_back(full);
+        if (define(full, line)) s.labels.push_back(full);
         text = sp == std::string_view::npos ? std::string_view() : trim(text.substr(sp));
     }
 
@@ -328,11 +329,11 @@ void Assembler::parse_line(std::string_view raw, int line) {
     std::string equ_text;
     bool is_equ = false;
     size_t eq = text.find('=');
-    if (eq != std::string_view::npos && text.find('"') == std::string_view::npos) {
+    if (eq != std::string_view::npos && valid_identifier(trim(text.substr(0, eq)))) {
         equ_name = std::string(trim(text.substr(0, eq)));
         equ_text = std::string(trim(text.substr(eq + 1)));
         is_equ = true;
-    } else if (upper(word) == ".EQU" || upper(word) == ".SET") {
+    } else if (upper(word) == ".EQU") {
         auto parts = split_operands(rest);
         if (parts.size() != 2) {
             parse_error(line, ".equ needs a name and a value");
@@ -344,7 +345,7 @@ void Assembler::parse_line(std::string_view raw, int line) {
     } else if (!rest.empty()) {
         size_t sp2 = rest.find_first_of(" \t");
         std::string w2 = upper(rest.substr(0, sp2));
-        if (w2 == ".EQU" || w2 == ".SET") {
+        if (w2 == ".EQU") {
             equ_name = std::string(word);
             equ_text = sp2 == std::string_view::npos ? std::string() : std::string(trim(rest.substr(sp2)));
             is_equ = true;
@@ -376,7 +377,7 @@ void Assembler::parse_line(std::string_view raw, int line) {
         }
         s.kind = Stmt::Kind::Equ;
         s.equ_name = detail::full_name(equ_name, scope_);
-        define(s.equ_name, line);
+        if (!define(s.equ_name, line)) s.kind = Stmt::Kind::Empty;
         stmts_.push_back(std::move(s));
         return;
     }
@@ -1003,7 +1004,7 @@ int64_t Assembler::branch_disp(const Operand& target, uint32_t next, bool d16) {
         error("branch target " + hex(t) + " is not an address");
         return 0;
     }
-    if (t > 0xFFFF && (t >> 16) != (addr_ >> 16)) {
+    if ((t >> 16) != (addr_ >> 16)) {
         error("branch target " + hex(t) + " is in another page than the branch (page " + hex(addr_ >> 16) + ")");
         return 0;
     }
@@ -1126,7 +1127,7 @@ void Assembler::instruction(Stmt& s, std::vector<uint8_t>& out) {
         }
         int64_t t = value(o.expr);
         if (!check(t, 0, 0xFFFFFF, "jump target")) return;
-        if (t > 0xFFFF && (t >> 16) != (addr_ >> 16))
+        if ((t >> 16) != (addr_ >> 16))
             error(n + " target " + hex(t) + " is in another page; use P" + n);
         out.push_back(n == "JMP" ? 0x10 : 0x18);
         push16(t);

@@ -6,16 +6,18 @@
 //     orvale_asm::place_rom2(r, roms->rom2);          // pages 1-4, 8, 9, 14, 15 as the board maps ROM 2
 //
 // Assembly never throws and never prints: every problem comes back in AsmResult::errors with
-// its 1-based source line. Nothing is emitted for a source with errors beyond what could be
-// encoded, so always check ok() first.
+// its 1-based source line. The bytes of a source with errors are not to be used: check ok().
+// Deliberately odd encodings (the 0x00 prefix before an operation byte, writes to an immediate,
+// unsupported operation bytes) are written as raw bytes with .byte.
 //
 // ---------------------------------------------------------------------------------------------
 // SOURCE SYNTAX
 //
 // Lines:   [label:] [mnemonic operands] [; comment]      (also // comment)
-//          name = expr                                   (constant, same as .equ name, expr)
+//          name = expr    or    name .equ expr           (constant, same as .equ name, expr)
 //   Mnemonics, register names, control-register names and directives are case-insensitive;
-//   symbols are case-sensitive. A statement may not span lines.
+//   symbols are case-sensitive; register and control-register names cannot be symbols.
+//   A statement may not span lines. A label on a line with .org names the address before it.
 //
 // Labels:  `name:` defines name = the current address (24-bit: page << 16 | offset).
 //          `.name:` is a local label, scoped to the last ordinary label above it; write `.name`
@@ -80,7 +82,8 @@
 //          size follows CR: SR word; CCR and TP byte; BR, EP, DP byte unless .W is written
 //   Bcc target    BRA BT BRN BF BHI BLS BCC BHS BCS BLO BNE BEQ BVC BVS BPL BMI BGE BLT BGT BLE
 //          d:8 by default (a target out of reach is an error); d:16 with `Bcc:16 target` or
-//          `Bcc target:16`. BSR target likewise. A target is an address in the current page.
+//          `Bcc target:16`. BSR target likewise. Targets of branches, SCB, JMP and JSR are full
+//          addresses and must lie in the page of the instruction (code in page 1 at 0x1xxxx).
 //   JMP @aa | @Rn     JSR @aa | @Rn     (the @ may be left out before an address)
 //   PJMP @aa:24       PJSR @aa:24 | @Rn   (24-bit page:offset target; @Rn is the register pair)
 //   RTS  PRTS  RTE  SLEEP  NOP  RTD #xx (d:8; RTD #xx:16 gives 1C xx xx)  TRAPA #0..#15

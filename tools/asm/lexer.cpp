@@ -232,6 +232,9 @@ bool ExprParser::primary(Expr& out) {
             out.kids.push_back(std::move(kid));
             return true;
         }
+        bool is_register = (lower.size() == 2 && lower[0] == 'r' && lower[1] >= '0' && lower[1] <= '7') ||
+                           lower == "sp" || lower == "fp";
+        if (is_register) return fail("register '" + t.text + "' cannot be used in a value");
         if (t.text[0] == '.' && scope_.empty()) return fail("local name '" + t.text + "' has no label above it");
         out.op = Expr::Op::Sym;
         out.name = full_name(t.text, scope_);

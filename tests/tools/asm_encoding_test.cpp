@@ -1,0 +1,298 @@
+// Instruction encodings of the main-MCU assembler. Every expected byte string below is worked by
+// hand from the opcode map (first byte), the operation-byte map and the short formats:
+//   general operand: Rn A0/A8+n, -(Rn) B0/B8+n, (Rn)+ C0/C8+n, (Rn) D0/D8+n, (d:8,Rn) E0/E8+n d,
+//   (d:16,Rn) F0/F8+n d d, aa:8 05/0D aa, aa:16 15/1D aa aa, #xx:8 04 xx, #xx:16 0C xx xx.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "asm/asm.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Assembles one statement at 0x1000 and returns its bytes.
+Bytes encode(const std::string& line, std::string* errors = nullptr) {
+    auto r = orvale_asm::assemble(".org 0x1000\n" + line + "\n");
+    if (errors) *errors = r.error_text();
+    if (!r.ok() || r.chunks.size() != 1 || r.chunks[0].origin != 0x1000) return {};
+    return r.chunks[0].bytes;
+}
+
+std::string show(const Bytes& b) {
+    std::string s;
+    char buf[4];
+    for (uint8_t v : b) {
+        std::snprintf(buf, sizeof buf, "%02X ", v);
+        s += buf;
+    }
+    return s;
+}
+
+struct Case {
+    const char* source;
+    Bytes bytes;
+};
+
+void check_table(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        std::string errors;
+        Bytes got = encode(c.source, &errors);
+        EXPECT_EQ(show(got), show(c.bytes)) << c.source << "\n" << errors;
+    }
+}
+
+TEST(AsmEncoding, ShortFormats) {
+    check_table({
+        {"MOV:E #0x12, R3", {0x53, 0x12}},
+        {"MOV:E.B #-1, R0", {0x50, 0xFF}},
+        {"MOV:I #0x1234, R5", {0x5D, 0x12, 0x34}},
+        {"MOV:I.W #-2, R7", {0x5F, 0xFF, 0xFE}},
+        {"MOV:L.B @0x34, R1", {0x61, 0x34}},
+        {"MOV:L.W @0x34:8, R2", {0x6A, 0x34}},
+        {"MOV:S.B R3, @0x80", {0x73, 0x80}},
+        {"MOV:S.W R4, @0x82:8", {0x7C, 0x82}},
+        {"MOV:F.B @(-2,R6), R1", {0x81, 0xFE}},
+        {"MOV:F.W @(4,R6), R2", {0x8A, 0x04}},
+        {"MOV:F.B R3, @(0x10,R6)", {0x93, 0x10}},
+        {"MOV:F.W R4, @(-128,FP)", {0x9C, 0x80}},
+        {"CMP:E #0x7F, R2", {0x42, 0x7F}},
+        {"CMP:E.B #0xFF, R7", {0x47, 0xFF}},
+        {"CMP:I #0x8000, R6", {0x4E, 0x80, 0x00}},
+        {"CMP:I.W #1, R0", {0x48, 0x00, 0x01}},
+    });
+}
+
+// MOV:G EA,Rd (operation byte 0x80+d) through every addressing mode at both sizes.
+TEST(AsmEncoding, GeneralOperandModes) {
+    check_table({
+        {"MOV:G.B R1, R2", {0xA1, 0x82}},
+        {"MOV:G.W R1, R2", {0xA9, 0x82}},
+        {"MOV.B @R3, R0", {0xD3, 0x80}},
+        {"MOV.W @R3, R0", {0xDB, 0x80}},
+        {"MOV.B @-R4, R1", {0xB4, 0x81}},
+        {"MOV.W @-SP, R1", {0xBF, 0x81}},
+        {"MOV.B @R5+, R2", {0xC5, 0x82}},
+        {"MOV.W @R7+, R2", {0xCF, 0x82}},
+        {"MOV.B @(5,R1), R3", {0xE1, 0x05, 0x83}},
+        {"MOV.W @(-128,R1), R3", {0xE9, 0x80, 0x83}},
+        {"MOV.W @(127,R0), R3", {0xE8, 0x7F, 0x83}},
+        {"MOV.B @(0x1234,R2), R4", {0xF2, 0x12, 0x34, 0x84}},
+        {"MOV.W @(200,R2), R4", {0xFA, 0x00, 0xC8, 0x84}},
+        {"MOV.W @(128,R2), R4", {0xFA, 0x00, 0x80, 0x84}},
+        {"MOV.W @(-129,R2), R4", {0xFA, 0xFF, 0x7F, 0x84}},
+        {"MOV.W @(5:16,R0), R0", {0xF8, 0x00, 0x05, 0x80}},
+        {"MOV.B @(5:8,R6), R0", {0xE6, 0x05, 0x80}},
+        {"MOV.B @0x34:8, R5", {0x05, 0x34, 0x85}},
+        {"MOV.W @0x34:8, R5", {0x0D, 0x34, 0x85}},
+        {"MOV.B @0xF123, R6", {0x15, 0xF1, 0x23, 0x86}},
+        {"MOV.W @0x1234:16, R6", {0x1D, 0x12, 0x34, 0x86}},
+        {"MOV.W @0x12, R6", {0x1D, 0x00, 0x12, 0x86}},  // absolute defaults to aa:16
+        {"MOV.B #0xAB, R7", {0x04, 0xAB, 0x87}},
+        {"MOV.W #0xABCD, R0", {0x0C, 0xAB, 0xCD, 0x80}},
+        {"MOV R1, R0", {0xA9, 0x80}},  // default size is word
+        // an address in another page: its offset, the page register gives the page
+        {"MOV.B @0x5F123, R0", {0x15, 0xF1, 0x23, 0x80}},
+        {"MOV.B @((2+3)*0x100), R0", {0x15, 0x05, 0x00, 0x80}},  // absolute starting with '('
+    });
+}
+
+TEST(AsmEncoding, MovesToMemoryAndImmediateForms) {
+    check_table({
+        {"MOV:G.W R2, @R3", {0xDB, 0x92}},
+        {"MOV.B R1, @(3,R4)", {0xE4, 0x03, 0x91}},
+        {"MOV.B R0, @0xF000", {0x15, 0xF0, 0x00, 0x90}},
+        {"MOV.W R5, @-R7", {0xBF, 0x95}},
+        // MOV:G #xx,EA: 06 xx (sign-extended 8-bit) or 07 xx xx
+        {"MOV.B #0x80, @R1", {0xD1, 0x06, 0x80}},
+        {"MOV.W #0x80, @R1", {0xD9, 0x07, 0x00, 0x80}},
+        {"MOV.W #-128, @R1", {0xD9, 0x06, 0x80}},
+        {"MOV.W #0xFFFF, @R1", {0xD9, 0x06, 0xFF}},
+        {"MOV.W #5:16, @R1", {0xD9, 0x07, 0x00, 0x05}},
+        {"MOV.B #0x1234:16, @R1", {0xD1, 0x07, 0x12, 0x34}},
+        {"MOV.W #0x1234, @(2,R6)", {0xEE, 0x02, 0x07, 0x12, 0x34}},
+        {"XCH R1, R2", {0xAA, 0x91}},
+        {"XCH.W R7, R0", {0xA8, 0x97}},
+    });
+}
+
+TEST(AsmEncoding, Compares) {
+    check_table({
+        {"CMP.W R1, R0", {0xA9, 0x70}},
+        {"CMP:G.B @R2, R3", {0xD2, 0x73}},
+        {"CMP.W #0x1234, R1", {0x0C, 0x12, 0x34, 0x71}},
+        {"CMP.B #5, R1", {0x04, 0x05, 0x71}},
+        {"CMP.B #5, @R1", {0xD1, 0x04, 0x05}},
+        {"CMP.W #5, @0x1000", {0x1D, 0x10, 0x00, 0x04, 0x05}},
+        {"CMP.W #0x1234, @R1", {0xD9, 0x05, 0x12, 0x34}},
+        {"CMP.B #0x12:16, @R1", {0xD1, 0x05, 0x00, 0x12}},
+    });
+}
+
+TEST(AsmEncoding, ArithmeticAndLogic) {
+    check_table({
+        {"ADD.W R1, R2", {0xA9, 0x22}},
+        {"ADD:G.W R1, R2", {0xA9, 0x22}},
+        {"ADD:G.B #1, R0", {0x04, 0x01, 0x20}},
+        {"ADDS.W #4, R7", {0x0C, 0x00, 0x04, 0x2F}},
+        {"ADDS.B R1, R2", {0xA1, 0x2A}},
+        {"SUB.W @R1, R3", {0xD9, 0x33}},
+        {"SUBS.B #1, R0", {0x04, 0x01, 0x38}},
+        {"OR.B R1, R2", {0xA1, 0x42}},
+        {"AND.W #0x00FF, R1", {0x0C, 0x00, 0xFF, 0x51}},
+        {"XOR.B @R1+, R0", {0xC1, 0x60}},
+        {"ADDX.W R2, R3", {0xAA, 0xA3}},
+        {"MULXU.B R1, R2", {0xA1, 0xAA}},
+        {"MULXU.W R4, R2", {0xAC, 0xAA}},
+        {"SUBX.B R1, R0", {0xA1, 0xB0}},
+        {"DIVXU.W R1, R2", {0xA9, 0xBA}},
+        {"DIVXU.B #0x10, R0", {0x04, 0x10, 0xB8}},
+        {"ADD:Q.B #1, R0", {0xA0, 0x08}},
+        {"ADD:Q.W #2, @R1", {0xD9, 0x09}},
+        {"ADD:Q.B #-1, @(2,R3)", {0xE3, 0x02, 0x0C}},
+        {"ADD:Q.W #-2, R7", {0xAF, 0x0D}},
+        {"CLR.B R0", {0xA0, 0x13}},
+        {"CLR.W @R1", {0xD9, 0x13}},
+        {"NEG.W R2", {0xAA, 0x14}},
+        {"NOT.B @0x10:8", {0x05, 0x10, 0x15}},
+        {"TST.W @(0x100,R5)", {0xFD, 0x01, 0x00, 0x16}},
+        {"SHAL.B R1", {0xA1, 0x18}},
+        {"SHAR.W R1", {0xA9, 0x19}},
+        {"SHLL.B R1", {0xA1, 0x1A}},
+        {"SHLR.W R1", {0xA9, 0x1B}},
+        {"ROTL.B R1", {0xA1, 0x1C}},
+        {"ROTR.W R1", {0xA9, 0x1D}},
+        {"ROTXL.B @R2", {0xD2, 0x1E}},
+        {"SWAP R1", {0xA1, 0x10}},
+        {"EXTS.B R2", {0xA2, 0x11}},
+        {"EXTU R3", {0xA3, 0x12}},
+    });
+}
+
+TEST(AsmEncoding, BitOperations) {
+    check_table({
+        {"BSET.B #3, @R1", {0xD1, 0xC3}},
+        {"BSET.W #15, R2", {0xAA, 0xCF}},
+        {"BCLR.B #0, @0x20:8", {0x05, 0x20, 0xD0}},
+        {"BNOT.W #9, @R0", {0xD8, 0xE9}},
+        {"BTST.B #9, R0", {0xA0, 0xF9}},
+        {"BTST.W #7, @(-1,R5)", {0xED, 0xFF, 0xF7}},
+        {"BSET.B R2, @R1", {0xD1, 0x4A}},
+        {"BCLR.W R3, R0", {0xA8, 0x5B}},
+        {"BTST.B R7, @R4", {0xD4, 0x7F}},
+    });
+}
+
+TEST(AsmEncoding, ControlRegisters) {
+    check_table({
+        {"LDC.W #0x0700, SR", {0x0C, 0x07, 0x00, 0x88}},
+        {"LDC #0x0700, SR", {0x0C, 0x07, 0x00, 0x88}},  // size from SR
+        {"LDC.B R0, CCR", {0xA0, 0x89}},
+        {"LDC.B #0xFF, BR", {0x04, 0xFF, 0x8B}},
+        {"LDC @R1, DP", {0xD1, 0x8D}},  // BR/EP/DP default to byte
+        {"LDC.W R2, EP", {0xAA, 0x8C}},
+        {"LDC.B @R1+, TP", {0xC1, 0x8F}},
+        {"STC.W SR, R0", {0xA8, 0x98}},
+        {"STC.B CCR, @R1", {0xD1, 0x99}},
+        {"STC BR, R2", {0xA2, 0x9B}},
+        {"STC.W DP, @-R7", {0xBF, 0x9D}},
+        {"STC TP, @0x1234", {0x15, 0x12, 0x34, 0x9F}},
+        {"ORC.W #0x8000, SR", {0x0C, 0x80, 0x00, 0x48}},
+        {"ORC.B #0x01, CCR", {0x04, 0x01, 0x49}},
+        {"ORC.B #0x10, TP", {0x04, 0x10, 0x4F}},
+        {"ANDC.W #0xF8FF, SR", {0x0C, 0xF8, 0xFF, 0x58}},
+        {"ANDC #0xFE, CCR", {0x04, 0xFE, 0x59}},
+        {"ANDC.B #0x0F, EP", {0x04, 0x0F, 0x5C}},
+    });
+}
+
+// Statements sit at 0x1000, so `$` is 0x1000 and PC_next is 0x1002 (d:8) or 0x1003 (d:16).
+TEST(AsmEncoding, BranchesCallsAndReturns) {
+    check_table({
+        {"BRA $", {0x20, 0xFE}},
+        {"BT $", {0x20, 0xFE}},
+        {"BRN $+2", {0x21, 0x00}},
+        {"BF $", {0x21, 0xFE}},
+        {"BHI $+0x81", {0x22, 0x7F}},   // 0x1081 - 0x1002 = 127
+        {"BLS $-126", {0x23, 0x80}},    // 0x0F82 - 0x1002 = -128
+        {"BCC $", {0x24, 0xFE}},
+        {"BHS $", {0x24, 0xFE}},
+        {"BCS $", {0x25, 0xFE}},
+        {"BLO $", {0x25, 0xFE}},
+        {"BNE $", {0x26, 0xFE}},
+        {"BEQ $", {0x27, 0xFE}},
+        {"BVC $", {0x28, 0xFE}},
+        {"BVS $", {0x29, 0xFE}},
+        {"BPL $", {0x2A, 0xFE}},
+        {"BMI $", {0x2B, 0xFE}},
+        {"BGE $", {0x2C, 0xFE}},
+        {"BLT $", {0x2D, 0xFE}},
+        {"BGT $", {0x2E, 0xFE}},
+        {"BLE $", {0x2F, 0xFE}},
+        {"BRA:16 $", {0x30, 0xFF, 0xFD}},
+        {"BEQ $+0x203:16", {0x37, 0x02, 0x00}},  // 0x1203 - 0x1003
+        {"BLE:16 0x0003", {0x3F, 0xF0, 0x00}},   // 0x0003 - 0x1003 = -0x1000
+        {"BSR $+2", {0x0E, 0x00}},
+        {"BSR:16 $+0x1000", {0x1E, 0x0F, 0xFD}},  // 0x2000 - 0x1003
+        {"JMP @0x1234", {0x10, 0x12, 0x34}},
+        {"JMP 0x1234", {0x10, 0x12, 0x34}},
+        {"JMP @R3", {0x11, 0xD3}},
+        {"JSR @0x2000", {0x18, 0x20, 0x00}},
+        {"JSR @R0", {0x11, 0xD8}},
+        {"PJMP @0x123456", {0x13, 0x12, 0x34, 0x56}},
+        {"PJSR @0x012345:24", {0x03, 0x01, 0x23, 0x45}},
+        {"PJSR @R2", {0x11, 0xCA}},
+        {"RTS", {0x19}},
+        {"PRTS", {0x11, 0x19}},
+        {"RTE", {0x0A}},
+        {"SLEEP", {0x1A}},
+        {"NOP", {0x00}},
+        {"RTD #4", {0x14, 0x04}},
+        {"RTD #-2", {0x14, 0xFE}},
+        {"RTD #0x100:16", {0x1C, 0x01, 0x00}},
+        {"TRAPA #0", {0x08, 0x10}},
+        {"TRAPA #15", {0x08, 0x1F}},
+        {"SCB/F R1, $", {0x01, 0xB9, 0xFD}},
+        {"SCB/NE R0, $+3", {0x06, 0xB8, 0x00}},
+        {"SCB/EQ R7, $+0x82", {0x07, 0xBF, 0x7F}},  // 0x1082 - 0x1003
+        {"LDM (R0-R3)", {0x02, 0x0F}},
+        {"LDM @SP+, (R0,R2,SP)", {0x02, 0x85}},
+        {"STM (R4-R6), @-SP", {0x12, 0x70}},
+        {"STM (R0,R7)", {0x12, 0x81}},
+        {"STM #0xFF", {0x12, 0xFF}},
+    });
+}
+
+TEST(AsmEncoding, DataDirectivesAndOperators) {
+    check_table({
+        {".byte 1, -1, 0xFF, 'A', 0b101", {0x01, 0xFF, 0xFF, 0x41, 0x05}},
+        {".byte \"A\\x01\\n\", 2", {0x41, 0x01, 0x0A, 0x02}},
+        {".word 0x1234, -2", {0x12, 0x34, 0xFF, 0xFE}},
+        {".ascii \"ab\", \"c\"", {0x61, 0x62, 0x63}},
+        {".asciz \"a\"", {0x61, 0x00}},
+        {".byte '=', ';'  ; neither is an assignment or a comment", {0x3D, 0x3B}},
+        {".fill 3, 0xAA", {0xAA, 0xAA, 0xAA}},
+        {".vector 0x012345, 0x8000", {0x00, 0x01, 0x23, 0x45, 0x00, 0x00, 0x80, 0x00}},
+        {".byte hi(0x1234), lo(0x1234), page(0x123456)", {0x12, 0x34, 0x12}},
+        {".word offset(0x123456), $", {0x34, 0x56, 0x10, 0x00}},
+        {".byte 1+2*3, (1+2)*3, 1<<4|1, 0x10>>2, 7&~2, 5^1, 7%4, 9/2, -(-3)",
+         {7, 9, 0x11, 4, 5, 4, 3, 4, 3}},
+        {"MOV:E #lo(0xABCD), R0", {0x50, 0xCD}},
+        {"MOV:I #hi(0xABCD)*0x100, R0", {0x58, 0xAB, 0x00}},
+    });
+}
+
+// Mnemonics, registers and directives do not care about case; symbols do.
+TEST(AsmEncoding, CaseOfMnemonicsAndRegisters) {
+    check_table({
+        {"mov:g.w @(4,r1), r2", {0xE9, 0x04, 0x82}},
+        {"Add:Q.b #1, sp", {0xA7, 0x08}},
+        {"ldc.b #0, br", {0x04, 0x00, 0x8B}},
+        {".BYTE 1", {0x01}},
+    });
+}
+
+}  // namespace
