@@ -1,0 +1,26 @@
+// The host's MIDI input: one port of the host's MIDI service, whose bytes are
+// appended unchanged, message by message, to a MidiQueue.
+//
+// Only the live player links this (midi_rtmidi.cpp, on RtMidi); the
+// emulation core takes its MIDI from the MidiQueue alone.
+//
+// Threading: midi_open and midi_close are called by the main thread, once
+// each, at start-up and at shutdown. Between the two, the MIDI library's
+// input thread appends to the queue (the queue's producer side); the queue
+// must outlive midi_close.
+#pragma once
+
+#include <cstdint>
+
+struct MidiQueue;
+
+// Opens input port `midi_port` (out-of-range numbers fall back to port 0)
+// of the first MIDI back end that can start and has input ports, and feeds
+// `queue` from it. Returns false, after printing the failure warning, when
+// there is no input port at all or an input is already open; the program
+// then runs on without MIDI input.
+bool midi_open(MidiQueue& queue, uint32_t midi_port);
+
+// Closes the port and destroys the input, if one exists. No callback runs
+// after it returns.
+void midi_close();
