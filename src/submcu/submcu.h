@@ -1,20 +1,81 @@
-// The 8-bit sub-MCU of the SC-55mk2, SC-55st and SC-155mk2, and the memory
-// it shares with the main MCU.
+// The 8-bit sub-MCU of the SC-55mk2, SC-55st and SC-155mk2 (740-family
+// encoding): it scans the front-panel keys, receives MIDI and hands both to
+// the main MCU through the memory the two share (LinkMemory).
+//
+// Map of the folder:
+//   core.cpp    registers, addressing modes, the 256-entry handler table,
+//               sm_execute, sm_interrupt, sm_reset
+//   memory.cpp  the sub-MCU bus (RAM, registers, shared RAM, written map) and
+//               the main MCU's link window
+//   run.cpp     sm_run: the sub-MCU stepped against the main MCU, its timer,
+//               its MIDI receiver and its interrupt sources
+//
+// Threading: everything here runs on the work thread. The receiver consumes
+// emu.midi as the queue's single consumer; the keys come from emu.buttons.
 #pragma once
 
 #include <cstdint>
 
 struct Emulator;
 
-struct SubMcuState {
-    uint16_t pc;
+// Status register bits.
+enum : uint8_t {
+    kSmFlagC = 0x01,  // carry
+    kSmFlagZ = 0x02,  // zero
+    kSmFlagI = 0x04,  // interrupt disable
+    kSmFlagD = 0x08,  // no effect on any instruction
+    kSmFlagB = 0x10,  // no effect on any instruction
+    kSmFlagT = 0x20,  // memory-accumulator mode: LDA, ORA, AND work on mem[x]
+    kSmFlagV = 0x40,  // no effect on any instruction
+    kSmFlagN = 0x80,  // negative
 };
 
+struct SubMcuState {
+    // The core; sm_reset clears these.
+    uint16_t pc;
+    uint8_t a, x, y;
+    uint8_t s;        // stack pointer: the stack byte is at address s, growing down
+    uint8_t ps;       // status, kSmFlag* bits
+    bool stopped;     // set by STP; no instruction is fetched until an interrupt entry
+    uint64_t cycles;  // sub-MCU time: 5 units per main-MCU cycle, 48 per instruction
+
+    // Memory and peripherals; zero from power-on, untouched by sm_reset.
+    uint8_t ram[128];        // 0x00-0x7F
+    uint8_t e1;              // register 0xE1, kept apart from the link memory
+    uint8_t rx_byte;         // the received MIDI byte (register 0xE8)
+    bool rx_full;            // a received byte waits to be read
+    uint64_t rx_ready_at;    // earliest sub-MCU time for the next received byte
+    uint8_t prescaler;       // timer prescaler down-counter (reads of 0xFD)
+    uint8_t timer;           // timer down-counter (reads of 0xFE)
+    uint64_t timer_time;     // sub-MCU time up to which the timer has run, in steps of 16
+};
+
+// The 256 bytes shared with the main MCU:
+//   0x00-0xBF  shared RAM (sub-MCU 0x200-0x2BF, main MCU link index 0x00-0xBF)
+//   0xC0-0xD7  written map: bit (r & 7) of byte 0xC0 + r / 8 is set by a write
+//              of shared byte r and cleared by a read from the side that
+//              register 0xE2 names for that 32-byte block
+//   0xE0-0xFF  the sub-MCU's registers 0xE0-0xFF (0xE1 lives in SubMcuState)
 struct LinkMemory {
     uint8_t bytes[256];
+    uint8_t key_select;  // key-matrix column select, written by the main MCU at link index 0xF6
+    uint8_t spare;       // written and read back by the main MCU at link index 0xF7
 };
 
-void sm_reset(Emulator& emu);
-void sm_run(Emulator& emu);
+// Core (core.cpp).
+void sm_reset(Emulator& emu);                 // registers 0, pc from the vector at 0x1FFE
+void sm_execute(Emulator& emu);               // one instruction at pc
+void sm_interrupt(Emulator& emu, int n);      // interrupt entry through vector 0x1FEC + 2n, n = 0-8
+
+// The sub-MCU's bus (memory.cpp).
+uint8_t sm_read(Emulator& emu, uint16_t address);
+void sm_write(Emulator& emu, uint16_t address, uint8_t value);
+
+// The main MCU's link window, link index 0x00-0xFF (memory.cpp). Also
+// answers on the JV-880, where nothing runs behind it.
 uint8_t link_read(Emulator& emu, uint8_t index);
 void link_write(Emulator& emu, uint8_t index, uint8_t value);
+
+// Runs the sub-MCU up to five units per elapsed main-MCU cycle (run.cpp).
+// Called once per work-loop pass on the sub-MCU boards.
+void sm_run(Emulator& emu);

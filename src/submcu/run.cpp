@@ -1,0 +1,121 @@
+// The sub-MCU stepped against the main MCU, with its timer, MIDI receiver and
+// interrupt sources.
+//
+// Time: five sub-MCU units per main-MCU cycle, 48 units per instruction; the
+// timer counts every 16 units; received bytes are at least 12048 units apart.
+#include "app/emulator.h"
+
+namespace {
+
+constexpr uint64_t kUnitsPerMainCycle = 5;
+constexpr uint64_t kUnitsPerInstruction = 48;
+constexpr uint64_t kUnitsPerTimerTick = 16;
+constexpr uint64_t kUnitsPerReceivedByte = 12048;
+
+// Request bits of register 0xFC (enables in 0xFB, same bit).
+constexpr uint8_t kRequestTimer = 0x08;
+constexpr uint8_t kRequestReceive = 0x40;
+
+inline bool bit(uint8_t v, int i) { return (v >> i) & 1; }
+
+// The first interrupt source, in priority order, whose condition holds; its
+// request bit is cleared. Returns the vector number n, or -1.
+//
+//   order  condition                                 n  vector
+//   1      0xE6 b3, 0xFB b7, 0xFC b7                 8  0x1FFC
+//   2      0xEA b3, 0xFB b6, 0xFC b6  (receive)      7  0x1FFA
+//   3      0xEE b3, 0xFB b5, 0xFC b5                 6  0x1FF8
+//   4      0xFF b7, 0xFB b4, 0xFC b4  (mailbox)      5  0x1FF6
+//   5      0xFF b6, 0xFB b3, 0xFC b3  (timer)        4  0x1FF4
+//   6      0xFA b7 and b6                            3  0x1FF2  (clears 0xFA b7)
+//   7      0xE6 b4 = 0, 0xFB b2, 0xFC b2             2  0x1FF0
+//   8      0xEA b4 = 0, 0xFB b1, 0xFC b1             1  0x1FEE
+//   9      0xEE b4 = 0, 0xFB b0, 0xFC b0             0  0x1FEC
+int take_interrupt_source(uint8_t* regs) {
+    const uint8_t requested = regs[0xFB] & regs[0xFC];
+    const bool fa_request = (regs[0xFA] & 0xC0) == 0xC0;
+    if (!requested && !fa_request) return -1;
+
+    const uint8_t e6 = regs[0xE6], ea = regs[0xEA], ee = regs[0xEE], ff = regs[0xFF];
+    int n = -1;
+    int clear_bit = -1;
+    if (bit(requested, 7) && bit(e6, 3)) n = 8, clear_bit = 7;
+    else if (bit(requested, 6) && bit(ea, 3)) n = 7, clear_bit = 6;
+    else if (bit(requested, 5) && bit(ee, 3)) n = 6, clear_bit = 5;
+    else if (bit(requested, 4) && bit(ff, 7)) n = 5, clear_bit = 4;
+    else if (bit(requested, 3) && bit(ff, 6)) n = 4, clear_bit = 3;
+    else if (fa_request) {
+        regs[0xFA] &= 0x7F;
+        return 3;
+    }
+    else if (bit(requested, 2) && !bit(e6, 4)) n = 2, clear_bit = 2;
+    else if (bit(requested, 1) && !bit(ea, 4)) n = 1, clear_bit = 1;
+    else if (bit(requested, 0) && !bit(ee, 4)) n = 0, clear_bit = 0;
+    if (n >= 0) regs[0xFC] &= uint8_t(~(1u << clear_bit));
+    return n;
+}
+
+// One timer tick: the prescaler counts down to 0 and then reloads from 0xFD
+// while the timer counts once; the timer at 0 raises its request and reloads
+// from 0xFE.
+inline void timer_tick(SubMcuState& sm, uint8_t* regs) {
+    if (sm.prescaler != 0) {
+        --sm.prescaler;
+        return;
+    }
+    sm.prescaler = regs[0xFD];
+    if (sm.timer != 0) {
+        --sm.timer;
+    } else {
+        regs[0xFC] |= kRequestTimer;
+        sm.timer = regs[0xFE];
+    }
+}
+
+// Runs the timer up to time t. Stopped (0xFF bit 5) or with the core in STP,
+// its time keeps pace without counting.
+inline void timer_run(SubMcuState& sm, uint8_t* regs, uint64_t t) {
+    if (sm.timer_time >= t) return;
+    if ((regs[0xFF] & 0x20) || sm.stopped) {
+        const uint64_t ticks = (t - sm.timer_time + kUnitsPerTimerTick - 1) / kUnitsPerTimerTick;
+        sm.timer_time += ticks * kUnitsPerTimerTick;
+        return;
+    }
+    do {
+        timer_tick(sm, regs);
+        sm.timer_time += kUnitsPerTimerTick;
+    } while (sm.timer_time < t);
+}
+
+// Takes the next MIDI byte when the receiver is enabled (0xE6 bit 2), empty,
+// and the previous byte's time on the line has passed. The instruction that
+// just ran began at t - 48.
+inline void receive(Emulator& emu, uint64_t t) {
+    SubMcuState& sm = emu.sm;
+    uint8_t* regs = emu.link.bytes;
+    if (!(regs[0xE6] & 0x04) || sm.rx_full || t < sm.rx_ready_at) return;
+    if (!midi_queue_pending(emu.midi)) return;
+    sm.rx_ready_at = (t - kUnitsPerInstruction) + kUnitsPerReceivedByte;
+    sm.rx_byte = midi_queue_take(emu.midi);
+    regs[0xFC] |= kRequestReceive;
+    sm.rx_full = true;
+}
+
+}  // namespace
+
+void sm_run(Emulator& emu) {
+    SubMcuState& sm = emu.sm;
+    uint8_t* regs = emu.link.bytes;
+    const uint64_t limit = kUnitsPerMainCycle * emu.mcu.cycles;
+    while (sm.cycles < limit) {
+        if (!(sm.ps & kSmFlagI)) {
+            const int n = take_interrupt_source(regs);
+            if (n >= 0) sm_interrupt(emu, n);
+        }
+        if (!sm.stopped) sm_execute(emu);
+        const uint64_t t = sm.cycles + kUnitsPerInstruction;
+        sm.cycles = t;
+        timer_run(sm, regs, t);
+        receive(emu, t);
+    }
+}

@@ -1,0 +1,26 @@
+// The sub-MCU bus, inline for the core: ROM and RAM are answered here, every
+// other address by the register and shared-memory decoder in memory.cpp.
+#pragma once
+
+#include <cstdint>
+
+#include "app/emulator.h"
+
+uint8_t sm_read_io(Emulator& emu, uint16_t a);              // a = address & 0x1FFF, a >= 0x80
+void sm_write_io(Emulator& emu, uint16_t a, uint8_t value);  // a = address & 0x1FFF, a >= 0x80
+
+inline uint8_t sm_bus_read(Emulator& emu, uint16_t address) {
+    if (address & 0x1000) return emu.roms->sm_rom[address & 0xFFF];  // ROM: every address with bit 12
+    const uint16_t a = address & 0x1FFF;
+    if (a < 0x80) return emu.sm.ram[a];
+    return sm_read_io(emu, a);
+}
+
+inline void sm_bus_write(Emulator& emu, uint16_t address, uint8_t value) {
+    const uint16_t a = address & 0x1FFF;
+    if (a < 0x80) {
+        emu.sm.ram[a] = value;
+        return;
+    }
+    sm_write_io(emu, a, value);
+}
