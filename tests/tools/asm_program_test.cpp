@@ -118,6 +118,21 @@ TEST(AsmProgram, OrgAlignFillAndChunks) {
     EXPECT_EQ(r.chunks[2].origin, 0x10000u);
 }
 
+TEST(AsmProgram, ListingGivesEachLinesAddressAndSize) {
+    auto r = assemble("start:\n  NOP\n  .org 0x40\n  MOV:I #1, R0\n  .fill 0\n  .word 1, 2\n");
+    ASSERT_TRUE(r.ok()) << r.error_text();
+    ASSERT_EQ(r.listing.size(), 3u);
+    EXPECT_EQ(r.listing[0].line, 2);
+    EXPECT_EQ(r.listing[0].address, 0u);
+    EXPECT_EQ(r.listing[0].size, 1u);
+    EXPECT_EQ(r.listing[1].line, 4);
+    EXPECT_EQ(r.listing[1].address, 0x40u);
+    EXPECT_EQ(r.listing[1].size, 3u);
+    EXPECT_EQ(r.listing[2].line, 6);
+    EXPECT_EQ(r.listing[2].address, 0x43u);
+    EXPECT_EQ(r.listing[2].size, 4u);
+}
+
 TEST(AsmProgram, PredefinedSymbolsAndShortAbsoluteAfterBr) {
     auto r = assemble(R"(
         .br 0xFF

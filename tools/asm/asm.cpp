@@ -233,7 +233,7 @@ private:
     // ---- encoding helpers
     bool general(int idx, bool word, std::vector<uint8_t>& out);
     int64_t short_abs(const Operand& o);
-    bool imm_to_memory(int idx, bool word, uint8_t op8, std::vector<uint8_t>& out, std::vector<uint8_t>& tail);
+    bool imm_to_memory(int idx, bool word, uint8_t op8, std::vector<uint8_t>& tail);
     int64_t branch_disp(const Operand& target, uint32_t next, bool d16);
     bool word_size(bool has_byte, bool has_word, bool def_word);
 
@@ -243,6 +243,7 @@ private:
     std::unordered_map<std::string, int> defined_at_;
     std::vector<AsmError> errors_;
     std::vector<Segment> segments_;
+    std::vector<ListingLine> listing_;
 
     // pass state
     bool final_ = false;
@@ -716,6 +717,11 @@ void Assembler::emit(const std::vector<uint8_t>& bytes) {
         } else {
             segments_.push_back(Segment{addr_, cur_->line, bytes});
         }
+        if (!listing_.empty() && listing_.back().line == cur_->line &&
+            listing_.back().address + listing_.back().size == addr_)
+            listing_.back().size += static_cast<uint32_t>(bytes.size());
+        else
+            listing_.push_back(ListingLine{cur_->line, addr_, static_cast<uint32_t>(bytes.size())});
     }
     addr_ += static_cast<uint32_t>(bytes.size());
 }
@@ -727,6 +733,7 @@ bool Assembler::pass(bool final) {
     addr_overflow_ = false;
     assumed_br_ = -1;
     segments_.clear();
+    listing_.clear();
     for (auto& s : stmts_) {
         cur_ = &s;
         stmt_error_ = false;
@@ -958,8 +965,7 @@ bool Assembler::general(int idx, bool word, std::vector<uint8_t>& out) {
 
 // The immediate of MOV:G #xx,EA (op8 = 0x06) and CMP:G #xx,EA (op8 = 0x04): operand 0 is the
 // immediate, operand 1 the memory EA. Appends the operation byte and the immediate to `tail`.
-bool Assembler::imm_to_memory(int idx, bool word, uint8_t op8, std::vector<uint8_t>& out, std::vector<uint8_t>& tail) {
-    (void)out;
+bool Assembler::imm_to_memory(int idx, bool word, uint8_t op8, std::vector<uint8_t>& tail) {
     Stmt& s = *cur_;
     const Operand& o = s.ops[idx];
     bool known;
@@ -1265,7 +1271,7 @@ void Assembler::instruction(Stmt& s, std::vector<uint8_t>& out) {
             ea_op(0, word, static_cast<uint8_t>(0x80 | dst.reg));
         } else if (src.kind == OpKind::Imm && is_memory(dst)) {
             std::vector<uint8_t> tail;
-            if (general(1, word, out) && imm_to_memory(0, word, 0x06, out, tail))
+            if (general(1, word, out) && imm_to_memory(0, word, 0x06, tail))
                 out.insert(out.end(), tail.begin(), tail.end());
         } else if (dst.kind == OpKind::Reg) {
             ea_op(0, word, static_cast<uint8_t>(0x80 | dst.reg));
@@ -1307,7 +1313,7 @@ void Assembler::instruction(Stmt& s, std::vector<uint8_t>& out) {
         const Operand &src = ops[0], &dst = ops[1];
         if (src.kind == OpKind::Imm && is_memory(dst)) {
             std::vector<uint8_t> tail;
-            if (general(1, word, out) && imm_to_memory(0, word, 0x04, out, tail))
+            if (general(1, word, out) && imm_to_memory(0, word, 0x04, tail))
                 out.insert(out.end(), tail.begin(), tail.end());
         } else if (dst.kind == OpKind::Reg) {
             ea_op(0, word, static_cast<uint8_t>(0x70 | dst.reg));
@@ -1455,6 +1461,7 @@ AsmResult Assembler::run() {
     std::stable_sort(errors_.begin(), errors_.end(),
                      [](const AsmError& a, const AsmError& b) { return a.line < b.line; });
     r.errors = std::move(errors_);
+    r.listing = std::move(listing_);
     return r;
 }
 

@@ -117,10 +117,18 @@ struct Chunk {
     std::vector<uint8_t> bytes;
 };
 
+// Where the bytes of one source line went (lines that emit bytes only).
+struct ListingLine {
+    int line = 0;
+    uint32_t address = 0;
+    uint32_t size = 0;
+};
+
 struct AsmResult {
     std::vector<Chunk> chunks;                // sorted by origin, adjacent runs merged, no overlaps
     std::map<std::string, int64_t> symbols;  // every label (full name for local ones) and constant
     std::vector<AsmError> errors;            // in source order
+    std::vector<ListingLine> listing;        // in source order
 
     bool ok() const { return errors.empty(); }
     std::string error_text() const;  // every error's to_string(), one per line
