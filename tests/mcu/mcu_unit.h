@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <initializer_list>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "app/emulator.h"
+#include "asm/asm.h"
 
 // Condition-code bits, for expected values.
 constexpr uint16_t N = 8, Z = 4, V = 2, C = 1;
@@ -53,6 +55,31 @@ class McuUnit {
     void run(const std::vector<uint8_t>& code) {
         load(code);
         mcu_step(*emu_);
+    }
+    // Assembles `source` at kCodeAt in ROM 1 and points CP:PC at it.
+    void load_asm(const std::string& source) {
+        orvale_asm::AsmResult program = orvale_asm::assemble(".org 0x1000\n" + source);
+        if (!program.ok()) ADD_FAILURE() << program.error_text() << "in: " << source;
+        orvale_asm::place_rom1(program, roms_->rom1);
+        m().cp = 0;
+        m().pc = kCodeAt;
+    }
+    // One instruction written in assembly: load it and run one step.
+    void run_asm(const std::string& source) {
+        load_asm(source);
+        mcu_step(*emu_);
+    }
+    // A whole program (with its own .org and .vector lines) in a blank ROM 1
+    // and ROM 2, then the start-up reset. Returns the symbols.
+    orvale_asm::AsmResult boot(const std::string& source) {
+        std::fill(std::begin(roms_->rom1), std::end(roms_->rom1), 0);
+        std::fill(std::begin(roms_->rom2), std::end(roms_->rom2), 0);
+        orvale_asm::AsmResult program = orvale_asm::assemble(source);
+        if (!program.ok()) ADD_FAILURE() << program.error_text();
+        orvale_asm::place_rom1(program, roms_->rom1);
+        orvale_asm::place_rom2(program, roms_->rom2, emu_->flags.jv880);
+        emu_reset(*emu_);
+        return program;
     }
     void step(int count = 1) {
         for (int i = 0; i < count; i++) mcu_step(*emu_);
