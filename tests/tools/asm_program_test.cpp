@@ -10,8 +10,8 @@
 
 namespace {
 
-using orvale_asm::assemble;
 using orvale_asm::AsmResult;
+using orvale_asm::assemble;
 
 // True when some error on `line` mentions `text`.
 bool has_error(const AsmResult& r, int line, const std::string& text) {
@@ -43,12 +43,21 @@ sub:    RTS
     EXPECT_EQ(r.symbol("sub"), 0x200F);
     EXPECT_EQ(r.symbol("unused"), 0);
     std::vector<uint8_t> want = {
-        0x58, 0x12, 0x34,                              // MOV:I
-        0xA8, 0x0C,                                    // ADD:Q.W #-1, R0
-        0x26, static_cast<uint8_t>(0x2003 - 0x2007),   // BNE back
-        0x27, static_cast<uint8_t>(0x200F - 0x2009),   // BEQ ahead
-        0x18, 0x20, 0x0F,                              // JSR @sub
-        0x1E, 0x00, static_cast<uint8_t>(0x200F - 0x200F),  // BSR:16 sub
+        0x58,
+        0x12,
+        0x34,  // MOV:I
+        0xA8,
+        0x0C,  // ADD:Q.W #-1, R0
+        0x26,
+        static_cast<uint8_t>(0x2003 - 0x2007),  // BNE back
+        0x27,
+        static_cast<uint8_t>(0x200F - 0x2009),  // BEQ ahead
+        0x18,
+        0x20,
+        0x0F,  // JSR @sub
+        0x1E,
+        0x00,
+        static_cast<uint8_t>(0x200F - 0x200F),  // BSR:16 sub
         0x19,
     };
     EXPECT_EQ(bytes(r, 0x2000, want.size()), want);
@@ -74,8 +83,8 @@ small = -3
 )");
     ASSERT_TRUE(r.ok()) << r.error_text();
     EXPECT_EQ(r.symbol("after"), 3 + 4 + 4 + 3);
-    std::vector<uint8_t> want = {0xE9, 0x04, 0x80, 0xF9, 0x02, 0x00, 0x80, 0xDA, 0x07,
-                                 0x12, 0x34, 0xDA, 0x06, 0xFD, 0x00};
+    std::vector<uint8_t> want = {0xE9, 0x04, 0x80, 0xF9, 0x02, 0x00, 0x80, 0xDA,
+                                 0x07, 0x12, 0x34, 0xDA, 0x06, 0xFD, 0x00};
     EXPECT_EQ(bytes(r, 0, want.size()), want);
 }
 
@@ -191,8 +200,9 @@ back = 74
     EXPECT_EQ(far.errors.size(), 4u) << far.error_text();
 
     // Targets carry their page: code in page 1 cannot branch or jump to page 0 or 2.
-    auto page = assemble("low: NOP\n.org 0x10000\n BRA 0x20000\n JMP @0x20000\n BSR low\n JSR @low\n"
-                         " PJSR @low\n BRA $\n");
+    auto page = assemble(
+        "low: NOP\n.org 0x10000\n BRA 0x20000\n JMP @0x20000\n BSR low\n JSR @low\n"
+        " PJSR @low\n BRA $\n");
     EXPECT_TRUE(has_error(page, 3, "another page")) << page.error_text();
     EXPECT_TRUE(has_error(page, 4, "another page")) << page.error_text();
     EXPECT_TRUE(has_error(page, 5, "another page")) << page.error_text();
@@ -260,7 +270,8 @@ TEST(AsmProgram, ErrorsAreReportedPerLine) {
     auto r = assemble(source);
     for (size_t i = 0; i < bad.size(); i++)
         EXPECT_TRUE(has_error(r, static_cast<int>(i + 1), bad[i].message))
-            << "line " << i + 1 << ": " << bad[i].line << "\n" << r.error_text();
+            << "line " << i + 1 << ": " << bad[i].line << "\n"
+            << r.error_text();
     EXPECT_EQ(r.errors.size(), bad.size()) << r.error_text();
 }
 
@@ -300,12 +311,15 @@ TEST(AsmPlacement, Rom2OffsetsFollowTheBoard) {
     };
     for (auto& row : rows) {
         auto off = orvale_asm::rom2_offset(row.bus, row.jv880);
-        if (row.offset < 0) EXPECT_FALSE(off.has_value()) << std::hex << row.bus;
-        else EXPECT_EQ(off, std::optional<uint32_t>(static_cast<uint32_t>(row.offset))) << std::hex << row.bus;
+        if (row.offset < 0)
+            EXPECT_FALSE(off.has_value()) << std::hex << row.bus;
+        else
+            EXPECT_EQ(off, std::optional<uint32_t>(static_cast<uint32_t>(row.offset))) << std::hex << row.bus;
     }
 
-    auto r = assemble(".org 0x40010\n .byte 0xA1\n .org 0x10020\n .byte 0xB2\n .org 0xE0030\n .byte 0xC3\n"
-                      ".org 0x50000\n .byte 0xD4\n");
+    auto r = assemble(
+        ".org 0x40010\n .byte 0xA1\n .org 0x10020\n .byte 0xB2\n .org 0xE0030\n .byte 0xC3\n"
+        ".org 0x50000\n .byte 0xD4\n");
     ASSERT_TRUE(r.ok()) << r.error_text();
     std::vector<uint8_t> rom2(0x80000, 0);
     EXPECT_EQ(orvale_asm::place_rom2(r, rom2), 3u);

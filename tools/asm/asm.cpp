@@ -32,8 +32,10 @@ std::string upper(std::string_view s) {
 
 std::string hex(int64_t v) {
     char buf[32];
-    if (v < 0) std::snprintf(buf, sizeof buf, "-0x%llx", static_cast<unsigned long long>(-v));
-    else std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
+    if (v < 0)
+        std::snprintf(buf, sizeof buf, "-0x%llx", static_cast<unsigned long long>(-v));
+    else
+        std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
     return buf;
 }
 
@@ -66,12 +68,12 @@ enum class OpKind { Reg, Ctrl, Imm, Abs, Ind, PreDec, PostInc, Disp, List };
 
 struct Operand {
     OpKind kind = OpKind::Abs;
-    int reg = 0;       // Reg, Ind, PreDec, PostInc, Disp; control code for Ctrl
-    Expr expr;         // Imm, Abs, Disp; List written as #mask
-    int width = 0;     // explicit :8 / :16 / :24 suffix, 0 when none
-    bool at = false;   // Abs written with '@'
+    int reg = 0;             // Reg, Ind, PreDec, PostInc, Disp; control code for Ctrl
+    Expr expr;               // Imm, Abs, Disp; List written as #mask
+    int width = 0;           // explicit :8 / :16 / :24 suffix, 0 when none
+    bool at = false;         // Abs written with '@'
     bool list_expr = false;  // List given as #mask
-    uint8_t list = 0;  // List as register bits
+    uint8_t list = 0;        // List as register bits
 };
 
 bool is_memory(const Operand& o) {
@@ -79,9 +81,12 @@ bool is_memory(const Operand& o) {
         case OpKind::Ind:
         case OpKind::PreDec:
         case OpKind::PostInc:
-        case OpKind::Disp: return true;
-        case OpKind::Abs: return o.at;
-        default: return false;
+        case OpKind::Disp:
+            return true;
+        case OpKind::Abs:
+            return o.at;
+        default:
+            return false;
     }
 }
 
@@ -128,8 +133,10 @@ std::vector<std::string> split_operands(std::string_view text) {
         char c = text[i];
         if (quote) {
             cur.push_back(c);
-            if (c == '\\' && i + 1 < text.size()) cur.push_back(text[++i]);
-            else if (c == quote) quote = 0;
+            if (c == '\\' && i + 1 < text.size())
+                cur.push_back(text[++i]);
+            else if (c == quote)
+                quote = 0;
             continue;
         }
         if (c == '"' || c == '\'') quote = c;
@@ -157,13 +164,18 @@ std::string_view strip_comment(std::string_view line) {
     for (size_t i = 0; i < line.size(); i++) {
         char c = line[i];
         if (quote) {
-            if (c == '\\') i++;
-            else if (c == quote) quote = 0;
+            if (c == '\\')
+                i++;
+            else if (c == quote)
+                quote = 0;
             continue;
         }
-        if (c == '"' || c == '\'') quote = c;
-        else if (c == ';') return line.substr(0, i);
-        else if (c == '/' && i + 1 < line.size() && line[i + 1] == '/') return line.substr(0, i);
+        if (c == '"' || c == '\'')
+            quote = c;
+        else if (c == ';')
+            return line.substr(0, i);
+        else if (c == '/' && i + 1 < line.size() && line[i + 1] == '/')
+            return line.substr(0, i);
     }
     return line;
 }
@@ -190,7 +202,7 @@ bool reserved_name(std::string_view s) {
 }
 
 class Assembler {
-public:
+   public:
     explicit Assembler(const std::map<std::string, int64_t>& predefined) {
         for (auto& [name, value] : predefined) {
             syms_[name] = SymVal{value, true};
@@ -201,7 +213,7 @@ public:
     void parse(std::string_view source);
     AsmResult run();
 
-private:
+   private:
     // ---- parsing
     void parse_line(std::string_view text, int line);
     bool parse_operand(const std::string& text, Operand& out, std::string& err);
@@ -391,8 +403,8 @@ void Assembler::parse_line(std::string_view raw, int line) {
         std::string d;
         for (char c : word) d.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
         s.name = d;
-        static const char* known[] = {".org", ".byte", ".word", ".ascii", ".asciz", ".fill",
-                                      ".align", ".vector", ".br"};
+        static const char* known[] = {".org",  ".byte",  ".word",   ".ascii", ".asciz",
+                                      ".fill", ".align", ".vector", ".br"};
         if (std::find_if(std::begin(known), std::end(known), [&](const char* k) { return d == k; }) ==
             std::end(known)) {
             parse_error(line, "unknown directive '" + std::string(word) + "'");
@@ -487,7 +499,8 @@ bool Assembler::parse_operand(const std::string& text, Operand& out, std::string
     auto suffix = [&](size_t& k, int& width) {
         if (!is_punct(toks[k], ":")) return true;
         k++;
-        if (toks[k].kind != Tok::Number || (toks[k].value != 8 && toks[k].value != 16 && toks[k].value != 24)) {
+        if (toks[k].kind != Tok::Number ||
+            (toks[k].value != 8 && toks[k].value != 16 && toks[k].value != 24)) {
             err = "expected :8, :16 or :24";
             return false;
         }
@@ -620,8 +633,10 @@ bool Assembler::parse_operand(const std::string& text, Operand& out, std::string
 Assembler::Value Assembler::eval(const Expr& e) {
     using Op = Expr::Op;
     switch (e.op) {
-        case Op::Num: return {e.value, true};
-        case Op::Here: return {static_cast<int64_t>(addr_), true};
+        case Op::Num:
+            return {e.value, true};
+        case Op::Here:
+            return {static_cast<int64_t>(addr_), true};
         case Op::Sym: {
             auto it = syms_.find(e.name);
             if (it == syms_.end() || !it->second.known) {
@@ -633,20 +648,35 @@ Assembler::Value Assembler::eval(const Expr& e) {
             }
             return {it->second.value, true};
         }
-        default: break;
+        default:
+            break;
     }
     Value a = eval(e.kids[0]);
     if (e.kids.size() == 1) {
         int64_t v = a.v;
         switch (e.op) {
-            case Op::Neg: v = -v; break;
-            case Op::Plus: break;
-            case Op::Not: v = ~v; break;
-            case Op::Lo: v &= 0xFF; break;
-            case Op::Hi: v = (v >> 8) & 0xFF; break;
-            case Op::Page: v = (v >> 16) & 0xFF; break;
-            case Op::Offset: v &= 0xFFFF; break;
-            default: break;
+            case Op::Neg:
+                v = -v;
+                break;
+            case Op::Plus:
+                break;
+            case Op::Not:
+                v = ~v;
+                break;
+            case Op::Lo:
+                v &= 0xFF;
+                break;
+            case Op::Hi:
+                v = (v >> 8) & 0xFF;
+                break;
+            case Op::Page:
+                v = (v >> 16) & 0xFF;
+                break;
+            case Op::Offset:
+                v &= 0xFFFF;
+                break;
+            default:
+                break;
         }
         return {v, a.known};
     }
@@ -655,7 +685,9 @@ Assembler::Value Assembler::eval(const Expr& e) {
     // Arithmetic in unsigned 64 bits so that overflow wraps instead of being undefined.
     uint64_t x = static_cast<uint64_t>(a.v), y = static_cast<uint64_t>(b.v);
     switch (e.op) {
-        case Op::Mul: r.v = static_cast<int64_t>(x * y); break;
+        case Op::Mul:
+            r.v = static_cast<int64_t>(x * y);
+            break;
         case Op::Div:
         case Op::Mod:
             if (b.v == 0) {
@@ -667,14 +699,29 @@ Assembler::Value Assembler::eval(const Expr& e) {
                 r.v = e.op == Op::Div ? a.v / b.v : a.v % b.v;
             }
             break;
-        case Op::Add: r.v = static_cast<int64_t>(x + y); break;
-        case Op::Sub: r.v = static_cast<int64_t>(x - y); break;
-        case Op::Shl: r.v = (b.v < 0 || b.v > 63) ? 0 : static_cast<int64_t>(x << b.v); break;
-        case Op::Shr: r.v = (b.v < 0 || b.v > 63) ? (a.v < 0 ? -1 : 0) : (a.v >> b.v); break;
-        case Op::And: r.v = a.v & b.v; break;
-        case Op::Xor: r.v = a.v ^ b.v; break;
-        case Op::Or: r.v = a.v | b.v; break;
-        default: break;
+        case Op::Add:
+            r.v = static_cast<int64_t>(x + y);
+            break;
+        case Op::Sub:
+            r.v = static_cast<int64_t>(x - y);
+            break;
+        case Op::Shl:
+            r.v = (b.v < 0 || b.v > 63) ? 0 : static_cast<int64_t>(x << b.v);
+            break;
+        case Op::Shr:
+            r.v = (b.v < 0 || b.v > 63) ? (a.v < 0 ? -1 : 0) : (a.v >> b.v);
+            break;
+        case Op::And:
+            r.v = a.v & b.v;
+            break;
+        case Op::Xor:
+            r.v = a.v ^ b.v;
+            break;
+        case Op::Or:
+            r.v = a.v | b.v;
+            break;
+        default:
+            break;
     }
     return r;
 }
@@ -739,13 +786,16 @@ bool Assembler::pass(bool final) {
         stmt_error_ = false;
         for (auto& l : s.labels) set_symbol(l, SymVal{addr_, true});
         switch (s.kind) {
-            case Stmt::Kind::Empty: break;
+            case Stmt::Kind::Empty:
+                break;
             case Stmt::Kind::Equ: {
                 Value v = eval(s.equ);
                 set_symbol(s.equ_name, SymVal{v.known ? v.v : 0, v.known});
                 break;
             }
-            case Stmt::Kind::Directive: directive(s); break;
+            case Stmt::Kind::Directive:
+                directive(s);
+                break;
             case Stmt::Kind::Instr: {
                 std::vector<uint8_t> bytes;
                 instruction(s, bytes);
@@ -881,8 +931,9 @@ int64_t Assembler::short_abs(const Operand& o) {
     if (v >= 0 && v <= 0xFF) return v;
     if (assumed_br_ >= 0 && (v >> 8) == assumed_br_) return v & 0xFF;
     error("short address " + hex(v) + " is out of reach of @aa:8 (0x00..0xff" +
-          (assumed_br_ >= 0 ? ", or " + hex(assumed_br_ * 0x100) + ".." + hex(assumed_br_ * 0x100 + 0xFF) + " after .br"
-                            : std::string(", or BR*0x100+aa after .br")) +
+          (assumed_br_ >= 0
+               ? ", or " + hex(assumed_br_ * 0x100) + ".." + hex(assumed_br_ * 0x100 + 0xFF) + " after .br"
+               : std::string(", or BR*0x100+aa after .br")) +
           ")");
     return 0;
 }
@@ -893,10 +944,18 @@ bool Assembler::general(int idx, bool word, std::vector<uint8_t>& out) {
     const Operand& o = s.ops[idx];
     const uint8_t w = word ? 8 : 0;
     switch (o.kind) {
-        case OpKind::Reg: out.push_back(static_cast<uint8_t>(0xA0 | w | o.reg)); return true;
-        case OpKind::PreDec: out.push_back(static_cast<uint8_t>(0xB0 | w | o.reg)); return true;
-        case OpKind::PostInc: out.push_back(static_cast<uint8_t>(0xC0 | w | o.reg)); return true;
-        case OpKind::Ind: out.push_back(static_cast<uint8_t>(0xD0 | w | o.reg)); return true;
+        case OpKind::Reg:
+            out.push_back(static_cast<uint8_t>(0xA0 | w | o.reg));
+            return true;
+        case OpKind::PreDec:
+            out.push_back(static_cast<uint8_t>(0xB0 | w | o.reg));
+            return true;
+        case OpKind::PostInc:
+            out.push_back(static_cast<uint8_t>(0xC0 | w | o.reg));
+            return true;
+        case OpKind::Ind:
+            out.push_back(static_cast<uint8_t>(0xD0 | w | o.reg));
+            return true;
         case OpKind::Disp: {
             bool known;
             int64_t d = value(o.expr, &known);
@@ -920,7 +979,8 @@ bool Assembler::general(int idx, bool word, std::vector<uint8_t>& out) {
         }
         case OpKind::Abs: {
             if (!o.at) {
-                error("operand " + std::to_string(idx + 1) + " needs '@' for a memory address or '#' for an immediate");
+                error("operand " + std::to_string(idx + 1) +
+                      " needs '@' for a memory address or '#' for an immediate");
                 return false;
             }
             if (o.width == 8) {
@@ -942,7 +1002,8 @@ bool Assembler::general(int idx, bool word, std::vector<uint8_t>& out) {
         case OpKind::Imm: {
             int64_t v = value(o.expr);
             if (word) {
-                if (o.width == 8) error("a word-size immediate operand is 16 bits; #xx:8 is not available here");
+                if (o.width == 8)
+                    error("a word-size immediate operand is 16 bits; #xx:8 is not available here");
                 if (o.width == 24) error("an immediate is :8 or :16");
                 check(v, -32768, 0xFFFF, "16-bit immediate");
                 out.push_back(0x0C);
@@ -973,8 +1034,10 @@ bool Assembler::imm_to_memory(int idx, bool word, uint8_t op8, std::vector<uint8
     // At word size the 8-bit form is sign-extended: it serves -128..127 and 0xFF80..0xFFFF.
     bool fits8 = word ? ((v >= -128 && v <= 127) || (v >= 0xFF80 && v <= 0xFFFF)) : (v >= -128 && v <= 255);
     bool short_form;
-    if (o.width == 8) short_form = true;
-    else if (o.width == 16) short_form = false;
+    if (o.width == 8)
+        short_form = true;
+    else if (o.width == 16)
+        short_form = false;
     else if (o.width == 24) {
         error("an immediate is :8 or :16");
         return false;
@@ -987,7 +1050,8 @@ bool Assembler::imm_to_memory(int idx, bool word, uint8_t op8, std::vector<uint8
     }
     if (short_form) {
         if (!fits8)
-            error(word ? "immediate " + hex(v) + " does not fit a sign-extended #xx:8 (-0x80..0x7f, 0xff80..0xffff)"
+            error(word ? "immediate " + hex(v) +
+                             " does not fit a sign-extended #xx:8 (-0x80..0x7f, 0xff80..0xffff)"
                        : "8-bit immediate " + hex(v) + " is out of range (-0x80..0xff)");
         tail.push_back(op8);
         tail.push_back(static_cast<uint8_t>(v));
@@ -1011,7 +1075,8 @@ int64_t Assembler::branch_disp(const Operand& target, uint32_t next, bool d16) {
         return 0;
     }
     if ((t >> 16) != (addr_ >> 16)) {
-        error("branch target " + hex(t) + " is in another page than the branch (page " + hex(addr_ >> 16) + ")");
+        error("branch target " + hex(t) + " is in another page than the branch (page " + hex(addr_ >> 16) +
+              ")");
         return 0;
     }
     // Distance inside the page, modulo 0x10000 as the program counter wraps.
@@ -1075,8 +1140,8 @@ void Assembler::instruction(Stmt& s, std::vector<uint8_t>& out) {
 
     // ---- branches
     static const std::unordered_map<std::string, int> conditions = {
-        {"BRA", 0}, {"BT", 0},  {"BRN", 1}, {"BF", 1},   {"BHI", 2}, {"BLS", 3},  {"BCC", 4},
-        {"BHS", 4}, {"BCS", 5}, {"BLO", 5}, {"BNE", 6},  {"BEQ", 7}, {"BVC", 8},  {"BVS", 9},
+        {"BRA", 0},  {"BT", 0},   {"BRN", 1},  {"BF", 1},   {"BHI", 2},  {"BLS", 3},  {"BCC", 4},
+        {"BHS", 4},  {"BCS", 5},  {"BLO", 5},  {"BNE", 6},  {"BEQ", 7},  {"BVC", 8},  {"BVS", 9},
         {"BPL", 10}, {"BMI", 11}, {"BGE", 12}, {"BLT", 13}, {"BGT", 14}, {"BLE", 15},
     };
     auto cc = conditions.find(n);
@@ -1101,10 +1166,13 @@ void Assembler::instruction(Stmt& s, std::vector<uint8_t>& out) {
         bool d16 = width == 16;
         uint32_t next = addr_ + (d16 ? 3 : 2);
         int64_t d = branch_disp(ops[0], next, d16);
-        uint8_t first = n == "BSR" ? (d16 ? 0x1E : 0x0E) : static_cast<uint8_t>((d16 ? 0x30 : 0x20) | cc->second);
+        uint8_t first =
+            n == "BSR" ? (d16 ? 0x1E : 0x0E) : static_cast<uint8_t>((d16 ? 0x30 : 0x20) | cc->second);
         out.push_back(first);
-        if (d16) push16(d);
-        else out.push_back(static_cast<uint8_t>(d));
+        if (d16)
+            push16(d);
+        else
+            out.push_back(static_cast<uint8_t>(d));
         return;
     }
 
@@ -1115,7 +1183,9 @@ void Assembler::instruction(Stmt& s, std::vector<uint8_t>& out) {
             return;
         }
         int64_t d = branch_disp(ops[1], addr_ + 3, false);
-        out = {static_cast<uint8_t>(n == "SCB/F" ? 0x01 : n == "SCB/NE" ? 0x06 : 0x07),
+        out = {static_cast<uint8_t>(n == "SCB/F"    ? 0x01
+                                    : n == "SCB/NE" ? 0x06
+                                                    : 0x07),
                static_cast<uint8_t>(0xB8 | ops[0].reg), static_cast<uint8_t>(d)};
         return;
     }
@@ -1128,13 +1198,13 @@ void Assembler::instruction(Stmt& s, std::vector<uint8_t>& out) {
             return;
         }
         if (o.kind != OpKind::Abs || (o.width && o.width != 16)) {
-            error(n + " takes @aa:16 or @Rn" + std::string(o.width == 24 ? " (use P" + n + " for @aa:24)" : ""));
+            error(n + " takes @aa:16 or @Rn" +
+                  std::string(o.width == 24 ? " (use P" + n + " for @aa:24)" : ""));
             return;
         }
         int64_t t = value(o.expr);
         if (!check(t, 0, 0xFFFFFF, "jump target")) return;
-        if ((t >> 16) != (addr_ >> 16))
-            error(n + " target " + hex(t) + " is in another page; use P" + n);
+        if ((t >> 16) != (addr_ >> 16)) error(n + " target " + hex(t) + " is in another page; use P" + n);
         out.push_back(n == "JMP" ? 0x10 : 0x18);
         push16(t);
         return;
@@ -1325,7 +1395,7 @@ void Assembler::instruction(Stmt& s, std::vector<uint8_t>& out) {
 
     // ---- two-operand arithmetic and logic: EA, Rd
     static const std::unordered_map<std::string, uint8_t> two_op = {
-        {"ADD", 0x20}, {"ADDS", 0x28}, {"SUB", 0x30}, {"SUBS", 0x38}, {"OR", 0x40},    {"AND", 0x50},
+        {"ADD", 0x20}, {"ADDS", 0x28}, {"SUB", 0x30},   {"SUBS", 0x38}, {"OR", 0x40},    {"AND", 0x50},
         {"XOR", 0x60}, {"ADDX", 0xA0}, {"MULXU", 0xA8}, {"SUBX", 0xB0}, {"DIVXU", 0xB8},
     };
     if (n == "ADD" && f == "Q") {
@@ -1333,7 +1403,8 @@ void Assembler::instruction(Stmt& s, std::vector<uint8_t>& out) {
         bool word = word_size(true, true, true);
         int64_t k = value(ops[0].expr);
         uint8_t op = k == 1 ? 0x08 : k == 2 ? 0x09 : k == -1 ? 0x0C : 0x0D;
-        if (k != 1 && k != 2 && k != -1 && k != -2) error("ADD:Q adds #1, #2, #-1 or #-2, not " + std::to_string(k));
+        if (k != 1 && k != 2 && k != -1 && k != -2)
+            error("ADD:Q adds #1, #2, #-1 or #-2, not " + std::to_string(k));
         ea_op(1, word, op);
         return;
     }
@@ -1350,7 +1421,7 @@ void Assembler::instruction(Stmt& s, std::vector<uint8_t>& out) {
 
     // ---- one-operand: EA
     static const std::unordered_map<std::string, uint8_t> one_op = {
-        {"CLR", 0x13},  {"NEG", 0x14},  {"NOT", 0x15},  {"TST", 0x16},  {"SHAL", 0x18}, {"SHAR", 0x19},
+        {"CLR", 0x13},  {"NEG", 0x14},  {"NOT", 0x15},  {"TST", 0x16},  {"SHAL", 0x18},  {"SHAR", 0x19},
         {"SHLL", 0x1A}, {"SHLR", 0x1B}, {"ROTL", 0x1C}, {"ROTR", 0x1D}, {"ROTXL", 0x1E},
     };
     if (auto it = one_op.find(n); it != one_op.end()) {
@@ -1359,7 +1430,8 @@ void Assembler::instruction(Stmt& s, std::vector<uint8_t>& out) {
         ea_op(0, word, it->second);
         return;
     }
-    static const std::unordered_map<std::string, uint8_t> byte_reg = {{"SWAP", 0x10}, {"EXTS", 0x11}, {"EXTU", 0x12}};
+    static const std::unordered_map<std::string, uint8_t> byte_reg = {
+        {"SWAP", 0x10}, {"EXTS", 0x11}, {"EXTU", 0x12}};
     if (auto it = byte_reg.find(n); it != byte_reg.end()) {
         if (!no_format() || !count(1) || !kind_is(0, OpKind::Reg, "a register")) return;
         word_size(true, false, false);
@@ -1377,7 +1449,10 @@ void Assembler::instruction(Stmt& s, std::vector<uint8_t>& out) {
 
     // ---- bit operations: #n,EA or Rs,EA
     static const std::unordered_map<std::string, std::pair<int, int>> bit_ops = {
-        {"BSET", {0xC0, 0x48}}, {"BCLR", {0xD0, 0x58}}, {"BNOT", {0xE0, -1}}, {"BTST", {0xF0, 0x78}},
+        {"BSET", {0xC0, 0x48}},
+        {"BCLR", {0xD0, 0x58}},
+        {"BNOT", {0xE0, -1}},
+        {"BTST", {0xF0, 0x78}},
     };
     if (auto it = bit_ops.find(n); it != bit_ops.end()) {
         if (!no_format() || !count(2) || !not_imm(1)) return;
@@ -1439,8 +1514,9 @@ AsmResult Assembler::run() {
         const Segment& p = segments_[i - 1];
         const Segment& c = segments_[i];
         if (c.origin < p.origin + p.bytes.size()) {
-            errors_.push_back(AsmError{c.line, "address " + hex(c.origin) + " was already assembled on line " +
-                                                   std::to_string(p.line)});
+            errors_.push_back(AsmError{
+                c.line,
+                "address " + hex(c.origin) + " was already assembled on line " + std::to_string(p.line)});
         }
     }
     for (auto& seg : segments_) {
@@ -1451,7 +1527,8 @@ AsmResult Assembler::run() {
             // Overlap already reported: keep the earlier bytes, append what lies beyond them.
             auto& c = r.chunks.back();
             size_t skip = c.origin + c.bytes.size() - seg.origin;
-            if (skip < seg.bytes.size()) c.bytes.insert(c.bytes.end(), seg.bytes.begin() + skip, seg.bytes.end());
+            if (skip < seg.bytes.size())
+                c.bytes.insert(c.bytes.end(), seg.bytes.begin() + skip, seg.bytes.end());
         } else {
             r.chunks.push_back(Chunk{seg.origin, seg.bytes});
         }

@@ -125,7 +125,7 @@ struct ListingLine {
 };
 
 struct AsmResult {
-    std::vector<Chunk> chunks;                // sorted by origin, adjacent runs merged, no overlaps
+    std::vector<Chunk> chunks;               // sorted by origin, adjacent runs merged, no overlaps
     std::map<std::string, int64_t> symbols;  // every label (full name for local ones) and constant
     std::vector<AsmError> errors;            // in source order
     std::vector<ListingLine> listing;        // in source order

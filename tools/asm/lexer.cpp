@@ -24,19 +24,28 @@ int quoted_char(std::string_view text, size_t& i) {
     if (i >= text.size()) return -1;
     char e = text[i++];
     switch (e) {
-        case 'n': return '\n';
-        case 'r': return '\r';
-        case 't': return '\t';
-        case '0': return 0;
-        case '\\': return '\\';
-        case '\'': return '\'';
-        case '"': return '"';
+        case 'n':
+            return '\n';
+        case 'r':
+            return '\r';
+        case 't':
+            return '\t';
+        case '0':
+            return 0;
+        case '\\':
+            return '\\';
+        case '\'':
+            return '\'';
+        case '"':
+            return '"';
         case 'x': {
             int v = 0, n = 0;
-            while (i < text.size() && n < 2 && hex_digit(text[i]) >= 0) v = v * 16 + hex_digit(text[i++]), n++;
+            while (i < text.size() && n < 2 && hex_digit(text[i]) >= 0)
+                v = v * 16 + hex_digit(text[i++]), n++;
             return n ? v : -1;
         }
-        default: return -1;
+        default:
+            return -1;
     }
 }
 
@@ -62,8 +71,10 @@ bool lex(std::string_view text, std::vector<Token>& out, std::string& error) {
             std::string_view num = text.substr(start, i - start);
             int base = 10;
             size_t j = 0;
-            if (num.size() > 2 && num[0] == '0' && (num[1] == 'x' || num[1] == 'X')) base = 16, j = 2;
-            else if (num.size() > 2 && num[0] == '0' && (num[1] == 'b' || num[1] == 'B')) base = 2, j = 2;
+            if (num.size() > 2 && num[0] == '0' && (num[1] == 'x' || num[1] == 'X'))
+                base = 16, j = 2;
+            else if (num.size() > 2 && num[0] == '0' && (num[1] == 'b' || num[1] == 'B'))
+                base = 2, j = 2;
             uint64_t v = 0;
             for (; j < num.size(); j++) {
                 int d = hex_digit(num[j]);
@@ -142,10 +153,14 @@ std::string full_name(const std::string& name, const std::string& scope) {
 
 std::string describe(const Token& t) {
     switch (t.kind) {
-        case Tok::End: return "end of operand";
-        case Tok::String: return "string";
-        case Tok::Number: return "'" + t.text + "'";
-        default: return "'" + t.text + "'";
+        case Tok::End:
+            return "end of operand";
+        case Tok::String:
+            return "string";
+        case Tok::Number:
+            return "'" + t.text + "'";
+        default:
+            return "'" + t.text + "'";
     }
 }
 
@@ -181,10 +196,14 @@ bool ExprParser::binary(int level, Expr& out) {
 
 bool ExprParser::unary(Expr& out) {
     Expr::Op op;
-    if (is_punct("-")) op = Expr::Op::Neg;
-    else if (is_punct("+")) op = Expr::Op::Plus;
-    else if (is_punct("~")) op = Expr::Op::Not;
-    else return primary(out);
+    if (is_punct("-"))
+        op = Expr::Op::Neg;
+    else if (is_punct("+"))
+        op = Expr::Op::Plus;
+    else if (is_punct("~"))
+        op = Expr::Op::Not;
+    else
+        return primary(out);
     pos_++;
     Expr kid;
     if (!unary(kid)) return false;
@@ -235,7 +254,8 @@ bool ExprParser::primary(Expr& out) {
         bool is_register = (lower.size() == 2 && lower[0] == 'r' && lower[1] >= '0' && lower[1] <= '7') ||
                            lower == "sp" || lower == "fp";
         if (is_register) return fail("register '" + t.text + "' cannot be used in a value");
-        if (t.text[0] == '.' && scope_.empty()) return fail("local name '" + t.text + "' has no label above it");
+        if (t.text[0] == '.' && scope_.empty())
+            return fail("local name '" + t.text + "' has no label above it");
         out.op = Expr::Op::Sym;
         out.name = full_name(t.text, scope_);
         pos_++;

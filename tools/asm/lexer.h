@@ -22,9 +22,26 @@ bool lex(std::string_view text, std::vector<Token>& out, std::string& error);
 // Expression tree.
 struct Expr {
     enum class Op {
-        Num, Sym, Here,
-        Neg, Plus, Not, Lo, Hi, Page, Offset,
-        Mul, Div, Mod, Add, Sub, Shl, Shr, And, Xor, Or,
+        Num,
+        Sym,
+        Here,
+        Neg,
+        Plus,
+        Not,
+        Lo,
+        Hi,
+        Page,
+        Offset,
+        Mul,
+        Div,
+        Mod,
+        Add,
+        Sub,
+        Shl,
+        Shr,
+        And,
+        Xor,
+        Or,
     };
     Op op = Op::Num;
     int64_t value = 0;
@@ -34,14 +51,14 @@ struct Expr {
 
 // Recursive-descent parser over a token vector. `scope` is the label that local names join to.
 class ExprParser {
-public:
+   public:
     ExprParser(const std::vector<Token>& toks, size_t pos, std::string scope)
         : toks_(toks), pos_(pos), scope_(std::move(scope)) {}
     bool parse(Expr& out);  // false with error() set on a syntax error
     size_t pos() const { return pos_; }
     const std::string& error() const { return error_; }
 
-private:
+   private:
     bool binary(int level, Expr& out);
     bool unary(Expr& out);
     bool primary(Expr& out);

@@ -22,9 +22,10 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: orvale-asm [-m flat|rom1|rom2|rom2-jv880] [-o out.bin] [-b base] [-s size] [-f fill] "
-                 "[-l] [-L] source.s\n");
+    std::fprintf(
+        stderr,
+        "usage: orvale-asm [-m flat|rom1|rom2|rom2-jv880] [-o out.bin] [-b base] [-s size] [-f fill] "
+        "[-l] [-L] source.s\n");
     return 2;
 }
 
@@ -50,17 +51,29 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto next = [&](unsigned long& v) { return i + 1 < argc && number(argv[++i], v); };
-        if (a == "-o" && i + 1 < argc) out_path = argv[++i];
-        else if (a == "-m" && i + 1 < argc) mode = argv[++i];
-        else if (a == "-b") { if (!next(base)) return usage(); have_base = true; }
-        else if (a == "-s") { if (!next(size)) return usage(); have_size = true; }
-        else if (a == "-f") { if (!next(fill) || fill > 0xFF) return usage(); }
-        else if (a == "-l") symbols = true;
-        else if (a == "-L") listing = true;
-        else if (!a.empty() && a[0] != '-' && in_path.empty()) in_path = a;
-        else return usage();
+        if (a == "-o" && i + 1 < argc)
+            out_path = argv[++i];
+        else if (a == "-m" && i + 1 < argc)
+            mode = argv[++i];
+        else if (a == "-b") {
+            if (!next(base)) return usage();
+            have_base = true;
+        } else if (a == "-s") {
+            if (!next(size)) return usage();
+            have_size = true;
+        } else if (a == "-f") {
+            if (!next(fill) || fill > 0xFF) return usage();
+        } else if (a == "-l")
+            symbols = true;
+        else if (a == "-L")
+            listing = true;
+        else if (!a.empty() && a[0] != '-' && in_path.empty())
+            in_path = a;
+        else
+            return usage();
     }
-    if (in_path.empty() || (mode != "flat" && mode != "rom1" && mode != "rom2" && mode != "rom2-jv880")) return usage();
+    if (in_path.empty() || (mode != "flat" && mode != "rom1" && mode != "rom2" && mode != "rom2-jv880"))
+        return usage();
     std::ifstream in(in_path, std::ios::binary);
     if (!in) {
         std::fprintf(stderr, "orvale-asm: cannot open %s\n", in_path.c_str());
@@ -86,7 +99,8 @@ int main(int argc, char** argv) {
                 hex += buf;
             }
             if (l.size > 8) hex += "...";
-            const std::string& text = l.line - 1 < static_cast<int>(lines.size()) ? lines[l.line - 1] : std::string();
+            const std::string& text =
+                l.line - 1 < static_cast<int>(lines.size()) ? lines[l.line - 1] : std::string();
             std::printf("%06x  %-27s %s\n", l.address, hex.c_str(), text.c_str());
         }
     }
