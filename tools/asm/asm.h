@@ -86,7 +86,9 @@
 //          addresses and must lie in the page of the instruction (code in page 1 at 0x1xxxx).
 //   JMP @aa | @Rn     JSR @aa | @Rn     (the @ may be left out before an address)
 //   PJMP @aa:24       PJSR @aa:24 | @Rn   (24-bit page:offset target; @Rn is the register pair)
-//   RTS  PRTS  RTE  SLEEP  NOP  RTD #xx (d:8; RTD #xx:16 gives 1C xx xx)  TRAPA #0..#15
+//   RTS  PRTS  RTE  SLEEP  NOP  RTD #xx (#xx:8)  TRAPA #0..#15
+//          RTD #xx:16 gives 1C xx xx, but the core takes only the first immediate byte of it and
+//          runs the second as the next instruction: meant for tests of that behaviour only.
 //   SCB/F SCB/NE SCB/EQ  Rn,target   (d:8)
 //   LDM (list)   LDM @SP+,(list)      STM (list)   STM (list),@-SP
 //          list: registers and ranges, e.g. (R0-R3,R5,SP); or #mask for the raw list byte
