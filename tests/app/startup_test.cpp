@@ -267,3 +267,56 @@ TEST(Player, Jv880OptionalFilesAreReportedOnStandardOutput) {
                   "/orvale-sc55\nWaveRom EXP not found, skipping it.\nWaveRom PCM not found, skipping it.\n");
     EXPECT_EQ(r2.err, "");
 }
+
+// ---------------------------------------------------------------------------
+// The subprocess helper the end-to-end tests rely on
+
+TEST(ChildProcessHelper, SeparatesStreamsPassesEnvironmentAndExitCode) {
+    ProcessOptions po;
+    po.env["ORVALE_HELPER_VALUE"] = "x y \xC3\xBC";
+    po.unset_env.push_back("HOME");
+    po.cwd = "/";
+    ProcessResult r = orvale_test::run_process(
+        "/bin/sh",
+        {"-c", "printf 'o:%s:%s\\n' \"$ORVALE_HELPER_VALUE\" \"${HOME-unset}\"; pwd; echo e >&2; exit 3"},
+        po);
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.term_signal, 0);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, "o:x y \xC3\xBC:unset\n/\n");
+    EXPECT_EQ(r.err, "e\n");
+}
+
+TEST(ChildProcessHelper, TimeoutSignalsTheChild) {
+    ProcessOptions po;
+    po.timeout = std::chrono::milliseconds(200);
+    ProcessResult r = orvale_test::run_process("/bin/sh", {"-c", "echo started; exec sleep 30"}, po);
+    EXPECT_TRUE(r.timed_out);
+    EXPECT_EQ(r.exit_code, -1);
+    EXPECT_EQ(r.term_signal, SIGTERM);
+    EXPECT_EQ(r.out, "started\n");
+
+    // A child that ignores the timeout signal is killed after the grace time.
+    po.kill_grace = std::chrono::milliseconds(200);
+    ProcessResult k =
+        orvale_test::run_process("/bin/sh", {"-c", "trap '' TERM; sleep 30 & wait; sleep 30"}, po);
+    EXPECT_TRUE(k.timed_out);
+    EXPECT_EQ(k.term_signal, SIGKILL);
+
+    // A child that exits but leaves a process holding its output: the
+    // result still comes, with what was written.
+    const auto start = std::chrono::steady_clock::now();
+    ProcessResult g = orvale_test::run_process("/bin/sh", {"-c", "sleep 30 & echo left; exit 4"});
+    EXPECT_EQ(g.exit_code, 4);
+    EXPECT_EQ(g.out, "left\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(ChildProcessHelper, LargeOutputDoesNotBlockTheChild) {
+    // Far more than a pipe holds, on both streams at once.
+    ProcessResult r = orvale_test::run_process(
+        "/bin/sh", {"-c", "head -c 1000000 /dev/zero; head -c 700000 /dev/zero >&2"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out.size(), 1000000u);
+    EXPECT_EQ(r.err.size(), 700000u);
+}

@@ -176,6 +176,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
 
     const pid_t pid = fork();
     if (pid == 0) {
+        setpgid(0, 0);  // its own group, so that helpers it starts can be ended with it
         dup2(null_fd, 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
@@ -204,11 +205,13 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         return;
     }
     pid_ = pid;
+    setpgid(pid, pid);  // as the child does, whichever runs first
     int error = 0;
     const ssize_t n = read(exec_pipe[0], &error, sizeof error);  // EOF once exec succeeded
     close(exec_pipe[0]);
     if (n == static_cast<ssize_t>(sizeof error))
         ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(error);
+    if (pipe2(wake_pipe_, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe2: " << std::strerror(errno);
     reader_ = std::thread([this, o = out_pipe[0], e = err_pipe[0]] { read_loop(o, e); });
 }
 
@@ -216,14 +219,16 @@ void ChildProcess::read_loop(int out_fd, int err_fd) {
     int fds[2] = {out_fd, err_fd};
     char buf[65536];
     while (fds[0] >= 0 || fds[1] >= 0) {
-        pollfd p[2];
+        pollfd p[3];
         int count = 0;
         for (int fd : fds)
             if (fd >= 0) p[count++] = {fd, POLLIN, 0};
-        if (poll(p, count, -1) < 0) {
+        p[count] = {wake_pipe_[0], POLLIN, 0};
+        if (poll(p, count + 1, -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
+        if (p[count].revents) break;  // told to stop
         for (int k = 0; k < count; ++k) {
             if (!(p[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             const ssize_t n = read(p[k].fd, buf, sizeof buf);
@@ -238,6 +243,29 @@ void ChildProcess::read_loop(int out_fd, int err_fd) {
     }
     close_fd(fds[0]);
     close_fd(fds[1]);
+    reader_done_ = true;
+}
+
+void ChildProcess::finish_reader() {
+    if (!reader_.joinable()) return;
+    // The pipes end when every process holding them has gone. Something the
+    // child left running may keep them open: end its group, then stop reading.
+    using clock = std::chrono::steady_clock;
+    auto wait_done = [this](std::chrono::milliseconds limit) {
+        const auto deadline = clock::now() + limit;
+        while (!reader_done_ && clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return reader_done_.load();
+    };
+    if (!wait_done(std::chrono::milliseconds(1000))) {
+        kill(-pid_, SIGKILL);
+        if (!wait_done(std::chrono::milliseconds(1000))) {
+            const char byte = 1;
+            ssize_t ignored = ::write(wake_pipe_[1], &byte, 1);
+            (void)ignored;
+        }
+    }
+    reader_.join();
 }
 
 void ChildProcess::reap(int status) {
@@ -284,12 +312,12 @@ ProcessResult ChildProcess::wait(std::chrono::milliseconds timeout) {
         result.timed_out = true;
         send_signal(options_.timeout_signal);
         if (!wait_until(clock::now() + options_.kill_grace)) {
-            send_signal(SIGKILL);
+            kill(-pid_, SIGKILL);  // the child and whatever it started
             int status = 0;
             if (waitpid(pid_, &status, 0) == pid_) reap(status);
         }
     }
-    if (reader_.joinable()) reader_.join();
+    finish_reader();
     if (WIFEXITED(status_)) result.exit_code = WEXITSTATUS(status_);
     if (WIFSIGNALED(status_)) result.term_signal = WTERMSIG(status_);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -300,11 +328,13 @@ ProcessResult ChildProcess::wait(std::chrono::milliseconds timeout) {
 
 ChildProcess::~ChildProcess() {
     if (pid_ > 0 && running()) {
-        kill(pid_, SIGKILL);
+        kill(-pid_, SIGKILL);
         int status = 0;
         if (waitpid(pid_, &status, 0) == pid_) reap(status);
     }
-    if (reader_.joinable()) reader_.join();
+    finish_reader();
+    close_fd(wake_pipe_[0]);
+    close_fd(wake_pipe_[1]);
 }
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
@@ -427,7 +457,8 @@ const std::string& RomSetFixture::write() {
             case FileForm::File:
             case FileForm::Unreadable:
                 write_file(path, file_image(set_, i, slots_[i]));
-                if (slots_[i].form == FileForm::Unreadable) chmod(path.c_str(), 0);
+                // Readable by everyone whatever the umask, so a child run as another user sees the set.
+                chmod(path.c_str(), slots_[i].form == FileForm::Unreadable ? 0 : 0644);
                 break;
         }
     }

@@ -25,6 +25,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -106,9 +107,12 @@ struct ProcessResult {
     std::string err;         // everything it wrote to standard error
 };
 
-// A running child. Standard input is /dev/null; standard output and error
-// are drained into strings by a reader thread, so the child never blocks on
-// a full pipe. The destructor kills (SIGKILL) and reaps a child still running.
+// A running child, in a process group of its own. Standard input is
+// /dev/null; standard output and error are drained into strings by a reader
+// thread, so the child never blocks on a full pipe. send_signal() signals the
+// child alone; the final SIGKILL of a timeout, and the destructor for a
+// child still running, end its whole group. Processes the child leaves
+// behind holding its output pipes are ended when the child has ended.
 class ChildProcess {
    public:
     ChildProcess(const std::string& program, const std::vector<std::string>& args,
@@ -132,12 +136,15 @@ class ChildProcess {
    private:
     void reap(int status);
     void read_loop(int out_fd, int err_fd);
+    void finish_reader();
 
     ProcessOptions options_;
     pid_t pid_ = -1;
     bool reaped_ = false;
     int status_ = 0;
     std::thread reader_;
+    std::atomic<bool> reader_done_{false};
+    int wake_pipe_[2] = {-1, -1};  // a byte here stops the reader
     std::mutex mutex_;
     std::string out_, err_;
 };
