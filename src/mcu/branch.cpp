@@ -147,7 +147,7 @@ void mcu_op_trapa(Emulator& emu, uint8_t) {
 void mcu_op_scb(Emulator& emu, uint8_t opcode) {
     McuState& m = emu.mcu;
     uint8_t b = fetch_byte(emu);
-    if (b < 0xB8) {
+    if ((b & 0xF8) != 0xB8) {  // 0xB8 + n
         mcu_report_unsupported(emu);
         return;
     }

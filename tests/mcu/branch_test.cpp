@@ -216,11 +216,16 @@ TEST(McuBranch, SubtractCountAndBranch) {
         EXPECT_EQ(unit.m().pc, c.branch ? 0x0FF0 : kCodeAt + 3) << c.mnemonic << " " << c.before;
         EXPECT_EQ(unit.ccr(), c.z | C) << c.mnemonic;  // flags unchanged
     }
-    for (uint8_t opcode : {0x01, 0x06, 0x07}) {
-        McuUnit unit;
-        unit.run({opcode, 0xB7, 0x10});  // second byte out of range: displacement not consumed
-        EXPECT_EQ(unit.take_output(), diag(0, kCodeAt + 2)) << int(opcode);
-    }
+    for (uint8_t opcode : {0x01, 0x06, 0x07})
+        for (uint8_t second : {0x00, 0xB7, 0xC0, 0xFF}) {
+            McuUnit unit;
+            unit.m().r[0] = 0x0005;
+            unit.set_ccr(opcode == 0x07 ? 0 : Z);
+            unit.run({opcode, second, 0x10});  // second byte out of range: displacement not consumed
+            EXPECT_EQ(unit.take_output(), diag(0, kCodeAt + 2)) << int(opcode) << " " << int(second);
+            EXPECT_EQ(unit.m().pc, kCodeAt + 2);
+            EXPECT_EQ(unit.m().r[0], 0x0005);
+        }
 }
 
 TEST(McuBranch, TrapaSleepAndBadSecondBytes) {

@@ -194,9 +194,9 @@ TEST(McuDecode, UnsupportedOperationBytesPrintAfterTheOperationByte) {
 // board and in every page that can hold code, including a 256 KB ROM 2.
 TEST(McuDecode, FetchReadsWhatTheBusAnswers) {
     const RomSet sets[] = {RomSet::SC55mk2, RomSet::SC55mk1, RomSet::JV880, RomSet::SCB55};
-    const uint32_t addresses[] = {0x00000, 0x01234, 0x07FFF, 0x08000, 0x0C000, 0x10000,
-                                  0x1ABCD, 0x2FFFF, 0x31234, 0x40000, 0x4FFFF, 0x51234,
-                                  0x81234, 0x9FFFF, 0xA1234, 0xE0007, 0xF8001};
+    const uint32_t addresses[] = {0x00000, 0x01234,  0x07FFF,  0x08000,  0x0C000, 0x10000, 0x1ABCD, 0x2FFFF,
+                                  0x31234, 0x40000,  0x4FFFF,  0x51234,  0x81234, 0x9FFFF, 0xA1234, 0xE0007,
+                                  0xF8001, 0x101234, 0x110000, 0x1F4321, 0xF45678};  // bits 20-23 are ignored
     for (uint32_t mask : {0x7FFFFu, 0x3FFFFu})
         for (RomSet set : sets) {
             McuUnit unit(set);
