@@ -1,0 +1,39 @@
+// Audio output: the device that plays the sample ring.
+//
+// audio_format_name is plain code; audio_open, audio_callback and
+// audio_close live in audio_sdl.cpp and only the live player links them.
+//
+// Threading: audio_open and audio_close run on the main thread. From
+// audio_open on, audio_callback runs on the media library's audio thread,
+// concurrently with the work thread that fills the ring; it takes no lock
+// and never waits (see SampleRing).
+#pragma once
+
+#include <cstdint>
+
+struct Emulator;
+
+// "U8", "S16LSB", ... for the media library's audio format codes; "UNK" for others.
+const char* audio_format_name(uint16_t code);
+
+// The requested output rate: 64000 Hz on the SC-55mk1, CM-300/SCC-1, SC-155
+// and JV-880, 66207 Hz on the others.
+struct ModelFlags;
+int audio_rate_for(const ModelFlags& flags);
+
+// ---------------------------------------------------------------------------
+// Live program only (audio_sdl.cpp).
+
+// Allocates emu.ring from the -ab: options, chooses and opens the output
+// device (-a:), prints "Audio device", "Audio Requested" and "Audio Actual",
+// and starts playback of the silent ring. On failure prints the reason and
+// "FATAL ERROR: Failed to open the audio stream.\n" on standard error and
+// returns 0; the caller ends the program with exit code 2.
+uint32_t audio_open(Emulator& emu);
+
+// The device's pull callback: copies len / 2 values out of the ring, clears
+// them and advances read_pos. The user-data pointer is ignored.
+void audio_callback(void* userdata, uint8_t* out, int len);
+
+// Closes the device (its callback no longer runs afterwards), then frees the ring.
+void audio_close(Emulator& emu, uint32_t device);
