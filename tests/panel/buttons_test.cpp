@@ -67,4 +67,40 @@ TEST(Buttons, CauseKeysExistOnlyOnTheJv880) {
         EXPECT_EQ(buttons_cause_for_key(model_flags_for(c.set), c.key), c.cause) << int(c.set) << " " << c.key;
 }
 
+TEST(Buttons, Jv880CauseKeysPostThroughTheCauseRegister) {
+    struct Case {
+        std::string name;
+        int32_t enable;  // irq_cause_enable as stored (port value shifted left by one)
+        int32_t cause_before;
+        uint16_t key;
+        int32_t cause_after;
+        bool external0;
+    };
+    const Case cases[] = {
+        {"comma with bit 3 enabled", 1 << 3, 0, kComma, 3, true},
+        {"period with bit 4 enabled", 1 << 4, 0, kPeriod, 4, true},
+        {"comma disabled, nothing pending", 1 << 4, 0, kComma, 0, false},
+        {"comma disabled, a cause pending", 1 << 4, 5, kComma, 5, true},
+        {"comma overwrites a pending cause", 0xFF, 4, kComma, 3, true},
+        {"other keys post nothing", 0xFF, 0, kQ, 0, false},
+    };
+    auto roms = std::make_shared<RomImages>();
+    for (const Case& c : cases) {
+        auto emu = emu_create(Options{}, RomSet::JV880, roms);
+        emu_reset(*emu);
+        emu->board.irq_cause_enable = c.enable;
+        emu->board.irq_cause = c.cause_before;
+        EXPECT_EQ(buttons_cause_key(*emu, c.key), c.key == kComma || c.key == kPeriod) << c.name;
+        EXPECT_EQ(emu->board.irq_cause, c.cause_after) << c.name;
+        EXPECT_EQ(emu->mcu.request[External0] != 0, c.external0) << c.name;
+        EXPECT_EQ(emu->mcu.request[External1], 0) << c.name;
+    }
+    // On the other models comma and period are plain keys with no cause.
+    auto emu = emu_create(Options{}, RomSet::SC55mk2, roms);
+    emu_reset(*emu);
+    emu->board.irq_cause_enable = 0xFF;
+    EXPECT_FALSE(buttons_cause_key(*emu, kComma));
+    EXPECT_EQ(emu->board.irq_cause, 0);
+}
+
 }  // namespace

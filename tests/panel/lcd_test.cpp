@@ -136,6 +136,24 @@ TEST_F(LcdControllerTest, CountdownRunsOutOnTheFiveHundredthStep) {
     EXPECT_EQ(emu->lcd.lcd_countdown, 0u);
 }
 
+TEST(LcdCountdownCause, PostedAtTheEndOfTheFiveHundredthStepAfterTheLastPortWrite) {
+    auto roms = std::make_shared<RomImages>();
+    auto emu = emu_create(Options{}, RomSet::SC55mk1, roms);
+    emu_reset(*emu);
+    // Step 1 writes the data port, step 101 the command port; each step ends
+    // with the countdown step of the work loop.
+    for (int step = 1; step <= 700; ++step) {
+        if (step == 1) mcu_write(*emu, 0xF104, 0x41);
+        if (step == 101) mcu_write(*emu, 0xF105, 0x01);
+        lcd_countdown_step(*emu);
+        ASSERT_EQ(emu->board.irq_cause, step == 600 ? 1 : 0) << "step " << step;
+        ASSERT_EQ(emu->mcu.request[External1] != 0, step == 600) << "step " << step;
+        if (step == 600) {  // the firmware takes the cause; no second post follows
+            ASSERT_EQ(mcu_read(*emu, 0xF106), 1);
+        }
+    }
+}
+
 TEST(LcdCountdownPass, OnlyTheFirstGenerationBoardCountsInTheWorkLoop) {
     auto roms = std::make_shared<RomImages>();
     struct Case { RomSet set; uint32_t after_ten_passes; };
