@@ -1,0 +1,61 @@
+// Speed of one work-loop pass on a first-generation board (SC-55mk1) whose
+// firmware keeps the on-chip devices busy: the three free-running timers and
+// the 8-bit timer counting, the A/D converter scanning four channels, and
+// LCD writes that keep restarting the LCD countdown. The sound chip is idle.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "app/emulator.h"
+#include "app/work.h"
+#include "asm/asm.h"
+
+namespace {
+
+constexpr const char* kFirmware = R"(
+        .org 0
+        .vector start
+        .org 0x1000
+start:  MOV:I   #0xFF00, R7          ; stack in on-chip RAM
+        MOV:G.B #0x00, @0xFF90       ; free-running timer 1: clock select 0
+        MOV:G.B #0x01, @0xFFA0       ; timer 2: clock select 1
+        MOV:G.B #0x02, @0xFFB0       ; timer 3: clock select 2
+        MOV:G.B #0x01, @0xFFD0       ; 8-bit timer: clock select 1
+        MOV:G.B #0x33, @0xFFE8       ; A/D: start, scan mode, channels 0-3
+        MOV:G.B #0x38, @0xF105       ; LCD: function set, two lines
+        MOV:I   #0x8100, R4
+outer:  MOV:G.B R1, @0xF104          ; an LCD data byte restarts the countdown
+        MOV:E   #40, R2
+inner:  MOV:G.W @R4, R0
+        ADD:G.W R0, R1
+        MOV:G.W R1, @(2,R4)
+        ADD:Q.B #-1, R2
+        BNE     inner
+        BRA     outer
+)";
+
+void BM_Work_PassWithDevices(benchmark::State& state) {
+    auto roms = std::make_shared<RomImages>();
+    roms->rom2_mask = 0x3FFFF;
+    orvale_asm::AsmResult program = orvale_asm::assemble(kFirmware);
+    if (!program.ok()) return state.SkipWithError(program.error_text().c_str());
+    orvale_asm::place_rom1(program, roms->rom1);
+    auto emu = emu_create(Options{}, RomSet::SC55mk1, roms);
+    emu->out = std::tmpfile();
+    emu_reset(*emu);
+    for (int i = 0; i < 100000; ++i) work_pass(*emu);
+    if (std::ftell(emu->out) != 0 || emu->lcd.lcd_countdown == 0)
+        return state.SkipWithError("the firmware does not run cleanly");
+    for (auto _ : state) {
+        for (int i = 0; i < 1000; ++i) work_pass(*emu);
+    }
+    benchmark::DoNotOptimize(emu->mcu.cycles);
+    state.SetItemsProcessed(state.iterations() * 1000);
+    std::fclose(emu->out);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Work_PassWithDevices);
