@@ -1,11 +1,142 @@
 // The live player: orvale-sc55.
+//
+// Start-up loads the ROM set (app_prepare), then brings up the media library,
+// the audio output, the MIDI input and the window, resets the emulated
+// machine, starts the work thread and serves the window every 15 ms until it
+// is closed, or until SIGINT or SIGTERM asks for the same orderly shutdown.
+#include <SDL.h>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "app/audio.h"
+#include "app/emulator.h"
 #include "app/startup.h"
+#include "app/work.h"
+#include "panel/window.h"
+
+// The MIDI input (midi_rtmidi.cpp). Until it is part of the program, these
+// weak stand-ins take the no-MIDI-input path.
+bool midi_open(MidiQueue& queue, uint32_t midi_port);
+void midi_close();
+__attribute__((weak)) bool midi_open(MidiQueue&, uint32_t) {
+    std::fputs("No midi input\n", stdout);
+    std::fputs("ERROR: Failed to initialize the MIDI Input.\nWARNING: Continuing without MIDI Input...\n", stderr);
+    std::fflush(stderr);
+    return false;
+}
+__attribute__((weak)) void midi_close() {}
+
+namespace {
+
+// SIGINT and SIGTERM end the program like a close of the window, also when
+// there is no window. The handler only records the request; the main loop
+// turns it into quit_requested. A second signal of the same kind gets the
+// default action, so a shutdown that hangs can still be cut short.
+volatile std::sig_atomic_t g_stop_requested = 0;
+
+extern "C" void on_stop_signal(int) { g_stop_requested = 1; }
+
+void install_stop_handlers() {
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+// Start-up step 14: the reset message enters the MIDI queue whole.
+void queue_reset_message(MidiQueue& queue, ResetMode mode) {
+    static constexpr uint8_t kGs[] = {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
+    static constexpr uint8_t kGm[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+    const uint8_t* message = mode == ResetMode::GS ? kGs : kGm;
+    const size_t size = mode == ResetMode::GS ? sizeof kGs : sizeof kGm;
+    uint32_t pos = queue.write_pos.load(std::memory_order_relaxed);
+    for (size_t i = 0; i < size; ++i) {
+        queue.bytes[pos].store(message[i], std::memory_order_relaxed);
+        pos = (pos + 1) & 0x1FFF;
+    }
+    queue.write_pos.store(pos, std::memory_order_release);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+    // Steps 1-8: options, base path, ROM set, model flags, ROM images.
     AppConfig config;
     if (std::optional<int> code = app_prepare(argc, argv, config)) return *code;
 
-    // The media library, audio output, MIDI input, window, machine reset,
-    // work thread and main loop follow here.
+    std::unique_ptr<Emulator> emu = emu_create(config.options, config.options.rom_set, config.roms);
+    emu->base_path = config.base_path;
+    static LcdWindow window;  // one window for the whole run
+    lcd_window_configure(window, emu->flags);
+
+    // Step 9: the media library. Its own signal handlers would turn SIGINT
+    // and SIGTERM into window events, which are read only while a window
+    // exists; ours work either way.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO) != 0) {
+        std::fprintf(stderr, "FATAL ERROR: Failed to initialize the SDL2: %s.\n", SDL_GetError());
+        std::fflush(stderr);
+        return 2;
+    }
+    install_stop_handlers();
+
+    // Step 10: audio output; playback of the silent ring starts here.
+    const uint32_t audio_device = audio_open(*emu);
+    if (audio_device == 0) {
+        SDL_Quit();
+        return 2;
+    }
+
+    // Step 11: MIDI input (optional).
+    const bool midi = midi_open(emu->midi, config.options.midi_port);
+
+    // Step 12: the window (optional, silent on failure).
+    lcd_window_open(window, std::string("Orvale SC-55: ") + rom_set_name(config.options.rom_set),
+                    config.background_path);
+
+    // Step 13: reset of the emulated hardware.
+    emu_reset(*emu);
+
+    // Step 14: the GS or GM reset message, before any later MIDI byte.
+    if (config.options.reset_mode != ResetMode::None) queue_reset_message(emu->midi, config.options.reset_mode);
+
+    // Step 15: the work thread.
+    WorkThread work;
+    if (!work_thread_start(work, *emu)) {
+        std::fprintf(stderr, "FATAL ERROR: Failed to start the work thread: %s.\n", SDL_GetError());
+        std::fflush(stderr);
+        audio_close(*emu, audio_device);
+        if (midi) midi_close();
+        SDL_Quit();
+        return 2;
+    }
+
+    // Step 16: main loop; it ends after the first pass that began with a
+    // quit request.
+    for (;;) {
+        if (g_stop_requested) window.quit_requested = 1;
+        const bool quit = window.quit_requested != 0;
+        if (window.window_ready) {
+            if (window.has_lcd)
+                lcd_render(window, *emu, work.work_mutex);
+            else
+                lcd_present_panel(window);
+            window_poll_events(window, *emu, work.work_mutex);
+        }
+        SDL_Delay(15);
+        if (quit) break;
+    }
+
+    // Step 17: shutdown, in this order.
+    work_thread_stop(work);
+    audio_close(*emu, audio_device);  // closes the device, then frees the ring
+    if (midi) midi_close();
+    SDL_Quit();
+    std::fflush(stdout);
     return 0;
 }

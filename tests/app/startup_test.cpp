@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/rom_fixture.h"
@@ -71,6 +74,22 @@ Prepared prepare(const std::string& argv0, std::vector<std::string> args) {
 }
 
 bool same_images(const RomImages& a, const RomImages& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// A program that has loaded its ROMs goes on to play until it is stopped:
+// run it on the media library's dummy drivers, end it in order with SIGTERM,
+// and keep of its standard output what start-up printed before the audio
+// device (the machine's own lines follow).
+ProcessResult run_past_loading(const std::string& program, const std::vector<std::string>& args,
+                               ProcessOptions po = {}) {
+    po.env["SDL_AUDIODRIVER"] = "dummy";
+    po.env["SDL_VIDEODRIVER"] = "dummy";
+    orvale_test::ChildProcess child(program, args, po);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    child.send_signal(SIGTERM);
+    ProcessResult r = child.wait(std::chrono::milliseconds(10000));
+    r.out = r.out.substr(0, r.out.find("Audio device: "));
+    return r;
+}
 
 }  // namespace
 
@@ -178,10 +197,10 @@ TEST(Player, RelativeInvocationPrintsTheWordAsGiven) {
     ProcessOptions po;
     po.cwd = fx.dir();
     po.argv0 = "./orvale-sc55";
-    ProcessResult r = orvale_test::run_process(fx.dir() + "/orvale-sc55", {}, po);
+    ProcessResult r = run_past_loading(fx.dir() + "/orvale-sc55", {}, po);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "Base path is: ./orvale-sc55\nROM set autodetect: RLP-3237\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err.find("FATAL"), std::string::npos) << r.err;
 }
 
 TEST(Player, LoadsEveryModel) {
@@ -192,10 +211,10 @@ TEST(Player, LoadsEveryModel) {
     for (int i = 0; i < 9; ++i) {
         RomSetFixture fx(sets[i]);
         fx.write();
-        ProcessResult r = fx.run_player({options[i]});
+        ProcessResult r = run_past_loading(fx.install_player(), {options[i]});
         EXPECT_EQ(r.exit_code, 0) << options[i] << ": " << r.err;
         EXPECT_EQ(r.out, "Base path is: " + fx.dir() + "/orvale-sc55\n") << options[i];
-        EXPECT_EQ(r.err, "") << options[i];
+        EXPECT_EQ(r.err.find("FATAL"), std::string::npos) << options[i] << ": " << r.err;
     }
 }
 
@@ -260,12 +279,12 @@ TEST(Player, Jv880OptionalFilesAreReportedOnStandardOutput) {
                   "/orvale-sc55\nROM set autodetect: SC-55mk2\n");  // the expansion is tried by detection
     EXPECT_EQ(r.err.rfind(kMissing, 0), 0u);
 
-    ProcessResult r2 = fx.run_player({"-jv880"});
+    ProcessResult r2 = run_past_loading(fx.install_player(), {"-jv880"});
     EXPECT_EQ(r2.exit_code, 0) << r2.err;
     EXPECT_EQ(r2.out,
               "Base path is: " + fx.dir() +
                   "/orvale-sc55\nWaveRom EXP not found, skipping it.\nWaveRom PCM not found, skipping it.\n");
-    EXPECT_EQ(r2.err, "");
+    EXPECT_EQ(r2.err.find("FATAL"), std::string::npos) << r2.err;
 }
 
 // ---------------------------------------------------------------------------
