@@ -13,21 +13,10 @@
 
 #include "app/audio.h"
 #include "app/emulator.h"
+#include "app/midi.h"
 #include "app/startup.h"
 #include "app/work.h"
 #include "panel/window.h"
-
-// The MIDI input (midi_rtmidi.cpp). Until it is part of the program, these
-// weak stand-ins take the no-MIDI-input path.
-bool midi_open(MidiQueue& queue, uint32_t midi_port);
-void midi_close();
-__attribute__((weak)) bool midi_open(MidiQueue&, uint32_t) {
-    std::fputs("No midi input\n", stdout);
-    std::fputs("ERROR: Failed to initialize the MIDI Input.\nWARNING: Continuing without MIDI Input...\n", stderr);
-    std::fflush(stderr);
-    return false;
-}
-__attribute__((weak)) void midi_close() {}
 
 namespace {
 
@@ -48,23 +37,13 @@ void install_stop_handlers() {
     sigaction(SIGTERM, &sa, nullptr);
 }
 
-// Start-up step 14: the reset message enters the MIDI queue whole.
-void queue_reset_message(MidiQueue& queue, ResetMode mode) {
-    static constexpr uint8_t kGs[] = {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
-    static constexpr uint8_t kGm[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
-    const uint8_t* message = mode == ResetMode::GS ? kGs : kGm;
-    const size_t size = mode == ResetMode::GS ? sizeof kGs : sizeof kGm;
-    uint32_t pos = queue.write_pos.load(std::memory_order_relaxed);
-    for (size_t i = 0; i < size; ++i) {
-        queue.bytes[pos].store(message[i], std::memory_order_relaxed);
-        pos = (pos + 1) & 0x1FFF;
-    }
-    queue.write_pos.store(pos, std::memory_order_release);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+    // From here on a termination request waits for the orderly shutdown; one
+    // that comes during start-up ends the program after its first loop pass.
+    install_stop_handlers();
+
     // Steps 1-8: options, base path, ROM set, model flags, ROM images.
     AppConfig config;
     if (std::optional<int> code = app_prepare(argc, argv, config)) return *code;
@@ -83,7 +62,6 @@ int main(int argc, char** argv) {
         std::fflush(stderr);
         return 2;
     }
-    install_stop_handlers();
 
     // Step 10: audio output; playback of the silent ring starts here.
     const uint32_t audio_device = audio_open(*emu);
@@ -102,8 +80,10 @@ int main(int argc, char** argv) {
     // Step 13: reset of the emulated hardware.
     emu_reset(*emu);
 
-    // Step 14: the GS or GM reset message, before any later MIDI byte.
-    if (config.options.reset_mode != ResetMode::None) queue_reset_message(emu->midi, config.options.reset_mode);
+    // Step 14: the GS or GM reset message, before any later MIDI byte. The
+    // queue's producers exclude each other, so it enters whole even while
+    // the MIDI input thread is already delivering.
+    midi_queue_push_reset(emu->midi, config.options.reset_mode);
 
     // Step 15: the work thread.
     WorkThread work;

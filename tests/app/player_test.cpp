@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -157,9 +158,8 @@ std::string hex(int v) {
 // The firmware's unanswered writes of `value` to `address`, as the machine prints them.
 std::string unknown_write(int address, int value) { return "Unknown write " + hex(address) + " " + hex(value); }
 
-// How many timer interrupts the runs below must have taken (none until the
-// on-chip timers are clocked).
-constexpr int kTimerInterrupts = 0;
+// How many timer interrupts the runs below must have taken at least.
+constexpr int kTimerInterrupts = 3;
 
 // Checks that the firmware ran: its three progress writes, in order, and,
 // when `timer_lines` is non-zero, that many timer interrupts in order after them.
@@ -178,10 +178,20 @@ void expect_firmware_ran(const std::vector<std::string>& lines, RomSet set, int 
     }
 }
 
+// Waits until the player has opened its audio device (it flushes those
+// lines), so that what follows runs for a known time whatever the start-up took.
+void wait_for_audio(ChildProcess& child) {
+    for (int i = 0; i < 400 && child.running(); ++i) {
+        if (child.out_so_far().find("Audio Actual: ") != std::string::npos) return;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
 // Starts the player in the set's directory, lets it run, then sends `sig`.
 ProcessResult run_then_signal(const RomSetFixture& roms, const std::vector<std::string>& args,
                               const ProcessOptions& po, std::chrono::milliseconds run_time, int sig = SIGTERM) {
     ChildProcess child(roms.install_player(), args, po);
+    wait_for_audio(child);
     std::this_thread::sleep_for(run_time);
     child.send_signal(sig);
     return child.wait(10000ms);
@@ -219,6 +229,7 @@ TEST(Player, EachBoardRunsAtItsRate) {
         children.push_back(std::make_unique<ChildProcess>(sets.back()->install_player(),
                                                           std::vector<std::string>{c.option}, headless()));
     }
+    for (auto& child : children) wait_for_audio(*child);
     std::this_thread::sleep_for(2000ms);
     for (auto& child : children) child->send_signal(SIGTERM);
     for (size_t i = 0; i < children.size(); ++i) {
@@ -263,6 +274,7 @@ TEST(Player, AudioOptionsOfEveryKind) {
     const std::string link = roms->install_player();
     std::vector<std::unique_ptr<ChildProcess>> children;
     for (const Case& c : cases) children.push_back(std::make_unique<ChildProcess>(link, c.args, headless()));
+    for (auto& child : children) wait_for_audio(*child);
     std::this_thread::sleep_for(2500ms);
     for (auto& child : children) child->send_signal(SIGTERM);
     for (size_t i = 0; i < children.size(); ++i) {
@@ -281,7 +293,7 @@ TEST(Player, AudioOptionsOfEveryKind) {
         }
         const std::string block = "F=S16LSB, C=2, R=66207, B=" + std::to_string(c.block);
         EXPECT_NE(find_line(lines, "Audio Requested: " + block), -1) << what << "\n" << r.out.substr(0, 400);
-        expect_firmware_ran(lines, RomSet::SC55mk2, kTimerInterrupts ? 1 : 0, what);
+        expect_firmware_ran(lines, RomSet::SC55mk2, 1, what);
     }
 }
 
@@ -369,6 +381,11 @@ private:
 
 ProcessOptions on_display(const std::string& display) {
     ProcessOptions po;
+    // The X11 driver pulls in D-Bus and Mesa, whose allocations outlive the
+    // program in a sanitizer build; leaks of our own are checked by the
+    // headless runs.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    po.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":detect_leaks=0";
     po.env["DISPLAY"] = display;
     po.env["SDL_VIDEODRIVER"] = "x11";
     po.env["SDL_AUDIODRIVER"] = "dummy";
@@ -449,7 +466,7 @@ TEST(PlayerWindow, ShowsTheFirmwaresTextInLcdDotsOverThePanel) {
 
     player.send_signal(SIGTERM);
     const ProcessResult r = player.wait(10000ms);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.exit_code, 0) << "signal " << r.term_signal << (r.timed_out ? ", timed out\n" : "\n") << r.err;
 }
 
 }  // namespace

@@ -84,7 +84,10 @@ ProcessResult run_past_loading(const std::string& program, const std::vector<std
     po.env["SDL_AUDIODRIVER"] = "dummy";
     po.env["SDL_VIDEODRIVER"] = "dummy";
     orvale_test::ChildProcess child(program, args, po);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < 400 && child.running(); ++i) {  // the audio lines are flushed when the device is open
+        if (child.out_so_far().find("Audio Actual: ") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     child.send_signal(SIGTERM);
     ProcessResult r = child.wait(std::chrono::milliseconds(10000));
     r.out = r.out.substr(0, r.out.find("Audio device: "));
