@@ -229,6 +229,7 @@ void op_rts(Emulator& emu) { pull_pc(emu); }
 void op_rti(Emulator& emu) {
     emu.sm.ps = pull(emu);
     pull_pc(emu);
+    emu.sm.irq_recheck = true;
 }
 
 // --- Branches -------------------------------------------------------------------
@@ -243,8 +244,8 @@ void op_branch(Emulator& emu) { branch_if(emu, ((emu.sm.ps & Flag) != 0) == Set)
 void op_bra(Emulator& emu) { branch_if(emu, true); }
 
 constexpr Handler op_bpl = op_branch<kSmFlagN, false>, op_bcc = op_branch<kSmFlagC, false>,
-                  op_bcs = op_branch<kSmFlagC, true>, op_bne = op_branch<kSmFlagZ, false>,
-                  op_beq = op_branch<kSmFlagZ, true>;
+                op_bcs = op_branch<kSmFlagC, true>, op_bne = op_branch<kSmFlagZ, false>,
+                op_beq = op_branch<kSmFlagZ, true>;
 
 // BBS / BBC on the accumulator (rel) or on a zero-page byte (zp, rel).
 template <int Bit, bool Set>
@@ -276,10 +277,19 @@ template <uint8_t Flag>
 void op_clear(Emulator& emu) { emu.sm.ps = uint8_t(emu.sm.ps & ~Flag); }
 
 constexpr Handler op_sec = op_set<kSmFlagC>, op_clc = op_clear<kSmFlagC>, op_sei = op_set<kSmFlagI>,
-                  op_cli = op_clear<kSmFlagI>, op_cld = op_clear<kSmFlagD>, op_clt = op_clear<kSmFlagT>;
+                op_cld = op_clear<kSmFlagD>, op_clt = op_clear<kSmFlagT>;
+
+void op_cli(Emulator& emu) {
+    emu.sm.ps = uint8_t(emu.sm.ps & ~kSmFlagI);
+    emu.sm.irq_recheck = true;
+}
 
 void op_nop(Emulator&) {}
-void op_stp(Emulator& emu) { emu.sm.stopped = true; }
+void op_stp(Emulator& emu) {
+    sm_timer_sync(emu, emu.sm.cycles);  // the timer stands still from this instruction on
+    emu.sm.stopped = true;
+    sm_timer_sync(emu, emu.sm.cycles);
+}
 
 // Opcodes outside the implemented set report the address after the opcode
 // byte and execution goes on at that address.
@@ -341,7 +351,11 @@ void sm_interrupt(Emulator& emu, int n) {
     push_pc(emu);
     push(emu, sm.ps);
     sm.ps |= kSmFlagI;
-    sm.stopped = false;
+    if (sm.stopped) {
+        sm_timer_sync(emu, sm.cycles);  // the timer counts again from here
+        sm.stopped = false;
+        sm_timer_sync(emu, sm.cycles);
+    }
     const uint16_t vector = uint16_t(0x1FEC + 2 * n);
     const uint8_t lo = rd(emu, vector);
     const uint8_t hi = rd(emu, uint16_t(vector + 1));

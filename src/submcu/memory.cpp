@@ -37,14 +37,19 @@ uint8_t register_read(Emulator& emu, uint8_t reg) {
             return sm.rx_byte;
         case 0xE9: return uint8_t(0x05 | (sm.rx_full ? 0x02 : 0x00));  // receive status
         case 0xED: return 0x05;
-        case 0xFD: return sm.prescaler;
-        case 0xFE: return sm.timer;
+        case 0xFD:
+            sm_timer_sync(emu, sm.cycles);
+            return sm.prescaler;
+        case 0xFE:
+            sm_timer_sync(emu, sm.cycles);
+            return sm.timer;
         default: return emu.link.bytes[reg];
     }
 }
 
 void register_write(Emulator& emu, uint8_t reg, uint8_t value) {
     uint8_t* regs = emu.link.bytes;
+    emu.sm.irq_recheck = true;
     switch (reg) {
         case 0xE0: return;  // key input, read only
         case 0xE1: emu.sm.e1 = value; return;
@@ -57,7 +62,14 @@ void register_write(Emulator& emu, uint8_t reg, uint8_t value) {
             regs[0xFA] = uint8_t((value & 0x7F) | (regs[0xFA] & value & 0x80));
             return;
         case 0xFC: regs[0xFC] &= value; return;  // interrupt requests: writes only clear
-        default: regs[reg] = value; return;      // 0xFD, 0xFE: the timer's reload values
+        case 0xFD:  // the timer's reload values, and its stop bit (0xFF bit 5)
+        case 0xFE:
+        case 0xFF:
+            sm_timer_sync(emu, emu.sm.cycles);
+            regs[reg] = value;
+            sm_timer_sync(emu, emu.sm.cycles);
+            return;
+        default: regs[reg] = value; return;
     }
 }
 
@@ -117,7 +129,10 @@ uint8_t link_read(Emulator& emu, uint8_t r) {
             uint8_t& box = link.bytes[0xF4 + (r - 0xF8)];
             const uint8_t v = box;
             box = 0;
-            if (r == 0xF8) link.bytes[0xFC] |= 0x10;  // mailbox request for the sub-MCU
+            if (r == 0xF8) {
+                link.bytes[0xFC] |= 0x10;  // mailbox request for the sub-MCU
+                emu.sm.irq_recheck = true;
+            }
             return v;
         }
         case 0xFF: return link.bytes[0xF9];
@@ -146,6 +161,7 @@ void link_write(Emulator& emu, uint8_t r, uint8_t value) {
             if (r == 0xF8) {
                 link.bytes[0xFC] |= 0x10;   // mailbox request for the sub-MCU
                 link.bytes[0xF9] &= 0x7F;
+                emu.sm.irq_recheck = true;
             }
             return;
         case 0xFF: link.bytes[0xF9] = uint8_t((link.bytes[0xF9] & 0xE0) | (value & 0x1F)); return;

@@ -2,8 +2,9 @@
 // interrupt sources.
 //
 // Time: five sub-MCU units per main-MCU cycle, 48 units per instruction; the
-// timer counts every 16 units; received bytes are at least 12048 units apart.
-#include "app/emulator.h"
+// timer counts every 16 units; a received byte is due 12048 units after the
+// start of the instruction that took the previous one.
+#include "submcu/sm_bus.h"
 
 namespace {
 
@@ -55,37 +56,54 @@ int take_interrupt_source(uint8_t* regs) {
     return n;
 }
 
-// One timer tick: the prescaler counts down to 0 and then reloads from 0xFD
-// while the timer counts once; the timer at 0 raises its request and reloads
-// from 0xFE.
-inline void timer_tick(SubMcuState& sm, uint8_t* regs) {
-    if (sm.prescaler != 0) {
-        --sm.prescaler;
-        return;
+}  // namespace
+
+// The timer counts one tick every 16 units. Per tick: the prescaler counts
+// down to 0, and at 0 reloads from 0xFD while the timer counts once; the
+// timer at 0 raises its request (0xFC bit 3) and reloads from 0xFE. With
+// 0xFF bit 5 set or the core in STP, its time keeps pace without counting.
+//
+// Here n ticks are run at once. Starting from prescaler p and timer q,
+// with reloads P and Q: the first timer count comes at tick p + 1, then
+// one every P + 1 ticks; the timer fires at its (q + 1)th count, then every
+// Q + 1 counts. The reloads and the halt condition are constant between two
+// calls (every change of them calls here first), so this is exactly the
+// tick-by-tick count.
+void sm_timer_sync(Emulator& emu, uint64_t target) {
+    SubMcuState& sm = emu.sm;
+    uint8_t* regs = emu.link.bytes;
+    const bool halted = (regs[0xFF] & 0x20) || sm.stopped;
+    if (sm.timer_time < target) {
+        const uint64_t n = (target - sm.timer_time + kUnitsPerTimerTick - 1) / kUnitsPerTimerTick;
+        sm.timer_time += n * kUnitsPerTimerTick;
+        if (!halted) {
+            const uint64_t p = sm.prescaler, q = sm.timer;
+            const uint64_t reload_p = regs[0xFD], reload_q = regs[0xFE];
+            if (n <= p) {
+                sm.prescaler = uint8_t(p - n);
+            } else {
+                const uint64_t after_first = n - (p + 1);
+                const uint64_t counts = 1 + after_first / (reload_p + 1);
+                sm.prescaler = uint8_t(reload_p - after_first % (reload_p + 1));
+                if (counts <= q) {
+                    sm.timer = uint8_t(q - counts);
+                } else {
+                    const uint64_t after_fire = counts - (q + 1);
+                    sm.timer = uint8_t(reload_q - after_fire % (reload_q + 1));
+                    regs[0xFC] |= kRequestTimer;
+                    sm.irq_recheck = true;
+                }
+            }
+        }
     }
-    sm.prescaler = regs[0xFD];
-    if (sm.timer != 0) {
-        --sm.timer;
-    } else {
-        regs[0xFC] |= kRequestTimer;
-        sm.timer = regs[0xFE];
-    }
+    // The next firing tick: p ticks to the first count, q * (P + 1) more to
+    // the count that finds the timer at 0.
+    sm.timer_due = halted ? UINT64_MAX
+                          : sm.timer_time + kUnitsPerTimerTick * (uint64_t(sm.prescaler) +
+                                                                   uint64_t(sm.timer) * (regs[0xFD] + 1u));
 }
 
-// Runs the timer up to time t. Stopped (0xFF bit 5) or with the core in STP,
-// its time keeps pace without counting.
-inline void timer_run(SubMcuState& sm, uint8_t* regs, uint64_t t) {
-    if (sm.timer_time >= t) return;
-    if ((regs[0xFF] & 0x20) || sm.stopped) {
-        const uint64_t ticks = (t - sm.timer_time + kUnitsPerTimerTick - 1) / kUnitsPerTimerTick;
-        sm.timer_time += ticks * kUnitsPerTimerTick;
-        return;
-    }
-    do {
-        timer_tick(sm, regs);
-        sm.timer_time += kUnitsPerTimerTick;
-    } while (sm.timer_time < t);
-}
+namespace {
 
 // Takes the next MIDI byte when the receiver is enabled (0xE6 bit 2), empty,
 // and the previous byte's time on the line has passed. The instruction that
@@ -99,6 +117,7 @@ inline void receive(Emulator& emu, uint64_t t) {
     sm.rx_byte = midi_queue_take(emu.midi);
     regs[0xFC] |= kRequestReceive;
     sm.rx_full = true;
+    sm.irq_recheck = true;
 }
 
 }  // namespace
@@ -107,15 +126,20 @@ void sm_run(Emulator& emu) {
     SubMcuState& sm = emu.sm;
     uint8_t* regs = emu.link.bytes;
     const uint64_t limit = kUnitsPerMainCycle * emu.mcu.cycles;
-    while (sm.cycles < limit) {
-        if (!(sm.ps & kSmFlagI)) {
+    uint64_t t = sm.cycles;  // no instruction changes it
+    while (t < limit) {
+        if (sm.irq_recheck && !(sm.ps & kSmFlagI)) {
+            sm.irq_recheck = false;
             const int n = take_interrupt_source(regs);
-            if (n >= 0) sm_interrupt(emu, n);
+            if (n >= 0) {
+                sm.irq_recheck = true;
+                sm_interrupt(emu, n);
+            }
         }
         if (!sm.stopped) sm_execute(emu);
-        const uint64_t t = sm.cycles + kUnitsPerInstruction;
+        t += kUnitsPerInstruction;
         sm.cycles = t;
-        timer_run(sm, regs, t);
+        if (t > sm.timer_due) sm_timer_sync(emu, t);  // a tick before t fires
         receive(emu, t);
     }
 }

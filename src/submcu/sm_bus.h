@@ -9,6 +9,12 @@
 uint8_t sm_read_io(Emulator& emu, uint16_t a);              // a = address & 0x1FFF, a >= 0x80
 void sm_write_io(Emulator& emu, uint16_t a, uint8_t value);  // a = address & 0x1FFF, a >= 0x80
 
+// The timer (run.cpp): runs every tick before sub-MCU time `target` that
+// has not run yet, exactly as tick-by-tick counting would, then schedules
+// the next fire. Called before anything that reads the counters or changes
+// the reload values, the stop bit or the core's stopped state.
+void sm_timer_sync(Emulator& emu, uint64_t target);
+
 inline uint8_t sm_bus_read(Emulator& emu, uint16_t address) {
     if (address & 0x1000) return emu.roms->sm_rom[address & 0xFFF];  // ROM: every address with bit 12
     const uint16_t a = address & 0x1FFF;

@@ -48,6 +48,18 @@ struct SubMcuState {
     uint8_t prescaler;       // timer prescaler down-counter (reads of 0xFD)
     uint8_t timer;           // timer down-counter (reads of 0xFE)
     uint64_t timer_time;     // sub-MCU time up to which the timer has run, in steps of 16
+    // The timer is brought up to date only where that can be seen: when it
+    // fires, when the firmware reads its counters or changes what drives it
+    // (0xFD, 0xFE, 0xFF, STP, interrupt entry). timer_due is the time of the
+    // next tick that fires (never, while the timer is halted); 0 at power-on,
+    // so the first instruction brings it up to date.
+    uint64_t timer_due;
+    // Set whenever an interrupt source may have come to qualify: a register
+    // write by the sub-MCU, a timer fire, a received byte, the main MCU's
+    // mailbox accesses, CLI and RTI. The sources are checked only then (and
+    // while I is 0), which gives the same result as checking them before
+    // every instruction.
+    bool irq_recheck;
 };
 
 // The 256 bytes shared with the main MCU:

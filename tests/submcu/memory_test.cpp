@@ -258,3 +258,58 @@ TEST(SubMcuLink, WriteTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// Register 0xED bit 7 drives the sub-MCU's interrupt output, 0xEE bit 5
+// masks it; the main MCU sees it as cause 5, posted on each rising edge.
+TEST(SubMcuLink, InterruptOutputPostsCauseFiveOnRisingEdges) {
+    SmUnit u;
+    u.reset();
+    Emulator& emu = *u.emu;
+    mcu_write(emu, 0xE402, 0x10);  // cause-register enables: bit 5
+    auto cause = [&] { return mcu_read(emu, 0xE402); };  // read and clear
+
+    sm_write(emu, 0xED, 0x80);
+    EXPECT_TRUE(emu.mcu.request[External1]);
+    EXPECT_EQ(cause(), 5);
+    EXPECT_FALSE(emu.mcu.request[External1]);
+    sm_write(emu, 0xED, 0x80);  // still high: nothing new
+    EXPECT_EQ(cause(), 0);
+    sm_write(emu, 0xED, 0x00);
+    sm_write(emu, 0xED, 0x80);
+    EXPECT_EQ(cause(), 5);
+
+    // Masked by 0xEE bit 5; unmasking is an edge too.
+    sm_write(emu, 0xED, 0x00);
+    sm_write(emu, 0xEE, 0x20);
+    sm_write(emu, 0xED, 0x80);
+    EXPECT_EQ(cause(), 0);
+    sm_write(emu, 0xEE, 0x00);
+    EXPECT_EQ(cause(), 5);
+    EXPECT_EQ(sm_read(emu, 0xED), 0x05);  // reads never show it
+
+    // With cause 5 disabled in the cause register the edge is lost.
+    sm_write(emu, 0xED, 0x00);
+    mcu_write(emu, 0xE402, 0x00);
+    sm_write(emu, 0xED, 0x80);
+    EXPECT_EQ(cause(), 0);
+    EXPECT_EQ(u.output(), "");
+}
+
+// Keys: the main MCU selects the column at link 0xF6; both sides read the
+// matrix (0 bits are held keys in the selected columns).
+TEST(SubMcuLink, BothSidesReadTheKeyMatrix) {
+    SmUnit u;
+    Emulator& emu = *u.emu;
+    emu.buttons.bits = 0x00000100;  // column 1, row 0
+    link_write(emu, 0xF6, 0xFE);    // column 0
+    EXPECT_EQ(sm_read(emu, 0xE0), 0xFF);
+    EXPECT_EQ(link_read(emu, 0xF5), 0xFF);
+    link_write(emu, 0xF6, 0xFD);    // column 1
+    EXPECT_EQ(sm_read(emu, 0xE0), 0xFE);
+    EXPECT_EQ(link_read(emu, 0xF5), 0xFE);
+    EXPECT_EQ(link_read(emu, 0xF6), 0xFF);
+}
+
+}  // namespace

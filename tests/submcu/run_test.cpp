@@ -55,7 +55,6 @@ TEST(SubMcuRun, TimerReloads) {
             for (uint64_t tick = 3 * i - 2; tick <= 3 * i; ++tick) fires |= (tick - 1) % period == 0;
             EXPECT_EQ((u.reg(0xFC) & 0x08) != 0, fires) << "instruction " << i;
         }
-        EXPECT_EQ(u.emu->sm.timer_time, u.emu->sm.cycles);
     }
 }
 
@@ -68,21 +67,20 @@ TEST(SubMcuRun, StoppedTimerHoldsItsCountersAndKeepsPace) {
     // firing and reloading 7; then 2, 1.
     emu.mcu.cycles = 1;
     sm_run(emu);
-    EXPECT_EQ(emu.sm.prescaler, 1);
-    EXPECT_EQ(emu.sm.timer, 7);
-    u.reg(0xFF) = 0x20;
+    EXPECT_EQ(sm_read(emu, 0xFD), 1);
+    EXPECT_EQ(sm_read(emu, 0xFE), 7);
+    sm_write(emu, 0xFF, 0x20);
     u.run_main_cycles(1000);
-    EXPECT_EQ(emu.sm.prescaler, 1);
-    EXPECT_EQ(emu.sm.timer, 7);
-    EXPECT_EQ(emu.sm.timer_time, emu.sm.cycles);
+    EXPECT_EQ(sm_read(emu, 0xFD), 1);
+    EXPECT_EQ(sm_read(emu, 0xFE), 7);
     // Started again it goes on from there, three ticks per instruction and no
     // catching up: 1 -> 0, then reload 3 with the timer 7 -> 6, then 2.
-    u.reg(0xFF) = 0x00;
+    sm_write(emu, 0xFF, 0x00);
     const uint64_t before = emu.sm.cycles;
     while (emu.sm.cycles == before) u.run_main_cycles(1);
     EXPECT_EQ(emu.sm.cycles, before + 48);
-    EXPECT_EQ(emu.sm.prescaler, 2);
-    EXPECT_EQ(emu.sm.timer, 6);
+    EXPECT_EQ(sm_read(emu, 0xFD), 2);
+    EXPECT_EQ(sm_read(emu, 0xFE), 6);
 }
 
 TEST(SubMcuRun, TimerDoesNotCountWhileTheCoreIsStopped) {
@@ -97,7 +95,84 @@ TEST(SubMcuRun, TimerDoesNotCountWhileTheCoreIsStopped) {
     EXPECT_EQ(u.reg(0xFC) & 0x08, 0);
     u.run_main_cycles(1000);
     EXPECT_EQ(u.reg(0xFC) & 0x08, 0);
-    EXPECT_EQ(u.emu->sm.timer_time, u.emu->sm.cycles);
+    EXPECT_EQ(sm_read(*u.emu, 0xFD), 0);
+    EXPECT_EQ(sm_read(*u.emu, 0xFE), 0);
+    // An interrupt entry ends the stop: the timer counts from the entry on,
+    // without making up for the stopped time. Its first tick fires.
+    sm_interrupt(*u.emu, 0);
+    u.reg(0xFD) = 0;
+    EXPECT_EQ(u.reg(0xFC) & 0x08, 0);
+    const uint64_t before = u.emu->sm.cycles;
+    while (u.emu->sm.cycles == before) u.run_main_cycles(1);
+    EXPECT_EQ(u.reg(0xFC) & 0x08, 0x08);
+}
+
+// The timer against the tick-by-tick rule, with the firmware changing the
+// reload values and the stop bit and reading the counters at random times.
+TEST(SubMcuRun, TimerMatchesTickByTickCountingUnderRandomChanges) {
+    struct Reference {
+        uint8_t p = 0, q = 0;
+        uint64_t time = 0;
+        bool fired = false;
+        void run_to(uint64_t t, uint8_t fd, uint8_t fe, bool halted) {
+            if (time >= t) return;
+            if (halted) {
+                while (time < t) time += 16;
+                return;
+            }
+            while (time < t) {
+                if (p != 0) {
+                    --p;
+                } else {
+                    p = fd;
+                    if (q != 0) {
+                        --q;
+                    } else {
+                        fired = true;
+                        q = fe;
+                    }
+                }
+                time += 16;
+            }
+        }
+    };
+    uint32_t rng = 12345;
+    auto next = [&] { return rng = rng * 1664525u + 1013904223u, rng >> 8; };
+    for (int round = 0; round < 20; ++round) {
+        SpinUnit u;
+        Emulator& emu = *u.emu;
+        Reference ref;
+        uint8_t fd = 0, fe = 0, ff = 0;
+        for (int step = 0; step < 3000; ++step) {
+            const uint32_t what = next() % 100;
+            if (what < 4) {
+                fd = uint8_t(next() % (what < 2 ? 4 : 256));
+                sm_write(emu, 0xFD, fd);
+            } else if (what < 8) {
+                fe = uint8_t(next() % (what < 6 ? 4 : 256));
+                sm_write(emu, 0xFE, fe);
+            } else if (what < 10) {
+                ff = (next() & 1) ? 0x20 : 0x00;
+                sm_write(emu, 0xFF, ff);
+            } else if (what < 15) {
+                ASSERT_EQ(sm_read(emu, 0xFD), ref.p) << "step " << step;
+                ASSERT_EQ(sm_read(emu, 0xFE), ref.q) << "step " << step;
+            } else {
+                // One or more instructions; after each, the rule runs to its end.
+                const uint64_t n = 1 + next() % (what < 90 ? 3 : 400);
+                for (uint64_t i = 0; i < n; ++i) {
+                    const uint64_t t = emu.sm.cycles + 48;
+                    emu.mcu.cycles = emu.sm.cycles / 5 + 1;  // one instruction
+                    sm_run(emu);
+                    ASSERT_EQ(emu.sm.cycles, t);
+                    ref.run_to(t, fd, fe, ff & 0x20);
+                    ASSERT_EQ((u.reg(0xFC) & 0x08) != 0, ref.fired) << "step " << step;
+                    u.reg(0xFC) = 0;
+                    ref.fired = false;
+                }
+            }
+        }
+    }
 }
 
 // The receiver, with the test playing the firmware: it reads 0xE8 whenever

@@ -58,7 +58,10 @@ struct SmUnit {
         if (a >= 0x200 && a < 0x2C0) return emu->link.bytes[a - 0x200];
         return emu->link.bytes[a & 0xFF];
     }
+    // Direct changes of the registers, as if the firmware had written them
+    // (so the interrupt sources are looked at again).
     void poke(uint16_t a, uint8_t v) {
+        emu->sm.irq_recheck = true;
         if (a < 0x80)
             emu->sm.ram[a] = v;
         else if (a >= 0x200 && a < 0x2C0)
@@ -66,7 +69,10 @@ struct SmUnit {
         else
             emu->link.bytes[a & 0xFF] = v;
     }
-    uint8_t& reg(uint8_t r) { return emu->link.bytes[r]; }
+    uint8_t& reg(uint8_t r) {
+        emu->sm.irq_recheck = true;
+        return emu->link.bytes[r];
+    }
 
     // Advances the main MCU's clock by `cycles` and lets the sub-MCU catch up.
     void run_main_cycles(uint64_t cycles) {
