@@ -17,14 +17,11 @@ uint16_t noise_next(uint16_t x) {
 
 // One stereo frame into the ring. Without ring storage (no audio output)
 // the frame is dropped.
+// The values are stored as relaxed atomics (sample_ring_put_frame): after an
+// underrun the audio callback may be reading the block being refilled.
 void ring_push(SampleRing& ring, int16_t l, int16_t r) {
     if (ring.size < 2) return;
-    int32_t wp = ring.write_pos.load(std::memory_order_relaxed);  // ours: only this thread writes it
-    ring.samples[static_cast<size_t>(wp)] = l;
-    ring.samples[static_cast<size_t>(wp) + 1] = r;
-    wp += 2;
-    if (wp >= ring.size) wp = 0;
-    ring.write_pos.store(wp, std::memory_order_release);
+    sample_ring_put_frame(ring, l, r);
 }
 
 // Output stage: the previous period's main mix, with dither, noise and noise
