@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds and runs every test: once plainly, once
-# under AddressSanitizer with UndefinedBehaviorSanitizer. Fails on any report.
+# under AddressSanitizer with UndefinedBehaviorSanitizer, and the threaded
+# tests under ThreadSanitizer. Fails on any report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,6 +20,14 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DORVALE_SANITIZE=ON -DORVALE_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== ThreadSanitizer build: the tests that run code on several threads"
+# Suites named *Threads exercise shared state from real threads; the player
+# runs add the work thread, the audio callback and the window's reads.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVALE_TSAN=ON -DORVALE_BUILD_BENCH=OFF >/dev/null
+cmake --build build-tsan -j "$jobs" --target orvale-sc55 test_app
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
+  -R 'Threads\.|^Player\.StartsRunsTheFirmwareAndStopsInOrderOnSigterm$|^PlayerWindow\.'
 
 if [ -x scripts/extra-tests.sh ]; then
   bash scripts/extra-tests.sh

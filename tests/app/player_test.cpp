@@ -388,6 +388,11 @@ ProcessOptions on_display(const std::string& display) {
     po.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":detect_leaks=0";
     po.env["DISPLAY"] = display;
     po.env["SDL_VIDEODRIVER"] = "x11";
+#if defined(__SANITIZE_THREAD__)
+    // Mesa's rendering threads are not instrumented and look racy to the
+    // race detector; SDL's software renderer draws on the calling thread.
+    po.env["SDL_RENDER_DRIVER"] = "software";
+#endif
     po.env["SDL_AUDIODRIVER"] = "dummy";
     po.timeout = 20000ms;
     return po;
