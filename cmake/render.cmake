@@ -1,0 +1,22 @@
+# The offline renderer, orvale-sc55-render: the core plus libsndfile (WAV/FLAC
+# output) and libsoxr (output-rate conversion). No SDL, no RtMidi.
+pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
+find_package(CLI11 CONFIG QUIET)
+
+add_executable(orvale-sc55-render ${CMAKE_SOURCE_DIR}/src/app/render_main.cpp)
+target_link_libraries(orvale-sc55-render PRIVATE orvale_core PkgConfig::SNDFILE PkgConfig::SOXR)
+if(TARGET CLI11::CLI11)
+  target_link_libraries(orvale-sc55-render PRIVATE CLI11::CLI11)
+endif()
+install(TARGETS orvale-sc55-render RUNTIME DESTINATION bin)
+
+# libFuzzer target for the MIDI file reader (configure with clang and -DORVALE_FUZZ=ON;
+# scripts/extra-tests.sh does this).
+if(ORVALE_FUZZ)
+  add_executable(orvale-smf-fuzz ${CMAKE_SOURCE_DIR}/fuzz/smf_fuzz.cpp ${CMAKE_SOURCE_DIR}/src/app/smf.cpp)
+  target_include_directories(orvale-smf-fuzz PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  target_compile_options(orvale-smf-fuzz PRIVATE -g -O1 -fsanitize=fuzzer,address,undefined
+                         -fno-sanitize-recover=undefined)
+  target_link_options(orvale-smf-fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+endif()
