@@ -725,3 +725,53 @@ TEST(TimerAudit, UnevenTimeStepsMatchTheTickByTickRules) {
         tick_rules::run(RomSet::JV880, seed + 50);
     }
 }
+
+// Every on-chip register index outside the timers, the serial status and
+// receive data, the A/D control and the three ports is plain storage on
+// every model: it reads back what was written and nothing else notices.
+TEST(DevregAudit, EveryIndexWithoutSideEffectsIsPlainStorage) {
+    const auto special = [](int i) {
+        return i == 0x00 || i == 0x0E || (i >= 0x10 && i <= 0x3F) || (i >= 0x50 && i <= 0x54) || i == 0x5C ||
+               i == 0x5D || i == 0x68 || i == 0x7F;
+    };
+    for (RomSet set : kAllSets) {
+        SCOPED_TRACE(set_name(set));
+        Unit u(set);
+        const Timers timers_before = u.emu->timers;
+        const SerialPort serial_before = u.emu->serial;
+        for (int i = 0; i < 0x80; ++i) {
+            if (special(i)) continue;
+            const uint8_t v = static_cast<uint8_t>(0x80 | (i * 37 + 11));  // keeps 0x79 bit 7 set
+            u.write(0xFF80 + i, v);
+            EXPECT_EQ(u.emu->devregs.regs[i], v) << std::hex << i;
+            EXPECT_EQ(u.read(0xFF80 + i), v) << std::hex << i;
+        }
+        const Timers& t = u.emu->timers;
+        for (int n = 0; n < 3; ++n) {
+            const FreeRunningTimer &a = t.frt[n], &b = timers_before.frt[n];
+            EXPECT_TRUE(a.control == b.control && a.status == b.status && a.counter == b.counter &&
+                        a.compare_a == b.compare_a && a.compare_b == b.compare_b && a.capture == b.capture)
+                << n;
+        }
+        EXPECT_TRUE(t.timer8.control == timers_before.timer8.control &&
+                    t.timer8.status == timers_before.timer8.status &&
+                    t.timer8.counter == timers_before.timer8.counter &&
+                    t.timer8.compare_a == timers_before.timer8.compare_a &&
+                    t.timer8.compare_b == timers_before.timer8.compare_b);
+        EXPECT_EQ(t.timer_byte_latch, timers_before.timer_byte_latch);
+        const SerialPort& s = u.emu->serial;
+        EXPECT_TRUE(s.serial_status == serial_before.serial_status &&
+                    s.received_byte == serial_before.received_byte &&
+                    s.serial_status_seen == serial_before.serial_status_seen &&
+                    s.rx_ready_at == serial_before.rx_ready_at && s.tx_ready_at == serial_before.tx_ready_at);
+        EXPECT_EQ(u.take_output(), "");
+        // The registers with special reads store writes all the same (0x5C excepted,
+        // which is the serial status itself).
+        for (int i : {0x00, 0x0E, 0x5D, 0x7F}) {
+            u.write(0xFF80 + i, 0x3C);
+            EXPECT_EQ(u.emu->devregs.regs[i], 0x3C) << std::hex << i;
+        }
+        EXPECT_EQ(u.read(0xFF80), 0xFF);
+        EXPECT_EQ(u.read(0xFF8E), 0xFF);  // no button held (and 0xFF on every model but the JV-880)
+    }
+}
