@@ -4,6 +4,7 @@
 // prints on standard output) and counts timer interrupts the same way.
 // The media library runs on its dummy audio and video drivers; one test
 // starts a virtual X server and looks at the real window.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -389,89 +390,314 @@ ProcessOptions on_display(const std::string& display) {
     po.env["DISPLAY"] = display;
     po.env["SDL_VIDEODRIVER"] = "x11";
 #if defined(__SANITIZE_THREAD__)
-    // Mesa's rendering threads are not instrumented and look racy to the
-    // race detector; SDL's software renderer draws on the calling thread.
-    po.env["SDL_RENDER_DRIVER"] = "software";
+    // Mesa's rasterizer threads are not instrumented and look racy to the
+    // race detector; without them Mesa draws on the calling thread.
+    po.env["LP_NUM_THREADS"] = "0";
 #endif
     po.env["SDL_AUDIODRIVER"] = "dummy";
     po.timeout = 20000ms;
     return po;
 }
 
-// The window's picture as 741 x 268 RGB triples (empty when it cannot be had).
-std::vector<uint8_t> screenshot(const std::string& display, const std::string& window_id, const std::string& file) {
+bool have_x_tools() {
+    return access("/usr/bin/Xvfb", X_OK) == 0 && access("/usr/bin/xdotool", X_OK) == 0 &&
+           access("/usr/bin/import", X_OK) == 0;
+}
+
+ProcessOptions x_client(const std::string& display) {
     ProcessOptions po;
     po.env["DISPLAY"] = display;
     po.timeout = 10000ms;
-    const ProcessResult r = orvale_test::run_process("/usr/bin/import", {"-window", window_id, "-depth", "8", "rgb:" + file}, po);
-    if (r.exit_code != 0) return {};
-    return orvale_test::read_file(file);
+    return po;
 }
 
-TEST(PlayerWindow, ShowsTheFirmwaresTextInLcdDotsOverThePanel) {
-    if (access("/usr/bin/Xvfb", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0 ||
-        access("/usr/bin/import", X_OK) != 0)
-        GTEST_SKIP() << "Xvfb, xdotool or ImageMagick missing (scripts/deps.sh installs them)";
-    VirtualDisplay display;
-    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
-    auto roms = live_set(RomSet::SC55mk2);
-    ChildProcess player(roms->install_player(), {}, on_display(display.name()));
+// The player's window on `display` (waits for it to appear), or "".
+std::string find_window(const std::string& display) {
+    const ProcessResult r =
+        orvale_test::run_process("/usr/bin/xdotool", {"search", "--sync", "--name", "Orvale SC-55"}, x_client(display));
+    if (r.exit_code != 0) return "";
+    return r.out.substr(0, r.out.find('\n'));
+}
 
-    ProcessOptions po;
-    po.env["DISPLAY"] = display.name();
-    po.timeout = 10000ms;
-    const ProcessResult search = orvale_test::run_process("/usr/bin/xdotool", {"search", "--sync", "--name", "Orvale SC-55"}, po);
-    ASSERT_EQ(search.exit_code, 0) << search.err;
-    const std::string window_id = search.out.substr(0, search.out.find('\n'));
-    const ProcessResult title = orvale_test::run_process("/usr/bin/xdotool", {"getwindowname", window_id}, po);
-    EXPECT_EQ(title.out, "Orvale SC-55: SC-55mk2\n");
+// What the window should show: for each pixel, the expected RGB value, or
+// kAny where nothing is pinned.
+constexpr uint32_t kAny = 0xFFFFFFFF;
 
-    const std::vector<uint8_t> back = orvale_test::read_file(back_data_path());
-    ASSERT_EQ(back.size(), kBackgroundBytes);
-    orvale_test::TempDir shots;
-    // Pixel (x, y) of the screenshot, and what the LCD should show there.
-    auto rgb = [](const std::vector<uint8_t>& shot, int x, int y) {
-        const size_t i = (static_cast<size_t>(y) * kBackgroundWidth + x) * 3;
-        return (uint32_t{shot[i]} << 16) | (uint32_t{shot[i + 1]} << 8) | shot[i + 2];
-    };
+struct Picture {
+    int width, height;
+    std::vector<uint32_t> rgb;
+    uint32_t& at(int x, int y) { return rgb[static_cast<size_t>(y) * width + x]; }
+};
+
+// RGB (0xRRGGBB) of a frame-buffer colour (0xXXBBGGRR).
+uint32_t to_rgb(uint32_t pixel) { return (pixel & 0xFF) << 16 | (pixel & 0xFF00) | (pixel >> 16 & 0xFF); }
+
+// The expected picture of a window whose LCD shows kLcdText at DDRAM 0 after
+// a clear, worked from the layout's geometry: every dot of the top line and
+// its gaps; on the SC-55 layout the panel picture on a sparse grid outside the
+// drawn areas; on the JV-880 also the blank second line and the plain
+// background.
+Picture expected_picture(RomSet set, const std::vector<uint8_t>& back) {
+    const ModelFlags f = model_flags_for(set);
+    Picture p{f.jv880 ? 820 : kBackgroundWidth, f.jv880 ? 100 : kBackgroundHeight, {}};
+    p.rgb.assign(static_cast<size_t>(p.width) * p.height, kAny);
     auto back_rgb = [&](int x, int y) {
         const size_t i = (static_cast<size_t>(y) * kBackgroundWidth + x) * 4;
         return (uint32_t{back[i]} << 16) | (uint32_t{back[i + 1]} << 8) | back[i + 2];
     };
-    constexpr uint32_t kLitRgb = 0x000000, kUnlitRgb = 0xC85000;  // unlit: R 0xC8, G 0x50, B 0x00
-    // Cell positions of the top line: three cells, then sixteen.
-    auto cell_x = [](int i) { return i < 3 ? 34 + 35 * i : 153 + 35 * (i - 3); };
-    auto mismatches = [&](const std::vector<uint8_t>& shot) {
-        int bad = 0;
-        for (int i = 0; i < 19; ++i) {
-            const int code = i < static_cast<int>(sizeof kLcdText - 1) ? kLcdText[i] : ' ';
-            for (int r = 0; r < 7; ++r)
-                for (int d = 0; d < 5; ++d) {
-                    const bool lit = (lcd_font[(code - 16) * 10 + r] >> (4 - d)) & 1;
-                    const int x = cell_x(i) + 6 * d, y = 11 + 6 * r;
-                    for (int j = 0; j < 5; ++j)
-                        for (int k = 0; k < 5; ++k) bad += rgb(shot, x + k, y + j) != (lit ? kLitRgb : kUnlitRgb);
-                    // The gap right of each dot shows the panel picture.
-                    if (d < 4) bad += rgb(shot, x + 5, y) != back_rgb(x + 5, y);
-                }
+    const uint32_t lit = 0x000000, unlit = f.jv880 ? to_rgb(0x78B500) : to_rgb(0x0050C8);
+    const uint32_t plain = to_rgb(0xFF03BE51);
+    const bool has_lcd = !(f.st || f.cm300 || f.scb55);
+    if (!f.jv880) {
+        // Drawn areas of the SC-55 layout (left, top, right, bottom, inclusive).
+        struct Box {
+            int x0, y0, x1, y1;
+        };
+        std::vector<Box> drawn;
+        if (has_lcd) {
+            drawn = {{34, 11, 707, 51}, {264, 70, 274, 81}, {264, 232, 274, 243}, {293, 71, 706, 245}};
+            for (int y : {75, 139, 203}) drawn.push_back({34, y, 251, y + 40});
         }
-        // Away from the LCD: the panel picture itself.
-        for (int y : {0, 5, 260, 267})
-            for (int x = 0; x < kBackgroundWidth; x += 37) bad += rgb(shot, x, y) != back_rgb(x, y);
-        return bad;
+        auto inside = [&](int x, int y) {
+            for (const Box& b : drawn)
+                if (x >= b.x0 && x <= b.x1 && y >= b.y0 && y <= b.y1) return true;
+            return false;
+        };
+        for (int y = 0; y < p.height; y += 3)
+            for (int x = 0; x < p.width; x += 7)
+                if (!inside(x, y)) p.at(x, y) = back_rgb(x, y);
+    } else {
+        for (uint32_t& v : p.rgb) v = plain;
+    }
+    if (!has_lcd) return p;
+    const int cells = f.jv880 ? 24 : 19;
+    auto cell_x = [&](int i) { return f.jv880 ? 4 + 34 * i : (i < 3 ? 34 + 35 * i : 153 + 35 * (i - 3)); };
+    auto draw_cell = [&](int x0, int y0, int code) {
+        for (int py = 0; py < 41; ++py)
+            for (int px = 0; px < 29; ++px) {
+                const int x = x0 + px, y = y0 + py;
+                if (py % 6 == 5 || px % 6 == 5) {
+                    p.at(x, y) = f.jv880 ? plain : back_rgb(x, y);
+                } else {
+                    const bool on = (lcd_font[(code - 16) * 10 + py / 6] >> (4 - px / 6)) & 1;
+                    p.at(x, y) = on ? lit : unlit;
+                }
+            }
     };
+    for (int i = 0; i < cells; ++i) {
+        draw_cell(cell_x(i), f.jv880 ? 4 : 11, i < static_cast<int>(sizeof kLcdText - 1) ? kLcdText[i] : ' ');
+        if (f.jv880) draw_cell(cell_x(i), 54, ' ');
+    }
+    return p;
+}
+
+// Screenshots of the window until it shows `want` (at most ~4 s); returns
+// the number of pixels that differ in the last one, -1 if none could be taken.
+int compare_window(const std::string& display, const std::string& window_id, Picture& want) {
+    orvale_test::TempDir shots;
     int bad = -1;
     for (int attempt = 0; attempt < 40 && bad != 0; ++attempt) {
         std::this_thread::sleep_for(100ms);
-        const std::vector<uint8_t> shot = screenshot(display.name(), window_id, shots.file("shot.rgb"));
-        if (shot.size() != size_t{kBackgroundWidth} * kBackgroundHeight * 3) continue;
-        bad = mismatches(shot);
+        const std::string file = shots.file("shot.rgb");
+        const ProcessResult r = orvale_test::run_process(
+            "/usr/bin/import", {"-window", window_id, "-depth", "8", "rgb:" + file}, x_client(display));
+        if (r.exit_code != 0) continue;
+        const std::vector<uint8_t> shot = orvale_test::read_file(file);
+        if (shot.size() != want.rgb.size() * 3) continue;
+        bad = 0;
+        for (size_t i = 0; i < want.rgb.size(); ++i) {
+            if (want.rgb[i] == kAny) continue;
+            const uint32_t got = (uint32_t{shot[3 * i]} << 16) | (uint32_t{shot[3 * i + 1]} << 8) | shot[3 * i + 2];
+            bad += got != want.rgb[i];
+        }
     }
-    EXPECT_EQ(bad, 0) << "the window does not show the firmware's text over the panel";
+    return bad;
+}
 
-    player.send_signal(SIGTERM);
-    const ProcessResult r = player.wait(10000ms);
-    EXPECT_EQ(r.exit_code, 0) << "signal " << r.term_signal << (r.timed_out ? ", timed out\n" : "\n") << r.err;
+// Sends the window manager's close request (WM_DELETE_WINDOW), as a close
+// button does. libX11 is opened at run time so the tests do not link it; the
+// event is Xlib's XClientMessageEvent inside its 24-long XEvent union.
+bool press_close_button(const std::string& display, const std::string& window_id) {
+    struct ClientMessage {
+        int type;
+        unsigned long serial;
+        int send_event;
+        void* display;
+        unsigned long window;
+        unsigned long message_type;
+        int format;
+        long data[5];
+    };
+    union Event {
+        ClientMessage xclient;
+        long pad[24];
+    };
+    constexpr int kClientMessage = 33;
+    void* x11 = dlopen("libX11.so.6", RTLD_NOW);
+    if (!x11) return false;
+    auto open = reinterpret_cast<void* (*)(const char*)>(dlsym(x11, "XOpenDisplay"));
+    auto atom = reinterpret_cast<unsigned long (*)(void*, const char*, int)>(dlsym(x11, "XInternAtom"));
+    auto send = reinterpret_cast<int (*)(void*, unsigned long, int, long, Event*)>(dlsym(x11, "XSendEvent"));
+    auto flush = reinterpret_cast<int (*)(void*)>(dlsym(x11, "XFlush"));
+    auto close = reinterpret_cast<int (*)(void*)>(dlsym(x11, "XCloseDisplay"));
+    bool ok = false;
+    if (open && atom && send && flush && close) {
+        if (void* d = open(display.c_str())) {
+            Event e{};
+            e.xclient.type = kClientMessage;
+            e.xclient.window = std::stoul(window_id);
+            e.xclient.message_type = atom(d, "WM_PROTOCOLS", 0);
+            e.xclient.format = 32;
+            e.xclient.data[0] = static_cast<long>(atom(d, "WM_DELETE_WINDOW", 0));
+            e.xclient.data[1] = 0;  // CurrentTime
+            ok = send(d, e.xclient.window, 0, 0, &e) != 0;
+            flush(d);
+            close(d);
+        }
+    }
+    dlclose(x11);
+    return ok;
+}
+
+// The real window on each kind of layout: the SC-55 layout's text in LCD dots
+// over our panel picture, the JV-880's plain two-line display, and the bare
+// panel of a model without an LCD. Each closes with its close button.
+TEST(PlayerWindow, ShowsTheFirmwaresTextInLcdDotsOverThePanel) {
+    if (!have_x_tools()) GTEST_SKIP() << "Xvfb, xdotool or ImageMagick missing (scripts/deps.sh installs them)";
+    VirtualDisplay display;
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    const std::vector<uint8_t> back = orvale_test::read_file(back_data_path());
+    ASSERT_EQ(back.size(), kBackgroundBytes);
+    struct Case {
+        RomSet set;
+        const char* option;
+        const char* title;
+    };
+    const Case cases[] = {{RomSet::SC55mk2, "-mk2", "Orvale SC-55: SC-55mk2"},
+                          {RomSet::JV880, "-jv880", "Orvale SC-55: JV-880"},
+                          {RomSet::SC55st, "-st", "Orvale SC-55: SC-55st"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        auto roms = live_set(c.set);
+        ChildProcess player(roms->install_player(), {c.option}, on_display(display.name()));
+        const std::string window_id = find_window(display.name());
+        ASSERT_FALSE(window_id.empty());
+        const ProcessResult title =
+            orvale_test::run_process("/usr/bin/xdotool", {"getwindowname", window_id}, x_client(display.name()));
+        EXPECT_EQ(title.out, std::string(c.title) + "\n");
+        Picture want = expected_picture(c.set, back);
+        EXPECT_EQ(compare_window(display.name(), window_id, want), 0) << "the window does not show what it should";
+
+        ASSERT_TRUE(press_close_button(display.name(), window_id));
+        const ProcessResult r = player.wait(10000ms);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_code, 0) << "signal " << r.term_signal << "\n" << r.err;
+        expect_firmware_ran(lines_of(r.out), c.set, kTimerInterrupts, c.option);
+    }
+}
+
+// Keys of the keyboard as the unit's buttons, read back by firmware: on the
+// SC-55mk1 through the key matrix at 0xF0xx, on the JV-880 through port
+// register 0x0E, where comma and period also post their interrupt causes.
+TEST(PlayerWindow, KeysReachTheFirmware) {
+    if (!have_x_tools()) GTEST_SKIP() << "Xvfb, xdotool or ImageMagick missing (scripts/deps.sh installs them)";
+    VirtualDisplay display;
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    // Both poll their key input and write each new value to an unanswered
+    // address; the JV-880's cause handler writes the cause it took.
+    constexpr const char* kMk1Keys = R"(
+            .org 0
+            .vector start
+            .org 0x1000
+    start:  MOV:I   #0xFF00, R7
+            MOV:E   #0xFF, R2
+    poll:   MOV:G.B @0xF0FE, R1         ; key matrix, column 0
+            CMP:G.B R1, R2
+            BEQ     poll
+            MOV:G.B R1, @0xF109
+            MOV:G.B R1, R2
+            BRA     poll
+    )";
+    constexpr const char* kJv880Keys = R"(
+            .org 0
+            .vector start
+            .org 4 * 32                 ; External0: the cause register
+            .vector cause_isr
+            .org 0x1000
+    start:  MOV:I   #0xFF00, R7
+            MOV:G.B #0xFB, @0xF401      ; select the rows of buttons 0-4
+            MOV:G.B #0x0C, @0xF402      ; causes 3 and 4 enabled
+            MOV:G.B #0x50, @0xFFF0      ; External0 at level 5
+            MOV:G.B #0x20, @0xFFFC      ; External0 enabled
+            LDC.W   #0x0000, SR
+            MOV:E   #0xFF, R2
+    poll:   MOV:G.B @0xFF8E, R1
+            CMP:G.B R1, R2
+            BEQ     poll
+            MOV:G.B R1, @0xF406
+            MOV:G.B R1, R2
+            BRA     poll
+    cause_isr:
+            MOV:G.B @0xF402, R0         ; take the cause
+            MOV:G.B R0, @0xF407
+            RTE
+    )";
+    struct Case {
+        RomSet set;
+        const char* option;
+        const char* source;
+        std::vector<std::string> keys;  // xdotool key names, pressed and released one after another
+        std::vector<std::string> want;  // the firmware's lines, in order
+    };
+    const Case cases[] = {
+        {RomSet::SC55mk1, "-mk1", kMk1Keys, {"q", "z", "w"},
+         {"Unknown write f109 fe", "Unknown write f109 ff", "Unknown write f109 bf", "Unknown write f109 ff"}},
+        {RomSet::JV880, "-jv880", kJv880Keys, {"q", "comma", "period", "Left"},
+         {"Unknown write f406 fb", "Unknown write f406 ff", "Unknown write f407 3", "Unknown write f407 4",
+          "Unknown write f406 fe", "Unknown write f406 ff"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        const orvale_asm::AsmResult program = orvale_asm::assemble(c.source);
+        ASSERT_TRUE(program.ok()) << program.error_text();
+        std::vector<uint8_t> rom1(0x8000, 0);
+        orvale_asm::place_rom1(program, rom1);
+        RomSetFixture roms(c.set);
+        roms.program(0, rom1);
+        roms.write();
+        orvale_test::write_file(roms.dir() + "/back.data", orvale_test::read_file(back_data_path()));
+        ChildProcess player(roms.install_player(), {c.option}, on_display(display.name()));
+        const std::string window_id = find_window(display.name());
+        ASSERT_FALSE(window_id.empty());
+        // The window reads its events between two drawings, and it draws only
+        // when the machine waits for the audio device; a slow (sanitized)
+        // machine waits rarely, so hold each key long enough that its press
+        // and its release are read in different passes.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+        constexpr auto kHold = 1500ms;
+#else
+        constexpr auto kHold = 400ms;
+#endif
+        std::this_thread::sleep_for(300ms);
+        for (const std::string& key : c.keys) {
+            for (const char* action : {"keydown", "keyup"}) {
+                orvale_test::run_process("/usr/bin/xdotool", {action, "--window", window_id, key},
+                                         x_client(display.name()));
+                std::this_thread::sleep_for(kHold);
+            }
+        }
+        player.send_signal(SIGTERM);
+        const ProcessResult r = player.wait(10000ms);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        // A cause key held past the auto-repeat delay posts its cause again
+        // with every repeated key-down; those repeats count as one here.
+        std::vector<std::string> got;
+        for (const std::string& line : lines_of(r.out))
+            if (line.rfind("Unknown write f", 0) == 0 &&
+                !(line.rfind("Unknown write f407", 0) == 0 && !got.empty() && got.back() == line))
+                got.push_back(line);
+        EXPECT_EQ(got, c.want);
+    }
 }
 
 }  // namespace
