@@ -1,7 +1,12 @@
 // Speed of one work-loop pass on a first-generation board (SC-55mk1) whose
 // firmware keeps the on-chip devices busy: the three free-running timers and
 // the 8-bit timer counting, the A/D converter scanning four channels, and
-// LCD writes that keep restarting the LCD countdown. The sound chip is idle.
+// LCD writes that keep restarting the LCD countdown.
+//
+// BM_Work_PassWithDevices holds the sound chip off (its clock is set beyond
+// any cycle count, so pcm_update finds no period due): the cost of the pass
+// itself. BM_Work_PassWithSoundChip lets the chip run its sample periods with
+// nothing programmed, for comparison.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -36,7 +41,7 @@ inner:  MOV:G.W @R4, R0
         BRA     outer
 )";
 
-void BM_Work_PassWithDevices(benchmark::State& state) {
+void run_passes(benchmark::State& state, bool sound_chip) {
     auto roms = std::make_shared<RomImages>();
     roms->rom2_mask = 0x3FFFF;
     orvale_asm::AsmResult program = orvale_asm::assemble(kFirmware);
@@ -48,6 +53,7 @@ void BM_Work_PassWithDevices(benchmark::State& state) {
     for (int i = 0; i < 100000; ++i) work_pass(*emu);
     if (std::ftell(emu->out) != 0 || emu->lcd.lcd_countdown == 0)
         return state.SkipWithError("the firmware does not run cleanly");
+    if (!sound_chip) emu->pcm.time = ~uint64_t{0};
     for (auto _ : state) {
         for (int i = 0; i < 1000; ++i) work_pass(*emu);
     }
@@ -56,6 +62,10 @@ void BM_Work_PassWithDevices(benchmark::State& state) {
     std::fclose(emu->out);
 }
 
+void BM_Work_PassWithDevices(benchmark::State& state) { run_passes(state, false); }
+void BM_Work_PassWithSoundChip(benchmark::State& state) { run_passes(state, true); }
+
 }  // namespace
 
 BENCHMARK(BM_Work_PassWithDevices);
+BENCHMARK(BM_Work_PassWithSoundChip);
