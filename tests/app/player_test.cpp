@@ -351,6 +351,45 @@ TEST(Player, RunsWithoutAWindowAndStopsOnSigint) {
     }
 }
 
+// `cmake --install` puts the program in bin/ and back.data in
+// share/orvale-sc55, where the program also finds the user's ROM dumps.
+TEST(Player, InstalledProgramFindsItsRomsAndPanelInShare) {
+    if (access("/usr/bin/cmake", X_OK) != 0) GTEST_SKIP() << "cmake not at /usr/bin/cmake";
+    orvale_test::TempDir prefix("orvale prefix ");
+    const ProcessResult install = orvale_test::run_process(
+        "/usr/bin/cmake", {"--install", ORVALE_BUILD_DIR, "--prefix", prefix.path()});
+    ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
+    const std::string share = prefix.path() + "/share/orvale-sc55";
+    EXPECT_EQ(orvale_test::read_file(share + "/back.data"), orvale_test::read_file(back_data_path()));
+
+    auto roms = live_set(RomSet::SC55mk1, Back::Missing);
+    for (const auto& entry : std::filesystem::directory_iterator(roms->dir()))
+        if (entry.path().extension() == ".bin")
+            std::filesystem::copy_file(entry.path(), share + "/" + entry.path().filename().string());
+    // The dummy video driver saves every presented frame as a BMP file in
+    // the working directory: frames mean the window found back.data.
+    orvale_test::TempDir work;
+    ProcessOptions po = headless();
+    po.env["SDL_VIDEO_DUMMY_SAVE_FRAMES"] = "1";
+    po.cwd = work.path();
+    const std::string program = prefix.path() + "/bin/orvale-sc55";
+    ChildProcess child(program, {}, po);
+    wait_for_audio(child);
+    std::this_thread::sleep_for(500ms);
+    child.send_signal(SIGTERM);
+    const ProcessResult r = child.wait(10000ms);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "Base path is: " + program);
+    EXPECT_EQ(lines[1], "ROM set autodetect: SC-55mk1");
+    expect_firmware_ran(lines, RomSet::SC55mk1, 1, "installed");
+    int frames = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(work.path()))
+        frames += entry.path().extension() == ".bmp";
+    EXPECT_GT(frames, 0) << "no window: back.data not found in " << share;
+}
+
 // ---------------------------------------------------------------------------
 // The real window on a virtual X server.
 
