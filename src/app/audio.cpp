@@ -3,6 +3,7 @@
 #include "app/rom.h"
 
 const char* audio_format_name(uint16_t code) {
+    // clang-format off
     switch (code) {
         case 0x0008: return "U8";
         case 0x8008: return "S8";
@@ -16,6 +17,7 @@ const char* audio_format_name(uint16_t code) {
         case 0x9120: return "F32MSB";
         default: return "UNK";
     }
+    // clang-format on
 }
 
 int audio_rate_for(const ModelFlags& flags) { return flags.mk1 || flags.jv880 ? 64000 : 66207; }

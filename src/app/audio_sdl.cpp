@@ -42,8 +42,9 @@ uint32_t audio_open(Emulator& emu) {
     const char* name = nullptr;
     if (opt.audio_device != -1) {
         if (opt.audio_device < -1 || opt.audio_device >= count)
-            std::fputs("Out of range audio device index is requested. Default audio output device is selected.\n",
-                       stdout);
+            std::fputs(
+                "Out of range audio device index is requested. Default audio output device is selected.\n",
+                stdout);
         else
             name = SDL_GetAudioDeviceName(opt.audio_device, 0);
     }
@@ -65,8 +66,8 @@ uint32_t audio_open(Emulator& emu) {
     std::printf("Audio device: %s\n", name ? name : "Default device");
     std::printf("Audio Requested: F=%s, C=%d, R=%d, B=%d\n", audio_format_name(want.format), want.channels,
                 want.freq, want.samples);
-    std::printf("Audio Actual: F=%s, C=%d, R=%d, B=%d\n", audio_format_name(have.format), have.channels, have.freq,
-                have.samples);
+    std::printf("Audio Actual: F=%s, C=%d, R=%d, B=%d\n", audio_format_name(have.format), have.channels,
+                have.freq, have.samples);
     std::fflush(stdout);
 
     SDL_PauseAudioDevice(device, 0);

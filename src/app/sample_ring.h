@@ -15,8 +15,8 @@
 #include <vector>
 
 struct SampleRing {
-    std::vector<int16_t> samples;  // even index left, odd index right; access through the helpers below
-    int32_t size = 0;              // number of 16-bit values; a multiple of 8 once allocated
+    std::vector<int16_t> samples;       // even index left, odd index right; access through the helpers below
+    int32_t size = 0;                   // number of 16-bit values; a multiple of 8 once allocated
     std::atomic<int32_t> read_pos{0};   // written by the consumer only
     std::atomic<int32_t> write_pos{0};  // written by the producer only
 };
@@ -49,7 +49,8 @@ void sample_ring_free(SampleRing& ring);
 inline void sample_ring_put_frame(SampleRing& ring, int16_t left, int16_t right) {
     int32_t wp = ring.write_pos.load(std::memory_order_relaxed);
     std::atomic_ref<int16_t>(ring.samples[static_cast<size_t>(wp)]).store(left, std::memory_order_relaxed);
-    std::atomic_ref<int16_t>(ring.samples[static_cast<size_t>(wp) + 1]).store(right, std::memory_order_relaxed);
+    std::atomic_ref<int16_t>(ring.samples[static_cast<size_t>(wp) + 1])
+        .store(right, std::memory_order_relaxed);
     wp += 2;
     if (wp >= ring.size) wp -= ring.size;
     ring.write_pos.store(wp, std::memory_order_release);

@@ -29,7 +29,8 @@ constexpr auto make_sc55_cells() {
     t.cells[n++] = {11, 34, 0x00};
     t.cells[n++] = {11, 69, 0x01};
     t.cells[n++] = {11, 104, 0x02};
-    for (int j = 0; j < 16; ++j) t.cells[n++] = {11, static_cast<int16_t>(153 + 35 * j), static_cast<uint8_t>(0x03 + j)};
+    for (int j = 0; j < 16; ++j)
+        t.cells[n++] = {11, static_cast<int16_t>(153 + 35 * j), static_cast<uint8_t>(0x03 + j)};
     // Three lower lines of two groups of three cells.
     constexpr int16_t xs[6] = {34, 69, 104, 153, 188, 223};
     constexpr uint8_t rows[3][6] = {
@@ -166,7 +167,8 @@ void lcd_draw_glyph(LcdWindow& w, const LcdController& lcd, int y, int x, uint8_
     for (int r = 0; r < 7; ++r) {
         const uint8_t bits = glyph_row(lcd, code, r);
         for (int d = 0; d < 5; ++d)
-            fill_block(frame, x + 6 * d, y + 6 * r, 5, 5, (bits >> (4 - d)) & 1 ? w.lit_color : w.unlit_color);
+            fill_block(frame, x + 6 * d, y + 6 * r, 5, 5,
+                       (bits >> (4 - d)) & 1 ? w.lit_color : w.unlit_color);
     }
 }
 

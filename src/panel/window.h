@@ -51,10 +51,10 @@ struct LcdWindow {
     int64_t height = kBackgroundHeight;
     uint32_t lit_color = 0x000000;
     uint32_t unlit_color = 0x0050C8;
-    bool jv880 = false;         // JV-880 layout instead of the SC-55 layout
-    bool has_lcd = true;        // false on the models whose window shows no LCD
-    uint32_t window_ready = 0;  // window, renderer, texture and background all set up
-    uint8_t quit_requested = 0; // set by the close request (or a termination signal)
+    bool jv880 = false;          // JV-880 layout instead of the SC-55 layout
+    bool has_lcd = true;         // false on the models whose window shows no LCD
+    uint32_t window_ready = 0;   // window, renderer, texture and background all set up
+    uint8_t quit_requested = 0;  // set by the close request (or a termination signal)
 };
 
 // Models without an LCD (SC-55st, CM-300/SCC-1, SCB-55, RLP-3237).

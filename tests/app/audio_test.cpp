@@ -53,8 +53,8 @@ TEST(SampleRing, CallbackCopiesClearsAndWrapsAtTheEnd) {
     const Case cases[] = {
         {16384, 16128, 256, 0},  // a block ending exactly at the end
         {16384, 0, 256, 256},
-        {24, 20, 8, 4},          // a block crossing the end continues at 0
-        {24, 22, 26, 0},         // longer than the ring: wraps more than once
+        {24, 20, 8, 4},   // a block crossing the end continues at 0
+        {24, 22, 26, 0},  // longer than the ring: wraps more than once
     };
     for (const Case& c : cases) {
         SampleRing ring;
@@ -73,7 +73,8 @@ TEST(SampleRing, CallbackCopiesClearsAndWrapsAtTheEnd) {
         for (int32_t i = 0; i < c.size; ++i) {
             const int32_t rel = ((i - c.read_pos) % c.size + c.size) % c.size;
             const bool consumed = rel < c.count;
-            EXPECT_EQ(ring.samples[i], consumed ? 0 : 1000 + i) << c.size << "/" << c.read_pos << " index " << i;
+            EXPECT_EQ(ring.samples[i], consumed ? 0 : 1000 + i)
+                << c.size << "/" << c.read_pos << " index " << i;
         }
     }
 }
@@ -85,7 +86,8 @@ TEST(SampleRing, FreshRingPlaysSilenceAndFramesArriveInOrder) {
     sample_ring_consume(ring, out.data(), 8);
     EXPECT_EQ(out, std::vector<int16_t>(8, 0));
     // The producer starts at 0; the consumer now sits at 8.
-    for (int i = 0; i < 6; ++i) sample_ring_put_frame(ring, static_cast<int16_t>(10 * i), static_cast<int16_t>(10 * i + 1));
+    for (int i = 0; i < 6; ++i)
+        sample_ring_put_frame(ring, static_cast<int16_t>(10 * i), static_cast<int16_t>(10 * i + 1));
     EXPECT_EQ(ring.write_pos.load(), 12);
     sample_ring_consume(ring, out.data(), 8);  // 8..15: frames 4 and 5, then the untouched rest
     EXPECT_EQ(out, (std::vector<int16_t>{40, 41, 50, 51, 0, 0, 0, 0}));
@@ -168,9 +170,14 @@ TEST(Pacing, AlignmentRewritesWritePosBeforeTheFullTest) {
     auto roms = std::make_shared<RomImages>();
     auto emu = emu_create(Options{}, RomSet::SC55mk2, roms);
     sample_ring_alloc(emu->ring, 16);
-    struct Case { uint8_t mode; int32_t write, read; int32_t aligned; bool full; };
+    struct Case {
+        uint8_t mode;
+        int32_t write, read;
+        int32_t aligned;
+        bool full;
+    };
     const Case cases[] = {
-        {0x40, 6, 8, 4, false}, {0x40, 6, 4, 4, true}, {0x00, 6, 6, 6, true},
+        {0x40, 6, 8, 4, false}, {0x40, 6, 4, 4, true},  {0x00, 6, 6, 6, true},
         {0x00, 7, 6, 6, true},  {0xBF, 6, 4, 6, false}, {0x40, 0, 0, 0, true},
     };
     for (const Case& c : cases) {

@@ -157,14 +157,17 @@ std::string hex(int v) {
 }
 
 // The firmware's unanswered writes of `value` to `address`, as the machine prints them.
-std::string unknown_write(int address, int value) { return "Unknown write " + hex(address) + " " + hex(value); }
+std::string unknown_write(int address, int value) {
+    return "Unknown write " + hex(address) + " " + hex(value);
+}
 
 // How many timer interrupts the runs below must have taken at least.
 constexpr int kTimerInterrupts = 3;
 
 // Checks that the firmware ran: its three progress writes, in order, and,
 // when `timer_lines` is non-zero, that many timer interrupts in order after them.
-void expect_firmware_ran(const std::vector<std::string>& lines, RomSet set, int timer_lines, const std::string& what) {
+void expect_firmware_ran(const std::vector<std::string>& lines, RomSet set, int timer_lines,
+                         const std::string& what) {
     const int u = ports_for(set).unmapped;
     int at = -1;
     for (int v = 1; v <= 3; ++v) {
@@ -190,7 +193,8 @@ void wait_for_audio(ChildProcess& child) {
 
 // Starts the player in the set's directory, lets it run, then sends `sig`.
 ProcessResult run_then_signal(const RomSetFixture& roms, const std::vector<std::string>& args,
-                              const ProcessOptions& po, std::chrono::milliseconds run_time, int sig = SIGTERM) {
+                              const ProcessOptions& po, std::chrono::milliseconds run_time,
+                              int sig = SIGTERM) {
     ChildProcess child(roms.install_player(), args, po);
     wait_for_audio(child);
     std::this_thread::sleep_for(run_time);
@@ -220,8 +224,10 @@ TEST(Player, EachBoardRunsAtItsRate) {
         const char* option;
         int rate;
     };
-    const Case cases[] = {{RomSet::SC55mk1, "-mk1", 64000}, {RomSet::CM300, "-cm300", 64000},
-                          {RomSet::JV880, "-jv880", 64000}, {RomSet::SCB55, "-scb55", 66207},
+    const Case cases[] = {{RomSet::SC55mk1, "-mk1", 64000},
+                          {RomSet::CM300, "-cm300", 64000},
+                          {RomSet::JV880, "-jv880", 64000},
+                          {RomSet::SCB55, "-scb55", 66207},
                           {RomSet::SC55st, "-st", 66207}};
     std::vector<std::unique_ptr<RomSetFixture>> sets;
     std::vector<std::unique_ptr<ChildProcess>> children;
@@ -239,7 +245,8 @@ TEST(Player, EachBoardRunsAtItsRate) {
         EXPECT_EQ(r.exit_code, 0) << c.option << "\n" << r.err;
         const std::vector<std::string> lines = lines_of(r.out);
         const std::string want = "F=S16LSB, C=2, R=" + std::to_string(c.rate) + ", B=128";
-        EXPECT_NE(find_line(lines, "Audio Requested: " + want), -1) << c.option << "\n" << r.out.substr(0, 400);
+        EXPECT_NE(find_line(lines, "Audio Requested: " + want), -1) << c.option << "\n"
+                                                                    << r.out.substr(0, 400);
         EXPECT_NE(find_line(lines, "Audio Actual: " + want), -1) << c.option;
         EXPECT_EQ(find_line(lines, "ROM set autodetect: SC-55mk2"), -1) << c.option;
         expect_firmware_ran(lines, c.set, kTimerInterrupts, c.option);
@@ -266,7 +273,7 @@ TEST(Player, AudioOptionsOfEveryKind) {
         {{"-ab:-8"}, false, false, 128},
         {{"-ab:256"}, false, false, 64},
         {{"-ab:256:"}, false, false, 64},
-        {{"-ab:1"}, false, false, 2},     // the smallest page is 8 values
+        {{"-ab:1"}, false, false, 2},  // the smallest page is 8 values
         {{"-ab:6:2"}, false, false, 2},
         {{"-ab:1002:3"}, false, false, 250},
         {{"-ab:1000000:2"}, false, false, 65534},  // the block's frame count must fit 16 bits
@@ -394,13 +401,14 @@ TEST(Player, InstalledProgramFindsItsRomsAndPanelInShare) {
 // The real window on a virtual X server.
 
 class VirtualDisplay {
-public:
+   public:
     VirtualDisplay() {
         ProcessOptions po;
         po.timeout = 120000ms;
         server_ = std::make_unique<ChildProcess>(
-            "/usr/bin/Xvfb", std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten",
-                                                      "tcp", "-noreset"},
+            "/usr/bin/Xvfb",
+            std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                                     "-noreset"},
             po);
         for (int i = 0; i < 100 && display_.empty(); ++i) {
             std::this_thread::sleep_for(50ms);
@@ -414,7 +422,7 @@ public:
     }
     const std::string& name() const { return display_; }
 
-private:
+   private:
     std::unique_ptr<ChildProcess> server_;
     std::string display_;
 };
@@ -452,8 +460,8 @@ ProcessOptions x_client(const std::string& display) {
 
 // The player's window on `display` (waits for it to appear), or "".
 std::string find_window(const std::string& display) {
-    const ProcessResult r =
-        orvale_test::run_process("/usr/bin/xdotool", {"search", "--sync", "--name", "Orvale SC-55"}, x_client(display));
+    const ProcessResult r = orvale_test::run_process(
+        "/usr/bin/xdotool", {"search", "--sync", "--name", "Orvale SC-55"}, x_client(display));
     if (r.exit_code != 0) return "";
     return r.out.substr(0, r.out.find('\n'));
 }
@@ -546,7 +554,8 @@ int compare_window(const std::string& display, const std::string& window_id, Pic
         bad = 0;
         for (size_t i = 0; i < want.rgb.size(); ++i) {
             if (want.rgb[i] == kAny) continue;
-            const uint32_t got = (uint32_t{shot[3 * i]} << 16) | (uint32_t{shot[3 * i + 1]} << 8) | shot[3 * i + 2];
+            const uint32_t got =
+                (uint32_t{shot[3 * i]} << 16) | (uint32_t{shot[3 * i + 1]} << 8) | shot[3 * i + 2];
             bad += got != want.rgb[i];
         }
     }
@@ -602,7 +611,8 @@ bool press_close_button(const std::string& display, const std::string& window_id
 // over our panel picture, the JV-880's plain two-line display, and the bare
 // panel of a model without an LCD. Each closes with its close button.
 TEST(PlayerWindow, ShowsTheFirmwaresTextInLcdDotsOverThePanel) {
-    if (!have_x_tools()) GTEST_SKIP() << "Xvfb, xdotool or ImageMagick missing (scripts/deps.sh installs them)";
+    if (!have_x_tools())
+        GTEST_SKIP() << "Xvfb, xdotool or ImageMagick missing (scripts/deps.sh installs them)";
     VirtualDisplay display;
     ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
     const std::vector<uint8_t> back = orvale_test::read_file(back_data_path());
@@ -621,11 +631,12 @@ TEST(PlayerWindow, ShowsTheFirmwaresTextInLcdDotsOverThePanel) {
         ChildProcess player(roms->install_player(), {c.option}, on_display(display.name()));
         const std::string window_id = find_window(display.name());
         ASSERT_FALSE(window_id.empty());
-        const ProcessResult title =
-            orvale_test::run_process("/usr/bin/xdotool", {"getwindowname", window_id}, x_client(display.name()));
+        const ProcessResult title = orvale_test::run_process("/usr/bin/xdotool", {"getwindowname", window_id},
+                                                             x_client(display.name()));
         EXPECT_EQ(title.out, std::string(c.title) + "\n");
         Picture want = expected_picture(c.set, back);
-        EXPECT_EQ(compare_window(display.name(), window_id, want), 0) << "the window does not show what it should";
+        EXPECT_EQ(compare_window(display.name(), window_id, want), 0)
+            << "the window does not show what it should";
 
         ASSERT_TRUE(press_close_button(display.name(), window_id));
         const ProcessResult r = player.wait(10000ms);
@@ -639,7 +650,8 @@ TEST(PlayerWindow, ShowsTheFirmwaresTextInLcdDotsOverThePanel) {
 // SC-55mk1 through the key matrix at 0xF0xx, on the JV-880 through port
 // register 0x0E, where comma and period also post their interrupt causes.
 TEST(PlayerWindow, KeysReachTheFirmware) {
-    if (!have_x_tools()) GTEST_SKIP() << "Xvfb, xdotool or ImageMagick missing (scripts/deps.sh installs them)";
+    if (!have_x_tools())
+        GTEST_SKIP() << "Xvfb, xdotool or ImageMagick missing (scripts/deps.sh installs them)";
     VirtualDisplay display;
     ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
     // Both poll their key input and write each new value to an unanswered
@@ -689,9 +701,16 @@ TEST(PlayerWindow, KeysReachTheFirmware) {
         std::vector<std::string> want;  // the firmware's lines, in order
     };
     const Case cases[] = {
-        {RomSet::SC55mk1, "-mk1", kMk1Keys, {"q", "z", "w"},
-         {"Unknown write f109 fe", "Unknown write f109 ff", "Unknown write f109 bf", "Unknown write f109 ff"}},
-        {RomSet::JV880, "-jv880", kJv880Keys, {"q", "comma", "period", "Left"},
+        {RomSet::SC55mk1,
+         "-mk1",
+         kMk1Keys,
+         {"q", "z", "w"},
+         {"Unknown write f109 fe", "Unknown write f109 ff", "Unknown write f109 bf",
+          "Unknown write f109 ff"}},
+        {RomSet::JV880,
+         "-jv880",
+         kJv880Keys,
+         {"q", "comma", "period", "Left"},
          {"Unknown write f406 fb", "Unknown write f406 ff", "Unknown write f407 3", "Unknown write f407 4",
           "Unknown write f406 fe", "Unknown write f406 ff"}},
     };

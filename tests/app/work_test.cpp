@@ -1,6 +1,8 @@
 // The work-loop pass and the window's redraw allocate nothing: a counting
 // global operator new watches a few hundred thousand passes of firmware
 // that keeps every on-chip device busy, and redraws of every layout.
+#include "app/work.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,7 +11,6 @@
 #include <new>
 
 #include "app/emulator.h"
-#include "app/work.h"
 #include "asm/asm.h"
 #include "panel/window.h"
 
@@ -39,8 +40,12 @@ void* operator new(std::size_t n) { return counted_alloc_or_throw(n, 0); }
 void* operator new[](std::size_t n) { return counted_alloc_or_throw(n, 0); }
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return counted_alloc(n, 0); }
 void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return counted_alloc(n, 0); }
-void* operator new(std::size_t n, std::align_val_t a) { return counted_alloc_or_throw(n, static_cast<std::size_t>(a)); }
-void* operator new[](std::size_t n, std::align_val_t a) { return counted_alloc_or_throw(n, static_cast<std::size_t>(a)); }
+void* operator new(std::size_t n, std::align_val_t a) {
+    return counted_alloc_or_throw(n, static_cast<std::size_t>(a));
+}
+void* operator new[](std::size_t n, std::align_val_t a) {
+    return counted_alloc_or_throw(n, static_cast<std::size_t>(a));
+}
 void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
     return counted_alloc(n, static_cast<std::size_t>(a));
 }

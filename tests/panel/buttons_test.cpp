@@ -8,7 +8,18 @@
 
 namespace {
 
-enum : uint16_t { kQ = 20, kR = 21, kT = 23, kP = 19, kTab = 43, kLeft = 80, kRight = 79, kZ = 29, kComma = 54, kPeriod = 55 };
+enum : uint16_t {
+    kQ = 20,
+    kR = 21,
+    kT = 23,
+    kP = 19,
+    kTab = 43,
+    kLeft = 80,
+    kRight = 79,
+    kZ = 29,
+    kComma = 54,
+    kPeriod = 55
+};
 
 TEST(Buttons, KeyEventsSetAndClearTheirBits) {
     struct Event {
@@ -23,6 +34,7 @@ TEST(Buttons, KeyEventsSetAndClearTheirBits) {
         std::vector<Event> events;
         uint32_t want;
     };
+    // clang-format off
     const Case cases[] = {
         {"Q press", RomSet::SC55mk2, 0, {{kQ, true, false}}, 1u << 0},
         {"Q press and release", RomSet::SC55mk2, 0, {{kQ, true, false}, {kQ, false, false}}, 0},
@@ -41,6 +53,7 @@ TEST(Buttons, KeyEventsSetAndClearTheirBits) {
         {"P on the SC-55st", RomSet::SC55st, 0, {{kP, true, false}}, 1u << 20},
         {"comma is no button", RomSet::JV880, 0, {{kComma, true, false}, {kPeriod, true, false}}, 0},
     };
+    // clang-format on
     auto roms = std::make_shared<RomImages>();
     for (const Case& c : cases) {
         auto emu = emu_create(Options{}, c.set, roms);
@@ -53,18 +66,28 @@ TEST(Buttons, KeyEventsSetAndClearTheirBits) {
 TEST(Buttons, EveryTableKeyDrivesExactlyOneBitAndTheTablesCoverTheirMatrices) {
     // SC-55: 19 distinct buttons (two arrows duplicate R and T); JV-880: 14 buttons, bits 0-13.
     uint32_t sc55 = 0, jv = 0;
-    for (const KeyBinding& k : sc55_key_map) sc55 |= buttons_bits_for_key(model_flags_for(RomSet::SC55mk2), k.scancode);
-    for (const KeyBinding& k : jv880_key_map) jv |= buttons_bits_for_key(model_flags_for(RomSet::JV880), k.scancode);
+    for (const KeyBinding& k : sc55_key_map)
+        sc55 |= buttons_bits_for_key(model_flags_for(RomSet::SC55mk2), k.scancode);
+    for (const KeyBinding& k : jv880_key_map)
+        jv |= buttons_bits_for_key(model_flags_for(RomSet::JV880), k.scancode);
     EXPECT_EQ(__builtin_popcount(sc55), 19);
     EXPECT_EQ(jv, 0x3FFFu);
 }
 
 TEST(Buttons, CauseKeysExistOnlyOnTheJv880) {
-    struct Case { RomSet set; uint16_t key; int cause; };
-    const Case cases[] = {{RomSet::JV880, kComma, 3}, {RomSet::JV880, kPeriod, 4}, {RomSet::JV880, kQ, 0},
-                          {RomSet::SC55mk2, kComma, 0}, {RomSet::SC55mk1, kPeriod, 0}};
+    struct Case {
+        RomSet set;
+        uint16_t key;
+        int cause;
+    };
+    const Case cases[] = {{RomSet::JV880, kComma, 3},
+                          {RomSet::JV880, kPeriod, 4},
+                          {RomSet::JV880, kQ, 0},
+                          {RomSet::SC55mk2, kComma, 0},
+                          {RomSet::SC55mk1, kPeriod, 0}};
     for (const Case& c : cases)
-        EXPECT_EQ(buttons_cause_for_key(model_flags_for(c.set), c.key), c.cause) << int(c.set) << " " << c.key;
+        EXPECT_EQ(buttons_cause_for_key(model_flags_for(c.set), c.key), c.cause)
+            << int(c.set) << " " << c.key;
 }
 
 TEST(Buttons, Jv880CauseKeysPostThroughTheCauseRegister) {
@@ -76,6 +99,7 @@ TEST(Buttons, Jv880CauseKeysPostThroughTheCauseRegister) {
         int32_t cause_after;
         bool external0;
     };
+    // clang-format off
     const Case cases[] = {
         {"comma with bit 3 enabled", 1 << 3, 0, kComma, 3, true},
         {"period with bit 4 enabled", 1 << 4, 0, kPeriod, 4, true},
@@ -84,6 +108,7 @@ TEST(Buttons, Jv880CauseKeysPostThroughTheCauseRegister) {
         {"comma overwrites a pending cause", 0xFF, 4, kComma, 3, true},
         {"other keys post nothing", 0xFF, 0, kQ, 0, false},
     };
+    // clang-format on
     auto roms = std::make_shared<RomImages>();
     for (const Case& c : cases) {
         auto emu = emu_create(Options{}, RomSet::JV880, roms);

@@ -32,7 +32,7 @@ void expect_same(const LcdController& got, const LcdController& want, const std:
 }
 
 class LcdControllerTest : public ::testing::Test {
-protected:
+   protected:
     std::shared_ptr<RomImages> roms = std::make_shared<RomImages>();
     std::unique_ptr<Emulator> emu = emu_create(Options{}, RomSet::SC55mk2, roms);
 };
@@ -45,6 +45,7 @@ TEST_F(LcdControllerTest, CommandsAndDataFollowTheControllerRules) {
         std::function<void(LcdController&)> expect;  // changes the bytes make
     };
     auto none = [](LcdController&) {};
+    // clang-format off
     const Case cases[] = {
         {"power-on data goes to CGRAM and counts down", none, {dat(0x15)},
          [](LcdController& l) { l.cgram[0] = 0x15; l.cgram_address = 0x3F; }},
@@ -115,6 +116,7 @@ TEST_F(LcdControllerTest, CommandsAndDataFollowTheControllerRules) {
         {"ignored commands", [](LcdController& l) { l.ddram_address = 0x12; l.cursor_on = 1; },
          {cmd(0x00), cmd(0x03), cmd(0x10), cmd(0x14), cmd(0x1F)}, none},
     };
+    // clang-format on
     for (const Case& c : cases) {
         LcdController start{};
         c.setup(start);
@@ -156,7 +158,10 @@ TEST(LcdCountdownCause, PostedAtTheEndOfTheFiveHundredthStepAfterTheLastPortWrit
 
 TEST(LcdCountdownPass, OnlyTheFirstGenerationBoardCountsInTheWorkLoop) {
     auto roms = std::make_shared<RomImages>();
-    struct Case { RomSet set; uint32_t after_ten_passes; };
+    struct Case {
+        RomSet set;
+        uint32_t after_ten_passes;
+    };
     const Case cases[] = {{RomSet::SC55mk1, 490}, {RomSet::CM300, 490}, {RomSet::SC155, 490},
                           {RomSet::SC55mk2, 500}, {RomSet::JV880, 500}, {RomSet::SCB55, 500}};
     for (const Case& c : cases) {

@@ -26,13 +26,14 @@ const std::vector<std::string> kGlyphA = {".###.", "#...#", "#...#", "#...#", "#
 const std::vector<std::string> kGlyphBlank = {".....", ".....", ".....", ".....", ".....", ".....", "....."};
 
 class RenderTest : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override { configure(RomSet::SC55mk2); }
     void configure(RomSet set) {
         emu = emu_create(Options{}, set, roms);
         lcd_window_configure(w, emu->flags);
         for (int y = 0; y < kBackgroundHeight; ++y)
-            for (int x = 0; x < kBackgroundWidth; ++x) w.background[y * kBackgroundWidth + x] = bg_pixel(x, y);
+            for (int x = 0; x < kBackgroundWidth; ++x)
+                w.background[y * kBackgroundWidth + x] = bg_pixel(x, y);
     }
     uint32_t px(int x, int y) const { return w.frame[y * kFrameStride + x]; }
 
@@ -73,8 +74,8 @@ TEST_F(RenderTest, Sc55CellsDrawFontAndUserCharactersAtTheirPositions) {
     expect_cell(11, 34, kGlyphA, kLit, kUnlit, true, 0, "0x00");
     expect_cell(11, 153 + 35 * 15, kGlyphA, kLit, kUnlit, true, 0, "0x12");
     expect_cell(11, 69, kGlyphBlank, kLit, kUnlit, true, 0, "0x01 blank");
-    expect_cell(139, 34, {"#####", "#...#", ".#.#.", "..#..", ".#.#.", "#...#", "#####"}, kLit, kUnlit, true, 0,
-                "0x31 user character");
+    expect_cell(139, 34, {"#####", "#...#", ".#.#.", "..#..", ".#.#.", "#...#", "#####"}, kLit, kUnlit, true,
+                0, "0x31 user character");
     expect_cell(139, 153, kGlyphA, kLit, kUnlit, true, 0, "0x2E");
     expect_cell(203, 223, kGlyphBlank, kLit, kUnlit, true, 0, "0x39 blank");
     // Outside every cell the front panel shows through.
@@ -85,11 +86,11 @@ TEST_F(RenderTest, Sc55CellsDrawFontAndUserCharactersAtTheirPositions) {
 }
 
 TEST_F(RenderTest, Sc55BlockMatrixUsesFiveColumnsOfThreeCharactersAndOneOfTheFourth) {
-    emu->lcd.ddram[0x14] = 0x08;         // upper half, character 0: user character 0
-    emu->lcd.ddram[0x17] = 0xFF;         // upper half, character 3: all rows 0x1F, only bit 4 is used
+    emu->lcd.ddram[0x14] = 0x08;             // upper half, character 0: user character 0
+    emu->lcd.ddram[0x17] = 0xFF;             // upper half, character 3: all rows 0x1F, only bit 4 is used
     emu->lcd.ddram[0x14 + 0x28 + 1] = 0x09;  // lower half, character 1: user character 1
-    emu->lcd.cgram[0 * 8 + 3] = 0x10;    // char 0 row 3: leftmost dot -> matrix column 0
-    emu->lcd.cgram[1 * 8 + 7] = 0x01;    // char 1 row 7: rightmost dot -> matrix column 9
+    emu->lcd.cgram[0 * 8 + 3] = 0x10;        // char 0 row 3: leftmost dot -> matrix column 0
+    emu->lcd.cgram[1 * 8 + 7] = 0x01;        // char 1 row 7: rightmost dot -> matrix column 9
     emu->lcd.ddram[0x15] = emu->lcd.ddram[0x16] = 0x20;
     emu->lcd.ddram[0x3C] = emu->lcd.ddram[0x3E] = emu->lcd.ddram[0x3F] = 0x20;
     emu->lcd.ddram[0x3A] = 0x20;
@@ -127,11 +128,11 @@ TEST_F(RenderTest, Sc55IconsTakeTheirColourFromRowZeroBitZeroOfOneCharacter) {
         emu->lcd.cgram[0] = c.cgram0;
         lcd_render_frame(w, *emu);
         SCOPED_TRACE(testing::Message() << "code " << int(c.code));
-        EXPECT_EQ(px(264, 70), c.want);            // L: top of the stem
-        EXPECT_EQ(px(264 + 10, 70 + 11), c.want);  // L: end of the foot
-        EXPECT_EQ(px(264 + 5, 70), bg_pixel(264 + 5, 70));  // not part of the L
-        EXPECT_EQ(px(264 + 8, 232), c.want);       // R: end of the top bar
-        EXPECT_EQ(px(264 + 10, 232 + 11), c.want); // R: end of the leg
+        EXPECT_EQ(px(264, 70), c.want);                               // L: top of the stem
+        EXPECT_EQ(px(264 + 10, 70 + 11), c.want);                     // L: end of the foot
+        EXPECT_EQ(px(264 + 5, 70), bg_pixel(264 + 5, 70));            // not part of the L
+        EXPECT_EQ(px(264 + 8, 232), c.want);                          // R: end of the top bar
+        EXPECT_EQ(px(264 + 10, 232 + 11), c.want);                    // R: end of the leg
         EXPECT_EQ(px(264 + 4, 232 + 3), bg_pixel(264 + 4, 232 + 3));  // inside the bowl
     }
 }
@@ -164,8 +165,8 @@ TEST_F(RenderTest, Jv880LayoutDrawsTwoLinesAndTheCursorWhatever_lcd_enabledSays)
     expect_cell(4, 4 + 34 * 23, kGlyphA, kLit, kJvUnlit, false, kJvBackground, "line 1 cell 23");
     expect_cell(54, 4 + 34 * 7, kGlyphA, kLit, kJvUnlit, false, kJvBackground, "line 2 cell 7");
     // The underscore's bottom row turns black; the rest of the cell stays as drawn.
-    expect_cell(54, 4 + 34 * 5, {".###.", "#...#", "#...#", "#...#", "#####", "#...#", "#####"}, kLit, kJvUnlit,
-                false, kJvBackground, "cursor cell");
+    expect_cell(54, 4 + 34 * 5, {".###.", "#...#", "#...#", "#...#", "#####", "#...#", "#####"}, kLit,
+                kJvUnlit, false, kJvBackground, "cursor cell");
     expect_cell(54, 4 + 34 * 4, kGlyphBlank, kLit, kJvUnlit, false, kJvBackground, "next to the cursor");
     EXPECT_EQ(px(0, 0), kJvBackground);
     EXPECT_EQ(px(819, 99), kJvBackground);
@@ -184,18 +185,21 @@ TEST_F(RenderTest, Jv880CursorOnlyInTheTwentyFourVisibleColumns) {
     }
     emu->lcd.ddram_address = 0x17;  // line 1, last cell
     lcd_render_frame(w, *emu);
-    expect_cell(4, 4 + 34 * 23, {".....", ".....", ".....", ".....", ".....", ".....", "#####"}, kLit, kJvUnlit, false,
-                kJvBackground, "cursor in cell 23");
+    expect_cell(4, 4 + 34 * 23, {".....", ".....", ".....", ".....", ".....", ".....", "#####"}, kLit,
+                kJvUnlit, false, kJvBackground, "cursor in cell 23");
     emu->lcd.cursor_on = 0;
     lcd_render_frame(w, *emu);
     EXPECT_TRUE(std::equal(without.begin(), without.end(), w.frame.get()));
 }
 
 TEST(LcdModels, WhichModelsShowAnLcd) {
-    struct Case { RomSet set; bool has_lcd; };
-    const Case cases[] = {{RomSet::SC55mk2, true}, {RomSet::SC55st, false}, {RomSet::SC55mk1, true},
-                          {RomSet::CM300, false},  {RomSet::JV880, true},   {RomSet::SCB55, false},
-                          {RomSet::RLP3237, false}, {RomSet::SC155, true},  {RomSet::SC155mk2, true}};
+    struct Case {
+        RomSet set;
+        bool has_lcd;
+    };
+    const Case cases[] = {{RomSet::SC55mk2, true},  {RomSet::SC55st, false}, {RomSet::SC55mk1, true},
+                          {RomSet::CM300, false},   {RomSet::JV880, true},   {RomSet::SCB55, false},
+                          {RomSet::RLP3237, false}, {RomSet::SC155, true},   {RomSet::SC155mk2, true}};
     for (const Case& c : cases) EXPECT_EQ(lcd_model_has_lcd(model_flags_for(c.set)), c.has_lcd) << int(c.set);
 }
 
@@ -211,7 +215,8 @@ TEST(LcdBackground, ReadsUpToOnePictureAndLeavesTheRestZero) {
         EXPECT_EQ(lcd_background_load(w, f), std::min(bytes, kBackgroundBytes));
         std::fclose(f);
         auto byte_at = [&](size_t i) -> uint32_t { return i < bytes ? (i * 7 + i / 256) & 0xFF : 0; };
-        for (size_t p : {size_t{0}, size_t{2}, size_t{1000}, size_t{kBackgroundWidth * kBackgroundHeight - 1}}) {
+        for (size_t p :
+             {size_t{0}, size_t{2}, size_t{1000}, size_t{kBackgroundWidth * kBackgroundHeight - 1}}) {
             const uint32_t want = byte_at(4 * p) | byte_at(4 * p + 1) << 8 | byte_at(4 * p + 2) << 16 |
                                   byte_at(4 * p + 3) << 24;
             EXPECT_EQ(w.background[p], want) << bytes << " bytes, pixel " << p;

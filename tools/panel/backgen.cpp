@@ -27,7 +27,8 @@ struct Rgb {
 };
 
 Rgb mix(Rgb a, Rgb b, double t) {
-    return {static_cast<int>(std::lround(a.r + (b.r - a.r) * t)), static_cast<int>(std::lround(a.g + (b.g - a.g) * t)),
+    return {static_cast<int>(std::lround(a.r + (b.r - a.r) * t)),
+            static_cast<int>(std::lround(a.g + (b.g - a.g) * t)),
             static_cast<int>(std::lround(a.b + (b.b - a.b) * t))};
 }
 
@@ -42,7 +43,7 @@ uint32_t hash(uint32_t x) {
 }
 
 class Canvas {
-public:
+   public:
     Canvas() : px_(static_cast<size_t>(W) * H) {}
     void set(int x, int y, Rgb c) {
         if (x < 0 || y < 0 || x >= W || y >= H) return;
@@ -68,7 +69,7 @@ public:
         return std::fclose(f) == 0 && ok;
     }
 
-private:
+   private:
     std::vector<Rgb> px_;
 };
 
@@ -83,7 +84,9 @@ void draw_panel(Canvas& c) {
         const Rgb row = mix(top, bottom, static_cast<double>(y) / (H - 1));
         for (int x = 0; x < W; ++x) {
             // Horizontal brushing: grain that changes slowly along x and fast along y.
-            const int grain = static_cast<int>(hash(static_cast<uint32_t>(y) * 131u + static_cast<uint32_t>(x / 7)) % 7) - 3;
+            const int grain =
+                static_cast<int>(hash(static_cast<uint32_t>(y) * 131u + static_cast<uint32_t>(x / 7)) % 7) -
+                3;
             c.set(x, y, {row.r + grain, row.g + grain, row.b + grain});
         }
     }
@@ -118,8 +121,10 @@ void draw_glass(Canvas& c) {
     // Top and left shadow of the bezel's lip.
     for (int i = 0; i < 3; ++i) {
         const double t = 0.45 - 0.15 * i;
-        for (int x = kGlassX0; x <= kGlassX1; ++x) c.set(x, kGlassY0 + i, mix(c.get(x, kGlassY0 + i), {0, 0, 0}, t));
-        for (int y = kGlassY0; y <= kGlassY1; ++y) c.set(kGlassX0 + i, y, mix(c.get(kGlassX0 + i, y), {0, 0, 0}, t));
+        for (int x = kGlassX0; x <= kGlassX1; ++x)
+            c.set(x, kGlassY0 + i, mix(c.get(x, kGlassY0 + i), {0, 0, 0}, t));
+        for (int y = kGlassY0; y <= kGlassY1; ++y)
+            c.set(kGlassX0 + i, y, mix(c.get(kGlassX0 + i, y), {0, 0, 0}, t));
     }
 }
 
