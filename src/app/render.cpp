@@ -20,7 +20,7 @@ namespace {
 // Ring of 8192 values (4096 frames): a multiple of 8, so that aligned write positions
 // never straddle its end. It is drained after every pass, so it never fills.
 constexpr int32_t kRingSize = 8192;
-constexpr size_t kChunkFrames = 4096;
+constexpr size_t kChunkFrames = kRenderChunkFrames;
 constexpr uint64_t kProgressFrames = 16384;
 
 // Bytes on their way into the unit's MIDI queue. The queue has no overflow check of its
@@ -117,10 +117,13 @@ bool render_song(Emulator& emu, const SmfSong& song, const RenderSettings& setti
     uint64_t next_progress = 0;
     bool ok = true;
     while (frames < end && ok) {
-        // The live work loop's step before each pass: while the chip writes two frames per
-        // period its write position is kept on a multiple of 4 values. The ring never fills
-        // here (it is emptied after every pass), so the full test that comes with it is moot.
-        (void)work_ring_full(emu);
+        // The live work loop's step before each pass (work_ring_full): while the chip writes
+        // two frames per period its write position is kept on a multiple of 4 values. The
+        // ring never fills here (it is emptied after every pass), so only the alignment is
+        // done, inline, and only when it changes something.
+        const int32_t align = (emu.pcm.output_mode & 0x40) ? ~3 : ~1;
+        const int32_t wp = ring.write_pos.load(std::memory_order_relaxed);
+        if (wp & ~align) ring.write_pos.store(wp & align, std::memory_order_relaxed);
         work_pass(emu);
         ++st.passes;
         // Frames below the last multiple of 4 are final: the alignment never takes them back.

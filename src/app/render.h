@@ -36,6 +36,9 @@ struct RenderSettings {
     ResetMode reset = ResetMode::None;  // reset message queued before the start-up interval
 };
 
+// Frames go to the sink in chunks of this many (the last chunk may be shorter).
+constexpr size_t kRenderChunkFrames = 4096;
+
 // Receives the output in order. Returning false from frames() stops the render.
 class RenderSink {
    public:

@@ -234,9 +234,9 @@ TEST(DemoFirmware, BootsAndSetsUpTheSoundChip) {
     EXPECT_EQ(pcm.ram2[31][7] & 0xDF, 0x5F);  // bit 5 is the chip's own
     EXPECT_EQ(pcm.ram1[31][0], u.sym.at("CHO_START"));
     EXPECT_EQ(pcm.ram1[31][2], u.sym.at("CHO_END"));
-    // The reverb feedback ramps toward its target level 60 (30 as a coefficient).
+    // The reverb feedback ramps toward its target level 48 (24 as a coefficient).
     EXPECT_GT(pcm.ram2[30][9], 0);
-    EXPECT_LE(pcm.ram2[30][9], 60 * 128);
+    EXPECT_LE(pcm.ram2[30][9], 48 * 128);
     // Serial reception with its interrupt; the core sleeps in its main loop, waiting.
     EXPECT_EQ(u.emu->devregs.regs[0x5A], 0x50);
     EXPECT_TRUE(u.emu->mcu.sleeping);
@@ -244,6 +244,221 @@ TEST(DemoFirmware, BootsAndSetsUpTheSoundChip) {
     EXPECT_EQ(u.diagnostics(), "");
     // Nothing plays: the output is digital silence.
     for (int16_t s : u.frames) ASSERT_EQ(s, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Zero crossings (upward) of the left channel over frames [from, to).
+int upward_crossings(const std::vector<int16_t>& frames, size_t from, size_t to) {
+    int n = 0;
+    for (size_t i = from + 1; i < to; ++i) n += frames[2 * (i - 1)] < 0 && frames[2 * i] >= 0;
+    return n;
+}
+
+// Amplitude of harmonic h of frequency f in the left channel over [from, from + n), by
+// correlation with a sine and a cosine over whole periods (a plain DFT bin).
+double harmonic(const std::vector<int16_t>& frames, size_t from, size_t n, double f, int h) {
+    double c = 0, s = 0;
+    for (size_t i = 0; i < n; ++i) {
+        double p = 2 * M_PI * f * h * double(i) / 64000.0;
+        c += frames[2 * (from + i)] * std::cos(p);
+        s += frames[2 * (from + i)] * std::sin(p);
+    }
+    return 2 * std::sqrt(c * c + s * s) / double(n);
+}
+
+// Equal-tempered increment of a key in its pitch zone, worked out here: the longest loop
+// (2048 samples down to 8) whose increment at 32000 periods per second still fits 16 bits.
+uint32_t expected_increment(int key, uint32_t* loop_length = nullptr) {
+    double f = 440.0 * std::pow(2.0, (key - 69) / 12.0);
+    for (uint32_t len = 2048; len >= 8; len /= 2) {
+        double inc = std::round(f * len / 32000.0 * 16384.0);
+        if (inc <= 65535 || len == 8) {
+            if (loop_length) *loop_length = len;
+            return uint32_t(inc);
+        }
+    }
+    return 0;
+}
+
+TEST(DemoFirmware, GreetsOnTheLcdAndShowsChannelActivity) {
+    DemoUnit u;
+    ASSERT_TRUE(u.emu);
+    u.run(0.1);
+    const LcdController& lcd = u.emu->lcd;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(lcd.ddram), 19), "DMOHello, Orvale!  ");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(lcd.ddram + 0x28), 18), "VOI 00 ONREVCHO ON");
+    // The block matrix: user characters 0-3 above, 4-7 below, all dark before any note.
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(lcd.ddram[0x14 + k], k);
+        EXPECT_EQ(lcd.ddram[0x3C + k], 4 + k);
+    }
+    for (uint8_t row : lcd.cgram) EXPECT_EQ(row, 0);
+
+    // One note on each of channels 1, 6 and 16 at velocities 127, 64 and 8: bars of
+    // 127 / 8 + 1 = 16, 9 and 2 rows in matrix columns 0, 5 and 15.
+    u.send({0x90, 60, 127, 0x95, 62, 64, 0x9F, 64, 8});
+    u.run(0.1);
+    auto lit = [&](int column, int row) {  // matrix row 0 at the top, 15 at the bottom
+        int k = column / 5, bit = 4 - column % 5;
+        int ch = row < 8 ? k : 4 + k;
+        return (lcd.cgram[ch * 8 + row % 8] >> bit) & 1;
+    };
+    const struct { int column, height; } bars[] = {{0, 16}, {5, 9}, {15, 2}, {1, 0}, {14, 0}};
+    for (const auto& b : bars)
+        for (int row = 0; row < 16; ++row)
+            EXPECT_EQ(lit(b.column, row), row >= 16 - b.height) << b.column << " " << row;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(lcd.ddram + 0x28), 6), "VOI 03");
+
+    // After the notes are released the bars fall, one row per 40 ms tick.
+    u.send({0x80, 60, 0, 0x85, 62, 0, 0x8F, 64, 0});
+    u.run(0.8);
+    for (uint8_t row : lcd.cgram) EXPECT_EQ(row, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(lcd.ddram + 0x28), 6), "VOI 00");
+    EXPECT_EQ(u.diagnostics(), "");
+}
+
+TEST(DemoFirmware, NoteOnPlaysA440AtTheUnitsRate) {
+    DemoUnit u;
+    ASSERT_TRUE(u.emu);
+    u.run(0.05);
+    u.send({0x90, 69, 100});
+    u.run(1.1);
+    ASSERT_TRUE(u.enabled(0));
+    EXPECT_EQ(u.voice_state(0), 1);
+    EXPECT_EQ(u.voice_note(0), 69);
+    const PcmChip& pcm = u.emu->pcm;
+    uint32_t len = 0;
+    EXPECT_EQ(pcm.ram2[0][0], expected_increment(69, &len));
+    EXPECT_EQ(len, 256u);
+    EXPECT_EQ(pcm.ram1[0][0] - pcm.ram1[0][2] + 1, len);  // loop end - start
+    EXPECT_EQ(pcm.ram2[0][7] & 0x1F, 0);                  // its own pitch slot
+    EXPECT_EQ(pcm.ram2[0][3] >> 8, 200);                  // amplitude target: twice the velocity
+    // 440 cycles in the last second of output, counted on the waveform itself.
+    size_t end = u.frames.size() / 2;
+    EXPECT_NEAR(upward_crossings(u.frames, end - 64000, end), 440, 1);
+}
+
+TEST(DemoFirmware, RunningStatusVelocityZeroAndNoteOff) {
+    DemoUnit u;
+    ASSERT_TRUE(u.emu);
+    u.run(0.05);
+    // One status byte, three notes: the third has velocity 0 and so ends the first.
+    u.send({0x92, 60, 100, 62, 90, 60, 0});
+    u.run(0.05);
+    EXPECT_EQ(u.voice_state(0), 2);  // releasing
+    EXPECT_EQ(u.voice_state(1), 1);
+    EXPECT_EQ(u.voice_note(1), 62);
+    EXPECT_EQ(u.ram("voices", 8 * 1 + 1), 2);  // channel 3
+    EXPECT_EQ(u.emu->pcm.ram2[0][3] >> 8, 0);  // released: amplitude target 0
+    // A real-time byte inside a message changes nothing; a note-off status ends the other.
+    u.send({0x82, 0xF8, 62, 0});
+    u.run(0.05);
+    EXPECT_EQ(u.voice_state(1), 2);
+    // The released voices fall silent and become free; the output goes back to zero.
+    u.run(1.0);
+    EXPECT_EQ(u.voice_state(0), 0);
+    EXPECT_EQ(u.voice_state(1), 0);
+    EXPECT_FALSE(u.enabled(0));
+}
+
+TEST(DemoFirmware, TwentyEightVoicesThenStealing) {
+    DemoUnit u;
+    ASSERT_TRUE(u.emu);
+    u.run(0.05);
+    // 28 notes across all 16 channels: every voice sounds.
+    for (int i = 0; i < 28; ++i) u.send({uint8_t(0x90 | (i % 16)), uint8_t(40 + i), 100});
+    u.run(0.1);
+    EXPECT_EQ((u.emu->pcm.enable_stage & u.emu->pcm.enable_commit), 0x0FFFFFFFu);
+    for (int v = 0; v < 28; ++v) {
+        EXPECT_EQ(u.voice_state(v), 1) << v;
+        EXPECT_EQ(u.voice_note(v), 40 + v) << v;
+    }
+    // Two more: the two oldest notes lose their voices.
+    u.send({0x90, 70, 100, 0x91, 71, 100});
+    u.run(0.05);
+    EXPECT_EQ(u.voice_note(0), 70);
+    EXPECT_EQ(u.voice_note(1), 71);
+    // A released voice is taken before a sounding one.
+    u.send({0x8A, 50, 0});  // key 50 (voice 10) on channel 11
+    u.run(0.02);
+    EXPECT_EQ(u.voice_state(10), 2);
+    u.send({0x90, 72, 100});
+    u.run(0.05);
+    EXPECT_EQ(u.voice_note(10), 72);
+    EXPECT_EQ(u.voice_state(10), 1);
+    EXPECT_EQ(u.voice_note(2), 42);  // the oldest sounding note keeps its voice
+    EXPECT_EQ(u.diagnostics(), "");
+}
+
+TEST(DemoFirmware, ProgramChangeChoosesTheWave) {
+    // Programs 0-3 (and every fourth after): sine, saw, square, organ; the waves live in
+    // wave ROMs 1, 2, 3 and 1 (bank fields 0, 2, 4, 0).
+    const struct {
+        uint8_t program;
+        uint16_t bank;
+        double h2, h3;  // harmonics 2 and 3 relative to the fundamental
+    } sounds[] = {{0, 0, 0.0, 0.0}, {5, 2, 0.5, 1.0 / 3}, {2, 4, 0.0, 1.0 / 3}, {7, 0, 0.5, 0.33}};
+    for (const auto& s : sounds) {
+        SCOPED_TRACE(int(s.program));
+        DemoUnit u;
+        ASSERT_TRUE(u.emu);
+        u.run(0.05);
+        u.send({0xC0, s.program, 0xB0, 91, 0, 0x90, 57, 100});  // A3, no reverb
+        u.run(0.5);
+        EXPECT_EQ(u.emu->pcm.ram2[0][7] & 0x0F00, s.bank << 8);
+        size_t end = u.frames.size() / 2, n = 64000 / 4;  // 55 whole periods of 220 Hz
+        double h1 = harmonic(u.frames, end - n, n, 220.0, 1);
+        EXPECT_GT(h1, 500);
+        EXPECT_NEAR(harmonic(u.frames, end - n, n, 220.0, 2) / h1, s.h2, 0.03);
+        EXPECT_NEAR(harmonic(u.frames, end - n, n, 220.0, 3) / h1, s.h3, 0.03);
+    }
+}
+
+TEST(DemoFirmware, ResetMessagesSilenceEverything) {
+    for (auto reset : {std::vector<uint8_t>{0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7},
+                       std::vector<uint8_t>{0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}}) {
+        DemoUnit u;
+        ASSERT_TRUE(u.emu);
+        u.run(0.05);
+        u.send({0xC3, 2, 0x93, 60, 100, 0x90, 64, 100});
+        u.run(0.05);
+        ASSERT_EQ(u.voice_state(0), 1);
+        ASSERT_EQ(u.ram("chan_instr", 3), 2);
+        midi_queue_push(u.emu->midi, reset.data(), reset.size());
+        u.run(0.05);
+        EXPECT_EQ(u.voice_state(0), 0);
+        EXPECT_EQ(u.voice_state(1), 0);
+        EXPECT_EQ(u.emu->pcm.enable_stage, 0u);
+        EXPECT_EQ(u.ram("chan_instr", 3), 0);
+        // A message that only looks similar does nothing.
+        u.send({0x90, 64, 100, 0xF0, 0x7E, 0x7F, 0x09, 0x02, 0xF7});
+        u.run(0.05);
+        EXPECT_EQ(u.voice_state(0), 1);
+    }
+}
+
+TEST(DemoFirmware, VolumeAndPanSetTheVoiceLevels) {
+    DemoUnit u;
+    ASSERT_TRUE(u.emu);
+    u.run(0.05);
+    // Pan law: 127 * sin(pan / 127 * 90 degrees) to the right, the same of 127 - pan to the
+    // left, times volume / 128.
+    auto gain = [](int p) { return int(std::lround(127.0 * std::sin(p / 127.0 * M_PI / 2))); };
+    const struct { uint8_t volume, pan; } cases[] = {{100, 64}, {127, 0}, {127, 127}, {50, 30}};
+    int v = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(v);
+        u.send({0xB4, 7, c.volume, 0xB4, 10, c.pan, 0x94, uint8_t(60 + v), 100});
+        u.run(0.02);
+        uint16_t levels = u.emu->pcm.ram2[v][1];
+        EXPECT_EQ(levels >> 8, (c.volume * gain(127 - c.pan)) >> 7);
+        EXPECT_EQ(levels & 0xFF, (c.volume * gain(c.pan)) >> 7);
+        EXPECT_EQ(u.emu->pcm.ram2[v][2] >> 8, 40);  // default reverb depth
+        ++v;
+    }
 }
 
 }  // namespace

@@ -902,7 +902,7 @@ effect_setup:
         .byte 29, 0x32
         .word CHO_IN
         .byte 30, 0x10
-        .word 0x3CAF             ; feedback coefficient: ramps fast to 60 (30/64)
+        .word 0x30AF             ; feedback coefficient: ramps fast to 48 (24/64)
         .byte 30, 0x12
         .word 0x1030             ; input filter: 16/64 feedback, 48/64 input
         .byte 30, 0x14

@@ -68,21 +68,23 @@ inline Song demo_song() {
     const uint32_t bar = 4 * 480, slot = 120;                // a bar of 4/4; sixteenth notes
     s.tempos = {{0, 500000}, {5 * bar, 625000}};             // 120 BPM, then 96 BPM for the last bar
     s.opening_sysex = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};  // General MIDI System On
-    // channel, program, volume, pan, reverb, chorus
+    // channel, program, volume, pan, reverb, chorus. The bass plays the organ, whose partials
+    // fall (within 2 cents) on equal-tempered notes; the melody's saw and square partials lie
+    // above every other part.
     s.channels = {{0, 0, 110, 40, 48, 0},   // arpeggio: sine
-                  {1, 1, 100, 88, 48, 24},  // melody: saw, later organ
-                  {2, 2, 120, 64, 24, 0},   // bass: square
-                  {3, 3, 96, 64, 64, 32}};  // closing chord: organ
-    s.program_changes = {{3 * bar, 1, 3}};  // the melody moves to the organ for bars 4-5
+                  {1, 1, 100, 88, 48, 24},  // melody: saw, later square
+                  {2, 3, 120, 64, 24, 0},   // bass: organ
+                  {3, 2, 90, 64, 64, 32}};  // closing chord: square
+    s.program_changes = {{3 * bar, 1, 2}};  // the melody moves to the square for bars 4-5
 
     // Bars 1-5 over C, Am, F, G, C: bass on the downbeat, arpeggios and melody between.
     const uint8_t bass[5] = {48, 45, 41, 43, 48};  // C3 A2 F2 G2 C3
     const uint8_t chord[5][3] = {{60, 64, 67}, {57, 60, 64}, {53, 57, 60}, {55, 59, 62}, {60, 64, 67}};
-    const uint8_t melody[5][2] = {{76, 74}, {72, 76}, {77, 81}, {79, 74}, {72, 79}};
+    const uint8_t melody[5][2] = {{76, 74}, {72, 76}, {77, 81}, {79, 74}, {74, 79}};
     uint32_t start = bar / 4;  // a quarter note of silence first
     for (int b = 0; b < 5; ++b) {
         uint32_t t0 = start + b * bar;
-        s.notes.push_back({t0, 14 * slot, 2, bass[b], 96});
+        s.notes.push_back({t0, 10 * slot, 2, bass[b], 96});
         const int arp_slots[5] = {2, 4, 6, 10, 14};
         for (int i = 0; i < 5; ++i) {
             uint8_t key = chord[b][i % 3] + (i >= 3 ? 12 : 0);
