@@ -16,7 +16,13 @@ constexpr int32_t s20(uint32_t w) { return static_cast<int32_t>(w << 12) >> 12; 
 constexpr uint32_t u20(int32_t x) { return static_cast<uint32_t>(x) & 0xFFFFF; }
 
 // Clamp to the 20-bit range.
-constexpr int32_t sat(int32_t x) { return x < -524288 ? -524288 : (x > 524287 ? 524287 : x); }
+// Sums rarely leave the range, so the test comes first and the clamp is the
+// unlikely branch.
+constexpr int32_t sat(int32_t x) {
+    if (__builtin_expect(static_cast<uint32_t>(x) + 0x80000u >= 0x100000u, 0))
+        return x < 0 ? -524288 : 524287;
+    return x;
+}
 
 // High and low byte of a 16-bit word, each as a signed 8-bit number.
 constexpr int32_t hi8(uint16_t w) { return static_cast<int8_t>(static_cast<uint8_t>(w >> 8)); }
@@ -28,19 +34,25 @@ constexpr int32_t lo8(uint16_t w) { return static_cast<int8_t>(static_cast<uint8
 constexpr int32_t mul(int32_t g, int32_t x) {
     int32_t p = g * s20(static_cast<uint32_t>(x));
     uint32_t u = static_cast<uint32_t>(p);
-    u = p < 0 ? (u | ~0x1FFFFFFu) : (u & 0x1FFFFFFu);
+    if (__builtin_expect(u + 0x2000000u >= 0x4000000u, 0)) u = p < 0 ? (u | ~0x1FFFFFFu) : (u & 0x1FFFFFFu);
     return static_cast<int32_t>(u);
 }
 
-// Nearest integer of p / 64 and p / 8192, halves upward.
-constexpr int32_t r6(int32_t p) { return (p >> 6) + ((p >> 5) & 1); }
-constexpr int32_t r13(int32_t p) { return (p >> 13) + ((p >> 12) & 1); }
+// Nearest integer of p / 64 and p / 8192, halves upward: (p >> 6) +
+// ((p >> 5) AND 1), which is (p + 32) >> 6 for any p that does not wrap
+// when 32 is added (every 26-bit product; the unsaturated filter uses the
+// w forms, which hold for all 32-bit values).
+constexpr int32_t r6(int32_t p) { return (p + 32) >> 6; }
+constexpr int32_t r13(int32_t p) { return (p + 4096) >> 13; }
+constexpr int32_t r6w(int32_t p) { return (p >> 6) + ((p >> 5) & 1); }
+constexpr int32_t r13w(int32_t p) { return (p >> 13) + ((p >> 12) & 1); }
 
-// Decoded delta of sample byte s with weight w (4096 = 1) and shift sh (0-15).
+// Decoded delta of sample byte s with weight w (4096 = 1) and shift sh
+// (0-15): y = ((s x w) >> 2) x 2, y >>= sh, then (y >> 1) + (y AND 1),
+// which is (y + 1) >> 1.
 constexpr int32_t delta(int32_t s, int32_t w, unsigned sh) {
-    int32_t y = ((s * w) >> 2) * 2;
-    y >>= sh;
-    return (y >> 1) + (y & 1);
+    const int32_t y = (((s * w) >> 2) * 2) >> sh;
+    return (y + 1) >> 1;
 }
 
 // Work-RAM words: a 14-bit signed mantissa m and a 2-bit exponent e, m x 4^e.

@@ -11,10 +11,11 @@
 // does.
 #include "app/emulator.h"
 #include "pcm/arith.h"
+#include "pcm/internal.h"
 
-using namespace pcm;
+namespace pcm {
 
-EffectReturns pcm_effects_step(Emulator& emu) {
+EffectReturns effects_step(Emulator& emu, const RampClock& clock) {
     PcmChip& pcm = emu.pcm;
     uint16_t* const ram = pcm.effect_ram;
     uint32_t* const m28 = pcm.ram1[28];
@@ -47,7 +48,7 @@ EffectReturns pcm_effects_step(Emulator& emu) {
     // 1. Chorus input filter.
     m29[1] = u20(mac2(hi8(c31[1]), s20(m29[1]), lo8(c31[1]), s20(pcm.send_cho)));
     // 2. Feedback-coefficient ramp.
-    pcm_ramp_step(c30[0], c30[9], (m & 0x20) != 0, pcm.delay_counter, pcm.started, RampVariant::Plain);
+    ramp_step<RampVariant::Plain>(c30[0], c30[9], (m & 0x20) != 0, clock, pcm.started);
     // 3. Reverb input filter.
     m29[0] = u20(mac2(hi8(c30[1]), s20(m29[0]), lo8(c30[1]), s20(pcm.send_rev)));
 
@@ -198,4 +199,10 @@ EffectReturns pcm_effects_step(Emulator& emu) {
     pcm.ram2[29][10] = static_cast<uint16_t>(st + en - P);
     pcm.ram2[29][11] = static_cast<uint16_t>(P);
     return fx;
+}
+
+}  // namespace pcm
+
+EffectReturns pcm_effects_step(Emulator& emu) {
+    return pcm::effects_step(emu, pcm::ramp_clock(emu.pcm.delay_counter));
 }

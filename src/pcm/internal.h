@@ -1,13 +1,16 @@
-// The wave-ROM bank decoder in a form the voice loop can use per byte: one
-// image pointer and address mask per bank number, built once per update.
+// Internals shared by the chip's files: the wave-ROM decoder in a form the
+// voice loop can use per byte, and the per-period forms of the voice step
+// and the effect processor.
 #pragma once
 
 #include <cstdint>
 
 #include "pcm/pcm.h"
+#include "pcm/ramp.h"
 
 namespace pcm {
 
+// One image pointer and address mask per bank number, built once per update.
 struct WaveDecoder {
     const uint8_t* base[8];  // image of bank b (a zero byte when the bank has none)
     uint32_t mask[8];        // address bits that reach into the image (0 for no image)
@@ -22,7 +25,7 @@ struct WaveDecoder {
 // The decoder for the unit's model and the current slot_mode bit 5.
 WaveDecoder wave_decoder(const Emulator& emu);
 
-// pcm_voice_step with the decoder of the running update.
-VoiceStepResult voice_step(Emulator& emu, int v, uint32_t enable_mask, const WaveDecoder& wave);
+// pcm_effects_step with the ramp clock of the running period.
+EffectReturns effects_step(Emulator& emu, const RampClock& clock);
 
 }  // namespace pcm

@@ -8,11 +8,12 @@
 //
 // Map of the folder:
 //   registers.cpp  pcm_reset, pcm_write, pcm_read, the wave-ROM bank decoder
-//   ramp.cpp       pcm_ramp_step (envelopes, cutoff, reverb feedback)
-//   voice.cpp      pcm_voice_step, pcm_voice_finish (one voice slot)
+//   ramp.h         the ramp generator (envelopes, cutoff, reverb feedback); ramp.cpp pcm_ramp_step
+//   voice.h        the voice engine (one voice slot); voice.cpp its entry points
 //   effects.cpp    pcm_effects_step (reverb, chorus, chorus oscillator)
 //   period.cpp     pcm_update: period loop, output stage, mixing rows
 //   arith.h        the chip's fixed-point operations (20-bit values, SAT, MUL, ...)
+//   internal.h     the wave-ROM decoder and the per-period forms used by the loop
 #pragma once
 
 #include <cstdint>

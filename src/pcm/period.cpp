@@ -4,7 +4,8 @@
 
 #include "app/emulator.h"
 #include "pcm/arith.h"
-#include "pcm/wave.h"
+#include "pcm/internal.h"
+#include "pcm/voice.h"
 
 namespace {
 
@@ -77,59 +78,57 @@ void output_stage(Emulator& emu) {
 // Adds R6(MUL(level, value)) to a sum with saturation.
 int32_t add_scaled(int32_t sum, int32_t level, int32_t value) { return sat(sum + r6(mul(level, value))); }
 
-// Mixing of slot v: the effect return of the slot's row (the slot n takes
-// the last row instead of its own), then the voice's own terms.
-void mix_slot(PcmChip& pcm, int v, int n, const VoiceStepResult& r, const EffectReturns& fx) {
-    uint32_t* const m31 = pcm.ram1[31];
+// The sums of the slot loop. ml and mr stand for the main-mix words
+// ram1[31][1] and [3], which are written back before anything else reads
+// them (slot 31's own voice step, the end of the loop).
+struct MixSums {
+    int32_t ml, mr, srev, scho;
+};
+
+// The effect return of a slot's row (the slot n takes the last row instead
+// of its own), added before the voice's own terms.
+[[gnu::always_inline]] inline void mix_row(PcmChip& pcm, int row, MixSums& m, const EffectReturns& fx) {
     const uint16_t* const c30 = pcm.ram2[30];
     const uint16_t* const c31 = pcm.ram2[31];
-    int32_t ml = s20(m31[1]), mr = s20(m31[3]);
-    int32_t srev = s20(pcm.send_rev), scho = s20(pcm.send_cho);
-    switch (v == n ? 30 : v) {
+    switch (row) {
         case 16:  // reverb left
-            ml = add_scaled(ml, hi8(c30[2]), fx.rev_l);
-            m31[1] = u20(ml);
-            scho = add_scaled(scho, lo8(c30[2]), fx.rev_l);
+            m.ml = add_scaled(m.ml, hi8(c30[2]), fx.rev_l);
+            m.scho = add_scaled(m.scho, lo8(c30[2]), fx.rev_l);
             break;
         case 17:  // reverb right
-            mr = add_scaled(mr, hi8(c30[3]), fx.rev_r);
-            m31[3] = u20(mr);
-            scho = add_scaled(scho, lo8(c30[3]), fx.rev_r);
+            m.mr = add_scaled(m.mr, hi8(c30[3]), fx.rev_r);
+            m.scho = add_scaled(m.scho, lo8(c30[3]), fx.rev_r);
             break;
         case 20:  // chorus A, left
-            ml = add_scaled(ml, hi8(c31[2]), fx.cho_a);
-            m31[1] = u20(ml);
-            srev = add_scaled(srev, lo8(c31[2]), fx.cho_a);
+            m.ml = add_scaled(m.ml, hi8(c31[2]), fx.cho_a);
+            m.srev = add_scaled(m.srev, lo8(c31[2]), fx.cho_a);
             break;
         case 21:  // chorus A, right
-            mr = add_scaled(mr, hi8(c31[3]), fx.cho_a);
-            m31[3] = u20(mr);
-            scho = add_scaled(scho, lo8(c31[3]), fx.cho_a);
+            m.mr = add_scaled(m.mr, hi8(c31[3]), fx.cho_a);
+            m.scho = add_scaled(m.scho, lo8(c31[3]), fx.cho_a);
             break;
         case 22:  // chorus B, left
-            ml = add_scaled(ml, hi8(c31[4]), fx.cho_b);
-            m31[1] = u20(ml);
-            srev = add_scaled(srev, lo8(c31[4]), fx.cho_b);
+            m.ml = add_scaled(m.ml, hi8(c31[4]), fx.cho_b);
+            m.srev = add_scaled(m.srev, lo8(c31[4]), fx.cho_b);
             break;
         case 30:  // chorus B, right (also the last slot n)
-            mr = add_scaled(mr, hi8(c31[5]), fx.cho_b);
-            m31[3] = u20(mr);
-            scho = add_scaled(scho, lo8(c31[5]), fx.cho_b);
+            m.mr = add_scaled(m.mr, hi8(c31[5]), fx.cho_b);
+            m.scho = add_scaled(m.scho, lo8(c31[5]), fx.cho_b);
             break;
         default:
             break;
     }
-    ml = sat(ml + r.out_l);
-    mr = sat(mr + r.out_r);
-    pcm.send_rev = u20(sat(srev + r.out_rev));
-    pcm.send_cho = u20(sat(scho + r.out_cho));
-    if (v != n) {
-        m31[1] = u20(ml);
-        m31[3] = u20(mr);
-    } else {
-        pcm.mix_l = u20(ml);
-        pcm.mix_r = u20(mr);
-    }
+}
+
+constexpr uint32_t kRowSlots = (1u << 16) | (1u << 17) | (1u << 20) | (1u << 21) | (1u << 22) | (1u << 30);
+
+// The main mix of the last slot n: its voice terms on top of the
+// intermediate sums, which stay in the main-mix words.
+inline void finish_mix(PcmChip& pcm, const MixSums& m, int32_t out_l, int32_t out_r) {
+    pcm.mix_l = u20(sat(m.ml + out_l));
+    pcm.mix_r = u20(sat(m.mr + out_r));
+    pcm.ram1[31][1] = u20(m.ml);
+    pcm.ram1[31][3] = u20(m.mr);
 }
 
 void run_period(Emulator& emu, int n, uint32_t enable_mask, const WaveDecoder& wave) {
@@ -137,14 +136,64 @@ void run_period(Emulator& emu, int n, uint32_t enable_mask, const WaveDecoder& w
     output_stage(emu);
     pcm.delay_counter =
         static_cast<uint16_t>(((pcm.started ? pcm.delay_counter : pcm.ram2[31][8]) - 1) & 0x3FFF);
-    const EffectReturns fx = pcm_effects_step(emu);
-    pcm.ram1[31][1] = pcm.ram1[31][3] = 0;
-    pcm.send_rev = pcm.send_cho = 0;
+    const RampClock clock = ramp_clock(pcm.delay_counter);
+    const EffectReturns fx = effects_step(emu, clock);
+    MixSums m{0, 0, 0, 0};  // the main-mix words and the sends start from 0
+    const bool started = pcm.started;
+    // Within a period the zero-base ramp's new level depends on its parameter
+    // word alone: disabled slots with the parameter of the one before share
+    // its result.
+    uint32_t zero_base_param = 0x10000;  // none yet
+    uint16_t zero_base_level = 0;
     for (int v = 0; v <= n; v++) {
-        const VoiceStepResult r = voice_step(emu, v, enable_mask, wave);
-        mix_slot(pcm, v, n, r, fx);
-        pcm_voice_finish(emu, v, r);
+        const int row = v == n ? 30 : v;
+        const bool enabled = v < 28 && ((enable_mask >> v) & 1);
+        if (!enabled && started && v != 31) {
+            // A disabled slot: of all the voice step writes only the cutoff
+            // level survives the end of the slot, and it adds nothing to the
+            // sums (see voice_step).
+            const uint16_t param = pcm.ram2[v][5];
+            if (param != zero_base_param) {
+                ramp_step<RampVariant::ZeroBase>(param, pcm.ram2[v][11], false, clock, true);
+                zero_base_param = param;
+                zero_base_level = pcm.ram2[v][11];
+            } else {
+                pcm.ram2[v][11] = zero_base_level;
+            }
+            pcm.ram1[v][1] = pcm.ram1[v][3] = pcm.ram1[v][5] = 0;
+            pcm.ram2[v][8] = pcm.ram2[v][9] = pcm.ram2[v][10] = 0;
+            if ((kRowSlots >> row) & 1) mix_row(pcm, row, m, fx);
+            if (v == n) finish_mix(pcm, m, 0, 0);
+            continue;
+        }
+        if (v == 31) {
+            // Slot 31 runs as a disabled voice whose filter states are the
+            // main-mix words: its voice step sees the sums so far.
+            pcm.ram1[31][1] = u20(m.ml);
+            pcm.ram1[31][3] = u20(m.mr);
+        }
+        const VoiceStepResult r = voice_step(emu, v, enable_mask, wave, clock);
+        if (v == 31) {
+            m.ml = s20(pcm.ram1[31][1]);
+            m.mr = s20(pcm.ram1[31][3]);
+        } else {
+            // The end-of-slot update writes only the slot's own words, which
+            // the mixing does not read (slot 31's are the main-mix words).
+            voice_finish(emu, v, r);
+        }
+        if ((kRowSlots >> row) & 1) mix_row(pcm, row, m, fx);
+        m.srev = sat(m.srev + r.out_rev);
+        m.scho = sat(m.scho + r.out_cho);
+        if (v == n) {
+            finish_mix(pcm, m, r.out_l, r.out_r);
+        } else {
+            m.ml = sat(m.ml + r.out_l);
+            m.mr = sat(m.mr + r.out_r);
+        }
+        if (v == 31) voice_finish(emu, v, r);
     }
+    pcm.send_rev = u20(m.srev);
+    pcm.send_cho = u20(m.scho);
     if (pcm.started) pcm.ram2[31][7] |= 0x20;
     pcm.started = true;
 }

@@ -1,6 +1,6 @@
 // The chip's register window as the MCU sees it, and the wave-ROM decoder.
 #include "app/emulator.h"
-#include "pcm/wave.h"
+#include "pcm/internal.h"
 
 namespace {
 

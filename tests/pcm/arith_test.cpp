@@ -38,6 +38,12 @@ TEST(PcmArith, RoundingShiftsRoundHalvesUp) {
         EXPECT_EQ(r6(p), floordiv(p + 32, 64)) << p;
         EXPECT_EQ(r13(p * 300), floordiv(int64_t{p} * 300 + 4096, 8192)) << p;
     }
+    // The forms for any 32-bit value (the unsaturated filter's products wrap).
+    for (int64_t p : {int64_t{INT32_MIN}, int64_t{INT32_MIN} + 31, int64_t{-33}, int64_t{-32}, int64_t{31},
+                      int64_t{32}, int64_t{INT32_MAX} - 32, int64_t{INT32_MAX} - 31, int64_t{INT32_MAX}}) {
+        EXPECT_EQ(r6w(static_cast<int32_t>(p)), floordiv(p + 32, 64)) << p;
+        EXPECT_EQ(r13w(static_cast<int32_t>(p)), floordiv(p + 4096, 8192)) << p;
+    }
     EXPECT_EQ(r6(32), 1);
     EXPECT_EQ(r6(31), 0);
     EXPECT_EQ(r6(-32), 0);

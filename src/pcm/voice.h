@@ -1,0 +1,318 @@
+// The voice engine: one voice slot per call, once per sample period.
+//
+// Inline, so the period loop runs it per slot without calls; voice.cpp has
+// the out-of-line pcm_voice_step and pcm_voice_finish.
+//
+// A voice walks its 20-bit sample address by the pitch increment through
+// one-way or ping-pong loops, forward or in reverse. The wave data is stored
+// as signed byte deltas in blocks of 16 samples, each block with a 4-bit shift
+// value kept in a header (the byte at sample address block / 2 of the bank:
+// even block in the low nibble, odd block in the high nibble). The running sum
+// of the decoded deltas is the sample accumulator; four sample points around
+// the current position are interpolated with cumulative weights, filtered by a
+// two-pole state-variable filter and scaled by two amplitude ramps.
+#pragma once
+
+#include "app/emulator.h"
+#include "pcm/arith.h"
+#include "pcm/internal.h"
+
+namespace pcm {
+
+// Cumulative interpolation weights on a 4096 scale, indexed by bits 7-13 of
+// the pitch fraction. The four sample points get 4096 - W1, W1 - W2, W2 - W3
+// and W3.
+inline constexpr int16_t kW1[128] = {
+    3385, 3401, 3417, 3432, 3448, 3463, 3478, 3492, 3506, 3521, 3534, 3548, 3562, 3575, 3588, 3601,  //   0
+    3614, 3626, 3638, 3650, 3662, 3673, 3685, 3696, 3707, 3718, 3728, 3739, 3749, 3759, 3768, 3778,  //  16
+    3787, 3796, 3805, 3814, 3823, 3831, 3839, 3847, 3855, 3863, 3870, 3878, 3885, 3892, 3899, 3905,  //  32
+    3912, 3918, 3924, 3930, 3936, 3942, 3948, 3953, 3958, 3963, 3968, 3973, 3978, 3983, 3987, 3991,  //  48
+    3995, 4000, 4004, 4007, 4011, 4015, 4018, 4022, 4025, 4028, 4031, 4034, 4037, 4040, 4042, 4045,  //  64
+    4047, 4050, 4052, 4054, 4057, 4059, 4061, 4063, 4064, 4066, 4068, 4070, 4071, 4073, 4074, 4076,  //  80
+    4077, 4078, 4079, 4081, 4082, 4083, 4084, 4085, 4086, 4086, 4087, 4088, 4089, 4089, 4090, 4091,  //  96
+    4091, 4092, 4092, 4093, 4093, 4094, 4094, 4094, 4094, 4095, 4095, 4095, 4095, 4095, 4095, 4095,  // 112
+};
+inline constexpr int16_t kW2[128] = {
+    710,  726,  742,  758,  775,  792,  809,  826,  844,  861,  879,  897,  915,  933,  952,  971,   //   0
+    990,  1009, 1028, 1047, 1067, 1087, 1106, 1126, 1147, 1167, 1188, 1208, 1229, 1250, 1271, 1292,  //  16
+    1314, 1335, 1357, 1379, 1400, 1423, 1445, 1467, 1489, 1512, 1534, 1557, 1580, 1602, 1625, 1648,  //  32
+    1671, 1695, 1718, 1741, 1764, 1788, 1811, 1835, 1858, 1882, 1906, 1929, 1953, 1977, 2000, 2024,  //  48
+    2048, 2069, 2095, 2119, 2143, 2166, 2190, 2214, 2237, 2261, 2284, 2308, 2331, 2355, 2378, 2401,  //  64
+    2425, 2448, 2471, 2494, 2517, 2539, 2562, 2585, 2607, 2630, 2652, 2674, 2696, 2718, 2740, 2762,  //  80
+    2783, 2805, 2826, 2847, 2868, 2889, 2910, 2931, 2951, 2971, 2991, 3011, 3031, 3051, 3070, 3089,  //  96
+    3108, 3127, 3146, 3164, 3182, 3200, 3218, 3236, 3253, 3271, 3288, 3304, 3321, 3338, 3354, 3370,  // 112
+};
+inline constexpr int16_t kW3[128] = {
+    0,   0,   0,   1,   1,   1,   2,   2,   3,   3,   3,   4,   4,   5,   5,   6,    //   0
+    6,   7,   8,   8,   9,   10,  10,  11,  12,  13,  14,  15,  16,  17,  18,  19,   //  16
+    20,  22,  23,  24,  26,  27,  29,  30,  32,  34,  36,  38,  40,  42,  44,  46,   //  32
+    49,  51,  53,  56,  59,  62,  65,  68,  71,  74,  77,  81,  84,  88,  92,  96,   //  48
+    100, 104, 109, 113, 118, 122, 127, 132, 137, 143, 148, 154, 160, 165, 171, 178,  //  64
+    184, 191, 197, 204, 211, 219, 226, 234, 241, 249, 257, 266, 274, 283, 292, 301,  //  80
+    310, 319, 329, 339, 349, 359, 369, 380, 391, 402, 413, 424, 436, 448, 460, 472,  //  96
+    484, 497, 510, 523, 536, 549, 563, 577, 591, 605, 619, 634, 648, 663, 679, 694,  // 112
+};
+
+// Amplitude scaling by a 15-bit ramp output: coarse (bits 8-14, 1/64 steps)
+// and fine (bits 1-7, 1/8192 steps) parts with a shared half-up bit.
+[[gnu::always_inline]] inline int32_t amp(int32_t z, uint16_t e) {
+    int32_t p1 = mul(e >> 8, z), p2 = mul((e >> 1) & 0x7F, z);
+    return sat((p1 >> 6) + (p2 >> 13) + (((p1 >> 5) | (p2 >> 12)) & 1));
+}
+
+// The first four positions of a voice and the one reached after k steps,
+// stepping one sample at a time through the loop boundaries.
+struct Positions {
+    uint32_t a[4];  // addresses of p0-p3
+    uint32_t ak;    // address of pk
+    unsigned dir3;  // direction of p(min(k, 3))
+};
+
+// The step rule at a boundary: a one-way loop jumps to S (direction 0); a
+// ping-pong loop holds the address for one step and turns.
+[[gnu::noinline]] inline Positions step_through_boundaries(uint32_t A, unsigned d0, uint32_t S, uint32_t E,
+                                                           bool pp, bool rev, unsigned k) {
+    uint32_t addr[5];
+    unsigned dir[5];
+    addr[0] = A;
+    dir[0] = d0;
+    for (int i = 0; i < 4; i++) {
+        const uint32_t a = addr[i];
+        const unsigned d = dir[i];
+        if (a == (d ? S : E)) {
+            addr[i + 1] = pp ? a : S;
+            dir[i + 1] = pp ? d ^ 1 : 0;
+        } else {
+            uint32_t u = (pp && d) ? 0xFFFFFFFFu : 1u;
+            if (rev) u = 0u - u;
+            addr[i + 1] = (a + u) & 0xFFFFF;
+            dir[i + 1] = pp ? d : 0;
+        }
+    }
+    return {{addr[0], addr[1], addr[2], addr[3]}, addr[k], dir[k < 3 ? k : 3]};
+}
+
+[[gnu::always_inline]] inline VoiceStepResult voice_step(Emulator& emu, int v, uint32_t enable_mask,
+                                                         const WaveDecoder& wave, const RampClock& clock) {
+    PcmChip& pcm = emu.pcm;
+    uint32_t* r1 = pcm.ram1[v];
+    uint16_t* r2 = pcm.ram2[v];
+    const bool started = pcm.started;
+
+    const uint16_t w7 = r2[7], w8 = r2[8];
+    const bool enabled = v < 28 && ((enable_mask >> v) & 1);
+    const unsigned keyon_bit = (w7 >> 5) & 1;
+    const bool on = enabled && keyon_bit;
+
+    if (!enabled && started && v != 31) {
+        // A disabled slot of a started chip: everything steps 1-13 would
+        // write is cleared again at the end of the slot, except the cutoff
+        // level, and it contributes nothing to the sums. Only slot 31's filter
+        // leaves a trace (its states are the main-mix words the mixing reads).
+        ramp_step<RampVariant::ZeroBase>(r2[5], r2[11], false, clock, true);
+        VoiceStepResult r{};
+        r.w7 = w7;
+        return r;
+    }
+
+    // Every slot word this step reads, as it stands at the start (none of
+    // them is written before it is read).
+    const uint32_t A = r1[4] & 0xFFFFF;  // current sample address
+    const uint32_t E = r1[0] & 0xFFFFF;  // loop end (boundary going forward)
+    const uint32_t S = r1[2] & 0xFFFFF;  // loop start (boundary going back, jump target)
+    const uint32_t acc_word = r1[5], bp_word = r1[1], lp_word = r1[3];
+    const uint16_t levels = r2[1], sends = r2[2], control = r2[6], cw = r2[11];
+    const bool pp = w7 & 0x40;
+    const bool rev = w7 & 0x80;
+    const unsigned d0 = w8 >> 15;
+    const uint32_t bank = uint32_t{(w7 >> 8) & 15u} << 20;
+
+    // 4. Pitch: k whole sample steps this period (0-4); the interpolation
+    // index is from the fraction before the increment.
+    const uint32_t total = (w8 & 0x3FFFu) + pcm.ram2[w7 & 0x1F][0];
+    const unsigned k = total >> 14;
+    const unsigned f = (w8 >> 7) & 0x7F;
+
+    // 1. Four sample steps from (A, d0). Mostly the boundary is more than
+    // four steps away: a straight run in one direction.
+    const bool down = (pp && d0) != rev;
+    const uint32_t boundary0 = d0 ? S : E;
+    const uint32_t ahead = (down ? A - boundary0 : boundary0 - A) & 0xFFFFF;
+    uint32_t a1, a2, a3, ak;
+    unsigned dir3;
+    bool need_nib = false;  // a boundary in reach: positions may be anywhere
+    if ((pp || d0 == 0) && ahead >= 4) {
+        const uint32_t u = down ? 0xFFFFFFFFu : 1u;
+        a1 = (A + u) & 0xFFFFF;
+        a2 = (A + 2 * u) & 0xFFFFF;
+        a3 = (A + 3 * u) & 0xFFFFF;
+        ak = (A + k * u) & 0xFFFFF;
+        dir3 = d0;
+    } else {
+        const Positions p = step_through_boundaries(A, d0, S, E, pp, rev, k);
+        a1 = p.a[1], a2 = p.a[2], a3 = p.a[3], ak = p.ak, dir3 = p.dir3;
+        need_nib = true;
+    }
+
+    // 2. The sample bytes at the first four positions.
+    const int32_t s0 = static_cast<int8_t>(wave.read(A | bank));
+    const int32_t s1 = static_cast<int8_t>(wave.read(a1 | bank));
+    const int32_t s2 = static_cast<int8_t>(wave.read(a2 | bank));
+    const int32_t s3 = static_cast<int8_t>(wave.read(a3 | bank));
+
+    // 3. Shift value of the block the voice enters next (of its start block
+    // in the key-on period). It is needed only when one of the positions
+    // reached lies in another block or in the key-on period; otherwise the
+    // header read is skipped (it has no other effect).
+    const bool keyon_period = enabled && !keyon_bit;
+    unsigned nib = 0;
+    if (need_nib || keyon_period || ((A ^ a3) & 0xFFFF0) || ((A ^ ak) & 0xFFFF0)) {
+        const unsigned same = ((A ^ boundary0) & 0xFFFF0) == 0;
+        const unsigned on_bit = on ? 1 : 0;
+        uint32_t h;
+        unsigned b4, sel;
+        int32_t j;
+        if (!same || pp) {
+            h = A;
+            b4 = (A >> 4) & 1;
+            j = static_cast<int32_t>((unsigned{rev} ^ b4) & on_bit);
+            if (pp) {
+                const unsigned not_same = same ^ 1;
+                j &= static_cast<int32_t>(d0 ^ not_same);
+                if (d0 == not_same) j -= static_cast<int32_t>((b4 == unsigned{rev} ? 1u : 0u) & on_bit);
+            }
+            sel = 1;
+        } else {
+            h = S;
+            b4 = (S >> 4) & 1;
+            j = 0;
+            sel = 0;
+        }
+        const uint32_t header_addr = ((h >> 5) + static_cast<uint32_t>(rev ? -j : j)) & 0xFFFFF;
+        const uint8_t header = wave.read(header_addr | bank);
+        nib = (b4 == (keyon_bit & sel)) ? (header & 15u) : (header >> 4);
+    }
+
+    // 6. Per-sample shifts: the current block's for samples in A's block,
+    // the next block's for the others.
+    const unsigned sh_cur = (10 - (w7 >> 12)) & 15, sh_next = (10 - nib) & 15;
+    const unsigned sh1 = ((a1 ^ A) & 0xFFFF0) ? sh_next : sh_cur;
+    const unsigned sh2 = ((a2 ^ A) & 0xFFFF0) ? sh_next : sh_cur;
+    const unsigned sh3 = ((a3 ^ A) & 0xFFFF0) ? sh_next : sh_cur;
+
+    // 7. Sample accumulator: add the deltas of the samples passed.
+    const int32_t acc = s20(acc_word);
+    // Samples beyond the k passed add 0, which leaves the in-range sum as
+    // it is.
+    const int32_t pass = static_cast<int32_t>(k);
+    int32_t acc2 = acc;
+    acc2 = sat(acc2 + (delta(s0, 4096, sh_cur) & -(pass > 0)));
+    acc2 = sat(acc2 + (delta(s1, 4096, sh1) & -(pass > 1)));
+    acc2 = sat(acc2 + (delta(s2, 4096, sh2) & -(pass > 2)));
+    acc2 = sat(acc2 + (delta(s3, 4096, sh3) & -(pass > 3)));
+
+    // 8. Interpolation with the cumulative weights.
+    const int32_t x =
+        sat(sat(sat(acc + delta(s0, kW1[f], sh_cur)) + delta(s1, kW2[f], sh1)) + delta(s2, kW3[f], sh2));
+
+    // 9. Filter, with the cutoff ramp's level of the previous period.
+    const int32_t fa = hi8(cw);
+    const int32_t fb = (cw >> 1) & 0x7F;
+    const int32_t q = (control >> 8) & 0x7F;
+    int32_t filter_out;
+    uint32_t lp_new, bp_new;
+    if (emu.flags.mk1) {
+        // Saturating, on 20-bit values.
+        const int32_t bp = s20(bp_word), lp = s20(lp_word);
+        const int32_t lp1 = sat(lp + r6(mul(fa, bp)));
+        const int32_t lp2 = sat(lp1 + r13(mul(fb, bp)));
+        const int32_t t = sat(lp2 + r6(mul(q, bp)));
+        const int32_t hp = sat(x - t);
+        const int32_t bp1 = sat(bp + r6(mul(fa, hp)));
+        const int32_t bp2 = sat(bp1 + r13(mul(fb, hp)));
+        lp_new = u20(lp2);
+        bp_new = u20(bp2);
+        filter_out = (control & 2) ? hp : lp2;
+    } else {
+        // Unsaturated 32-bit arithmetic that wraps; the states may run past 20 bits.
+        const int32_t bp = static_cast<int32_t>(bp_word), lp = static_cast<int32_t>(lp_word);
+        const int32_t lp2 = wadd(wadd(lp, r6w(wmul(bp, fa))), r13w(wmul(bp, fb)));
+        const int32_t hp = wsub(wsub(x, r6w(wmul(bp, q))), lp2);
+        const int32_t bp2 = wadd(wadd(bp, r6w(wmul(hp, fa))), r13w(wmul(hp, fb)));
+        lp_new = static_cast<uint32_t>(lp2);
+        bp_new = static_cast<uint32_t>(bp2);
+        filter_out = (control & 2) ? hp : lp2;
+    }
+
+    // Write-backs of steps 4, 5 (after four steps the stored direction is
+    // the one reached after the third), 7 and 9.
+    uint16_t w8_new = w8;
+    if (started) w8_new = static_cast<uint16_t>((total & 0x3FFF) | (w8 & 0x4000) | (dir3 << 15));
+    if (on && started) r1[4] = ak;
+    r1[5] = u20(acc2);
+    r1[3] = lp_new;
+    r1[1] = bp_new;
+
+    // 10. Voice interrupt when the voice passes its compare address S
+    // (cmp = A >= S for S != 0; reversed voices raise it below S).
+    const uint32_t cmp = ((A + ((0x100000u - S) & 0xFFFFF)) >> 20) & 1;
+    if (on && (control & 1) && !(w8 & 0x4000) && !pcm.irq_pending && (cmp ^ unsigned{rev})) {
+        if (started) w8_new |= 0x4000;
+        pcm.irq_pending = true;
+        pcm.irq_slot = static_cast<uint32_t>(v);
+        if (emu.flags.jv880)
+            irq_cause_level(emu, true);  // cause 5 on a rising line, External0 follows the register
+        else
+            mcu_set_request(emu, External0, true);
+    }
+    r2[8] = w8_new;
+
+    // 11. Ramps: amplitude, second amplitude, cutoff (for the next period).
+    const uint16_t env1 = ramp_step<RampVariant::LevelOutput>(r2[3], r2[9], on, clock, started);
+    const uint16_t env2 = ramp_step<RampVariant::Plain>(r2[4], r2[10], on, clock, started);
+    if (on)
+        ramp_step<RampVariant::Plain>(r2[5], r2[11], on, clock, started);
+    else
+        ramp_step<RampVariant::ZeroBase>(r2[5], r2[11], on, clock, started);
+
+    // 12-13. Amplitude and the four level-scaled outputs.
+    VoiceStepResult r;
+    if (on) {
+        const int32_t y = amp(amp(s20(static_cast<uint32_t>(filter_out)), env1), env2);
+        r.out_l = r6(mul(hi8(levels), y));
+        r.out_r = r6(mul(lo8(levels), y));
+        r.out_rev = r6(mul(hi8(sends), y));
+        r.out_cho = r6(mul(lo8(sends), y));
+    } else {
+        r.out_l = r.out_r = r.out_rev = r.out_cho = 0;
+    }
+    r.enabled = enabled;
+    r.keyon_period = keyon_period;
+    r.block_changed = ((ak ^ A) & 0xFFFF0) != 0;
+    r.next_shift = static_cast<uint8_t>(nib);
+    r.w7 = w7;
+    return r;
+}
+
+[[gnu::always_inline]] inline void voice_finish(Emulator& emu, int v, const VoiceStepResult& r) {
+    PcmChip& pcm = emu.pcm;
+    uint32_t* r1 = pcm.ram1[v];
+    uint16_t* r2 = pcm.ram2[v];
+    auto clear_running = [&](bool filter_and_accumulator) {
+        if (filter_and_accumulator) r1[1] = r1[3] = r1[5] = 0;
+        r2[8] = r2[9] = r2[10] = 0;
+    };
+    if (r.enabled) {
+        if (pcm.started) {
+            const unsigned shift = (r.keyon_period || r.block_changed) ? r.next_shift : (r.w7 >> 12);
+            r2[7] = static_cast<uint16_t>((r.w7 & 0x0FFF) | 0x20 | (shift << 12));
+            if (r.keyon_period) clear_running(true);
+        } else if (r.keyon_period) {
+            clear_running(false);
+        }
+    } else {
+        clear_running(pcm.started);
+    }
+}
+
+}  // namespace pcm
