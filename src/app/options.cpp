@@ -73,6 +73,13 @@ bool options_parse(int argc, const char* const* argv, Options& opts) {
             apply_audio_buffer(opts, arg + 4);
             continue;
         }
+        if (starts_with(arg, "-romdir:")) {
+            // The ROM directory instead of the base-path search; trailing separators are
+            // dropped ("/" stays), an empty value restores the search.
+            opts.rom_dir = arg + 8;
+            while (opts.rom_dir.size() > 1 && opts.rom_dir.back() == '/') opts.rom_dir.pop_back();
+            continue;
+        }
         bool matched = false;
         for (const SetOption& o : first_sets) {
             if (std::strcmp(arg, o.name) == 0) {

@@ -17,6 +17,7 @@ struct Options {
     RomSet rom_set = RomSet::SC55mk2;
     bool autodetect = true;  // cleared by every ROM-set option
     ResetMode reset_mode = ResetMode::None;
+    std::string rom_dir;  // -romdir:, the directory of the ROM files and back.data; empty: the base-path search
 };
 
 // Applies argv[1] .. argv[argc - 1] to `opts`, one argument after another;

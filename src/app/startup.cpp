@@ -21,8 +21,8 @@ std::optional<int> app_prepare(int argc, const char* const* argv, AppConfig& con
     }
     Options& opts = config.options;
 
-    // 2. The ROM directory.
-    config.base_path = app_find_base_path(argc > 0 ? argv[0] : "", out);
+    // 2. The ROM directory: the one -romdir: names, else the base-path search.
+    config.base_path = opts.rom_dir.empty() ? app_find_base_path(argc > 0 ? argv[0] : "", out) : opts.rom_dir;
 
     // 3. The set, when no option chose one.
     if (opts.autodetect) {

@@ -22,7 +22,8 @@ struct AppConfig {
 };
 
 // Runs, in order: parse the options (help: usage text, exit 0, nothing else
-// done); find base_path; autodetect the set unless a set option was given
+// done); find base_path (or take the -romdir: directory, printing nothing);
+// autodetect the set unless a set option was given
 // ("ROM set autodetect: %s\n"); derive the model flags; open the ROM files;
 // set the background path; read, check and descramble the images; close the
 // ROM files.

@@ -3,8 +3,11 @@
 //
 // The set is generated at build time into build/demo/roms; firmware addresses come from
 // the generator's listing (build/demo/firmware.lst), so these tests follow the source.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -16,6 +19,7 @@
 
 #include "app/emulator.h"
 #include "app/midi_queue.h"
+#include "app/options.h"
 #include "app/rom.h"
 #include "app/work.h"
 #include "demo/wave_rom.h"
@@ -458,6 +462,119 @@ TEST(DemoFirmware, VolumeAndPanSetTheVoiceLevels) {
         EXPECT_EQ(levels & 0xFF, (c.volume * gain(c.pan)) >> 7);
         EXPECT_EQ(u.emu->pcm.ram2[v][2] >> 8, 40);  // default reverb depth
         ++v;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// --- the live player with -romdir: ------------------------------------------------------
+
+TEST(PlayerRomDir, OptionNamesTheDirectory) {
+    const struct {
+        std::vector<const char*> args;
+        std::string dir;
+    } cases[] = {
+        {{"p"}, ""},
+        {{"p", "-romdir:/some/where"}, "/some/where"},
+        {{"p", "-romdir:rel/dir//"}, "rel/dir"},
+        {{"p", "-romdir:/"}, "/"},
+        {{"p", "-romdir:/a", "-romdir:"}, ""},  // the last one wins; empty: the search again
+        {{"p", "-romdir:/a", "-mk1", "-romdir:/b"}, "/b"},
+    };
+    for (const auto& c : cases) {
+        Options o;
+        EXPECT_FALSE(options_parse(int(c.args.size()), c.args.data(), o));
+        EXPECT_EQ(o.rom_dir, c.dir) << c.args.back();
+    }
+    Options o;
+    const char* with_mk1[] = {"p", "-romdir:/x", "-mk1"};
+    options_parse(3, with_mk1, o);
+    EXPECT_EQ(o.rom_set, RomSet::SC55mk1);
+    EXPECT_FALSE(o.autodetect);
+    EXPECT_EQ(options_usage_text().find("romdir"), std::string::npos);  // the usage text is unchanged
+}
+
+struct Bmp {
+    int width = 0, height = 0, bpp = 0;
+    std::vector<uint8_t> data;
+    size_t offset = 0;
+    bool ok() const { return width > 0 && (bpp == 24 || bpp == 32); }
+    // R, G, B of pixel (x, y), y from the top.
+    std::array<uint8_t, 3> rgb(int x, int y) const {
+        int ah = std::abs(height);
+        int row = height > 0 ? ah - 1 - y : y;
+        size_t stride = (size_t(width) * size_t(bpp / 8) + 3) & ~size_t(3);
+        const uint8_t* p = &data[offset + size_t(row) * stride + size_t(x) * size_t(bpp / 8)];
+        return {p[2], p[1], p[0]};
+    }
+};
+
+Bmp read_bmp(const std::string& path) {
+    Bmp b;
+    b.data = orvale_test::read_file(path);
+    if (b.data.size() < 54 || b.data[0] != 'B' || b.data[1] != 'M') return b;
+    auto le32 = [&](size_t i) {
+        return uint32_t(b.data[i]) | uint32_t(b.data[i + 1]) << 8 | uint32_t(b.data[i + 2]) << 16 |
+               uint32_t(b.data[i + 3]) << 24;
+    };
+    b.offset = le32(10);
+    b.width = int(le32(18));
+    b.height = int(int32_t(le32(22)));
+    b.bpp = b.data[28] | b.data[29] << 8;
+    return b;
+}
+
+TEST(PlayerRomDir, StartsHeadlessWithTheDemoSetAndShowsItsLcd) {
+    // The player, started from the build tree (whose base path holds no ROM set), finds the
+    // demo set through -romdir:, runs its firmware, and draws the greeting from the
+    // firmware's LCD over the back.data picture found in the same directory. The video
+    // driver writes every presented frame to a BMP file in the working directory.
+    orvale_test::TempDir cwd;
+    orvale_test::ProcessOptions po;
+    po.env["SDL_AUDIODRIVER"] = "dummy";
+    po.env["SDL_VIDEODRIVER"] = "dummy";
+    po.env["SDL_VIDEO_DUMMY_SAVE_FRAMES"] = "1";
+    po.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
+    po.cwd = cwd.path();
+    orvale_test::ChildProcess child(orvale_test::player_path(), {"-romdir:" + kRomDir + "/"}, po);
+    ASSERT_TRUE(child.started());
+    for (int i = 0;
+         i < 500 && child.out_so_far().find("Audio Actual") == std::string::npos && child.running(); ++i)
+        usleep(10000);
+    usleep(1500000);
+    child.send_signal(SIGTERM);
+    orvale_test::ProcessResult r = child.wait(std::chrono::milliseconds(10000));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.find("Base path is:"), std::string::npos);
+    EXPECT_NE(r.out.find("ROM set autodetect: SC-55mk1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Audio Actual: F=S16LSB, C=2, R=64000, B=128\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("FATAL"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Unknown"), std::string::npos) << r.out;  // the firmware touches nothing unmapped
+
+    // The newest frame: the cell of DDRAM 0x03, the 'H' of "Hello", at x 153, y 11; each dot
+    // is a 5 x 5 block 6 pixels apart. Row 0 of 'H' is 10001, row 3 is 11111.
+    std::string newest;
+    DIR* d = opendir(cwd.path().c_str());
+    ASSERT_TRUE(d);
+    while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n.size() > 4 && n.substr(n.size() - 4) == ".bmp" && n > newest) newest = n;
+    }
+    closedir(d);
+    ASSERT_FALSE(newest.empty()) << "no frame was presented";
+    Bmp frame = read_bmp(cwd.file(newest));
+    ASSERT_TRUE(frame.ok());
+    ASSERT_EQ(frame.width, 741);
+    auto lit = [&](int row, int dot) {
+        auto c = frame.rgb(153 + 6 * dot + 2, 11 + 6 * row + 2);
+        return c[0] < 0x40 && c[1] < 0x40;  // lit dots are black, unlit ones orange
+    };
+    const int row0[5] = {1, 0, 0, 0, 1}, row3[5] = {1, 1, 1, 1, 1};
+    for (int dot = 0; dot < 5; ++dot) {
+        EXPECT_EQ(lit(0, dot), bool(row0[dot])) << dot;
+        EXPECT_EQ(lit(3, dot), bool(row3[dot])) << dot;
     }
 }
 
