@@ -51,9 +51,9 @@ inline void pull_pc(Emulator& emu) {
     emu.sm.pc = uint16_t(hi << 8 | lo);
 }
 
-// A pointer in page zero. Its high byte comes from the next zero-page byte,
-// wrapping from 0xFF to 0x00 as the 740 family's zero-page pointers do (there
-// is nothing at 0x100 to read).
+// A pointer in page zero. Its high byte comes from the next byte of page
+// zero: for a pointer at 0xFF that is 0x00, as on the 6502 the 740 family
+// descends from (0x100 would be an unanswered address here).
 inline uint16_t zp_pointer(Emulator& emu, uint8_t p) {
     const uint8_t lo = rd(emu, p);
     const uint8_t hi = rd(emu, uint8_t(p + 1));
