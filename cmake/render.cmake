@@ -6,6 +6,7 @@ find_package(CLI11 CONFIG QUIET)
 
 add_executable(orvale-sc55-render ${CMAKE_SOURCE_DIR}/src/app/render_main.cpp)
 target_link_libraries(orvale-sc55-render PRIVATE orvale_core PkgConfig::SNDFILE PkgConfig::SOXR)
+target_compile_definitions(orvale-sc55-render PRIVATE ORVALE_VERSION="${PROJECT_VERSION}")
 if(TARGET CLI11::CLI11)
   target_link_libraries(orvale-sc55-render PRIVATE CLI11::CLI11)
 endif()

@@ -80,8 +80,14 @@ int create_temp_beside(const std::string& target, std::string& temp, std::string
 // Writes frames to the sound file, through the resampler when the rates differ.
 class FileSink : public RenderSink {
    public:
-    FileSink(SNDFILE* file, soxr_t resampler, bool progress_bar, double rate)
-        : file_(file), resampler_(resampler), bar_(progress_bar), rate_(rate), start_(Clock::now()) {
+    // `startup` frames are emulated before the first one arrives; the speed shown counts them.
+    FileSink(SNDFILE* file, soxr_t resampler, bool progress_bar, double rate, uint64_t startup)
+        : file_(file),
+          resampler_(resampler),
+          bar_(progress_bar),
+          rate_(rate),
+          startup_(startup),
+          start_(Clock::now()) {
         if (resampler_) out_.resize(2 * 16384);
     }
 
@@ -119,7 +125,7 @@ class FileSink : public RenderSink {
         const int width = 40;
         int filled = total ? int(double(done) / double(total) * width) : width;
         double secs = std::chrono::duration<double>(now - start_).count();
-        double speed = secs > 0 ? double(done) / rate_ / secs : 0;
+        double speed = secs > 0 ? double(startup_ + done) / rate_ / secs : 0;
         char bar[width + 1];
         for (int i = 0; i < width; ++i) bar[i] = i < filled ? '#' : '.';
         bar[width] = 0;
@@ -152,6 +158,7 @@ class FileSink : public RenderSink {
     soxr_t resampler_;
     bool bar_;
     double rate_;
+    uint64_t startup_;
     std::vector<int16_t> out_;
     std::string error_;
     uint64_t written_ = 0;
@@ -211,10 +218,14 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0.0, 600.0))
         ->type_name("SECONDS");
     app.add_flag("-q,--quiet", quiet, "no progress bar and no summary line");
+    app.set_version_flag("--version", std::string(kProgram) + " " ORVALE_VERSION);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         std::fputs(app.help().c_str(), stdout);
+        return 0;
+    } catch (const CLI::CallForVersion& v) {
+        std::printf("%s\n", v.what());
         return 0;
     } catch (const CLI::ParseError& e) {
         std::string what = e.what();
@@ -313,7 +324,7 @@ int main(int argc, char** argv) {
     settings.startup_frames = uint64_t(startup * native + 0.5);
     settings.tail_frames = uint64_t(tail * native + 0.5);
     settings.reset = reset == "gs" ? ResetMode::GS : reset == "gm" ? ResetMode::GM : ResetMode::None;
-    FileSink sink(file, resampler, !quiet && isatty(STDERR_FILENO), native);
+    FileSink sink(file, resampler, !quiet && isatty(STDERR_FILENO), native, settings.startup_frames);
     auto t0 = std::chrono::steady_clock::now();
     RenderStats stats;
     bool ok = render_song(*emu, song, settings, sink, &stats) && sink.drain();

@@ -316,6 +316,13 @@ TEST(RenderCli, BadInputGivesOneErrorLineAndNoOutput) {
     const std::string out_dir = dir.path() + "/out";
     orvale_test::make_directory(out_dir);
     orvale_test::make_directory(dir.path() + "/empty");
+    orvale_test::make_directory(dir.path() + "/short");  // the demo set with ROM 2 cut short
+    for (const char* f :
+         {"sc55_rom1.bin", "sc55_rom2.bin", "sc55_waverom1.bin", "sc55_waverom2.bin", "sc55_waverom3.bin"}) {
+        auto bytes = orvale_test::read_file(kRomDir + "/" + f);
+        if (std::string(f) == "sc55_rom2.bin") bytes.resize(100000);
+        orvale_test::write_file(dir.path() + "/short/" + f, bytes);
+    }
     orvale_test::write_file(dir.file("garbage.mid"), orvale_test::pattern_bytes(300, 3));
     auto demo = orvale_test::read_file(kDemoDir + "/demo.mid");
     orvale_test::write_file(dir.file("cut.mid"),
@@ -369,6 +376,11 @@ TEST(RenderCli, BadInputGivesOneErrorLineAndNoOutput) {
          {},
          1,
          "FATAL ERROR: One of required data ROM files is missing: " + dir.path() + "/empty/sc55_rom1.bin"},
+        {"short ROM image",
+         {song, "-o", out, "-d", dir.path() + "/short"},
+         {},
+         1,
+         "FATAL ERROR: Failed to read the mcu ROM2."},
         {"output directory missing",
          {song, "-o", out_dir + "/no/x.wav", "-d", kRomDir},
          {},
@@ -421,12 +433,28 @@ TEST(RenderCli, InterruptedRenderLeavesNoFile) {
     EXPECT_TRUE(no_files_but(dir.path(), {}));
 }
 
-TEST(RenderCli, HelpListsTheOptions) {
+TEST(RenderCli, HelpVersionAndProgressBar) {
     ProcessResult r = render({"--help"});
     EXPECT_EQ(r.exit_code, 0);
     for (const char* opt : {"INPUT", "--output", "--rom-dir", "--rom-set", "--reset", "--rate", "--tail",
-                            "--startup", "--quiet", "--help"})
+                            "--startup", "--quiet", "--help", "--version"})
         EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
+    r = render({"--version"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out.rfind("orvale-sc55-render ", 0), 0u) << r.out;
+
+    // On a terminal (script runs the program on a pseudo-terminal) the progress bar is drawn
+    // on standard error and ends full; --quiet leaves it out. Through a pipe there is none
+    // (the other tests see an empty standard error).
+    TempDir dir;
+    const std::string cmd = kRenderer + " " + kDemoDir + "/demo.mid -o " + dir.file("t.wav") + " -d " +
+                            kRomDir + " -t 0 --startup 0.1";
+    r = orvale_test::run_process("/usr/bin/script", {"-qefc", cmd, "/dev/null"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("\r[" + std::string(40, '#') + "] 100%"), std::string::npos) << r.out;
+    r = orvale_test::run_process("/usr/bin/script", {"-qefc", cmd + " -q", "/dev/null"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out.find("100%"), std::string::npos) << r.out;
 }
 
 // --- the engine, in process -------------------------------------------------------------
