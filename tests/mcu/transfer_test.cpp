@@ -267,3 +267,34 @@ TEST(McuTransfer, StoreAndLoadMultiple) {
     EXPECT_EQ(unit.ram_word(0x8FFE), 0xBEEF);
     EXPECT_EQ(unit.m().pending_exception, 0);
 }
+
+// -(Rn) and (Rn)+ update Rn while the operand is decoded, so an operation
+// that also names Rn as its register sees the updated value.
+TEST(McuTransfer, OperationSeesTheRegisterAsUpdatedByDecoding) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> code;
+        uint16_t r1_before, r1_after;
+        uint16_t word_after;  // at 0x8100
+        uint16_t ccr_after;   // from C
+    };
+    const Case cases[] = {
+        // Stores R1 = 0x8102 at 0x8100: N from 0x8102, carry kept.
+        {"MOV:G.W R1, @R1+", {0xC9, 0x91}, 0x8100, 0x8102, 0x8102, N | C},
+        // R1 becomes 0x8100 first, then is stored there.
+        {"MOV:G.W R1, @-R1", {0xB9, 0x91}, 0x8102, 0x8100, 0x8100, N | C},
+        // 0x8102 + 0x0010 (the word at 0x8100) = 0x8112: N, no carry, no overflow.
+        {"ADD:G.W @R1+, R1", {0xC9, 0x21}, 0x8100, 0x8112, 0x0010, N},
+    };
+    for (const Case& c : cases) {
+        McuUnit unit;
+        unit.set_ram_word(0x8100, 0x0010);
+        unit.m().r[1] = c.r1_before;
+        unit.set_ccr(C);
+        unit.run(c.code);
+        EXPECT_EQ(unit.m().r[1], c.r1_after) << c.what;
+        EXPECT_EQ(unit.ram_word(0x8100), c.word_after) << c.what;
+        EXPECT_EQ(unit.ccr(), c.ccr_after) << c.what;
+        EXPECT_EQ(unit.m().pending_exception, -1) << c.what;
+    }
+}
