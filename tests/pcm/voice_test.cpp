@@ -388,6 +388,16 @@ TEST(PcmVoice, DisableSilencesAtOnceAndEnablingAgainResumesWithoutKeyOn) {
         EXPECT_EQ(u.pcm().ram1[kVoice][5], 0u) << "the accumulator is cleared";
         EXPECT_EQ(u.pcm().ram2[kVoice][7] & 0x20, 0x20u) << "the key-on bit stays";
     }
+    // While disabled the cutoff level still follows its ramp from zero:
+    // exponential with k = 0 toward 0x20 goes straight to 0x1000.
+    u.ram2(kVoice, 5, 0x20BA);
+    u.periods(1);
+    EXPECT_EQ(u.pcm().ram2[kVoice][11], 0x1000);
+    EXPECT_EQ(u.pcm().ram1[kVoice][0], 0x1FFFu);
+    EXPECT_EQ(u.pcm().ram1[kVoice][2], 0x1000u);
+    u.ram2(kVoice, 5, 0x0000);
+    u.ram2(kVoice, 11, 0x0000);
+
     // Once the cleared bit is committed, setting it again needs another commit.
     u.read(0x00);
     u.write(0x03, 1u << kVoice);
@@ -575,5 +585,68 @@ TEST(PcmVoice, InterruptCompareRule) {
         u.periods(1);
         EXPECT_EQ(u.pcm().irq_pending, c.raised) << std::hex << c.a << " " << c.s << " " << c.rev;
         EXPECT_EQ(u.emu->mcu.request[External0], c.raised ? 1 : 0);
+    }
+}
+
+TEST(PcmVoice, Jv880InterruptGoesThroughTheCauseRegister) {
+    // On the JV-880 the voice interrupt is cause 5 of the board's cause
+    // register (port 0xF402), which drives External0: posted on a rising line
+    // when enabled, the line cleared by the chip's acknowledge, the request
+    // cleared by reading the register.
+    PcmUnit u(RomSet::JV880);
+    mcu_write(*u.emu, 0xF402, 0x10);  // enable byte x 2: cause 5 enabled
+    started(u, 9);
+    Voice a;
+    a.a = 0x2000, a.s = 0x2000, a.e = 0x2FFF, a.control = 0x03, a.pitch_slot = 2;
+    Voice b = a;
+    b.pitch_slot = 7;
+    program(u, 2, a);
+    program(u, 7, b);
+    u.enable((1u << 2) | (1u << 7));
+    u.periods(2);  // key-on, then voice 2 raises
+    EXPECT_TRUE(u.pcm().irq_pending);
+    EXPECT_EQ(u.emu->board.irq_cause, 5);
+    EXPECT_TRUE(u.emu->board.irq_cause_line);
+    EXPECT_EQ(u.emu->mcu.request[External0], 1);
+    EXPECT_EQ(u.read(0x3E), 2);  // acknowledge: line state cleared, the cause stays
+    EXPECT_FALSE(u.emu->board.irq_cause_line);
+    EXPECT_EQ(u.emu->mcu.request[External0], 1) << "the cause register is not zero yet";
+    EXPECT_EQ(mcu_read(*u.emu, 0xF402), 5);
+    EXPECT_EQ(u.emu->mcu.request[External0], 0);
+    u.periods(1);  // voice 7 raises: a new rising edge posts cause 5 again
+    EXPECT_EQ(u.read(0x3C), 7);
+    EXPECT_EQ(u.emu->board.irq_cause, 5);
+    EXPECT_EQ(u.emu->mcu.request[External0], 1);
+
+    // With cause 5 disabled the line still rises, but nothing is posted.
+    PcmUnit off(RomSet::JV880);
+    started(off, 9);
+    program(off, 2, a);
+    off.enable(1u << 2);
+    off.periods(2);
+    EXPECT_TRUE(off.pcm().irq_pending);
+    EXPECT_TRUE(off.emu->board.irq_cause_line);
+    EXPECT_EQ(off.emu->board.irq_cause, 0);
+    EXPECT_EQ(off.emu->mcu.request[External0], 0);
+}
+
+TEST(PcmVoice, WithNAt31TheLastSlotFiltersTheMainMixWords) {
+    // Slot 31 runs as a disabled voice whose filter states are the main-mix
+    // words ram1[31][1] (band-pass) and [3] (low-pass). With its cutoff level
+    // at 0x1000 (fa = 16, fb = 0, no damping) and a silent input: lp2 =
+    // MR + R6(16 ML), hp = -lp2, bp2 = ML + R6(16 hp). A voice at 1024 on
+    // both sides gives 1280 and 704 instead of 1024 and 1024.
+    for (RomSet set : {RomSet::SC55mk1, RomSet::SC55mk2}) {
+        PcmUnit u(set);
+        u.roms->waverom1[0x1000] = 1;
+        set_shifts(u.roms->waverom1, 0x100, 1, 10);
+        started(u, 31);
+        u.ram2(31, 5, 0x20BA);  // slot 31's cutoff ramp (the chorus B levels, with no chorus return)
+        Voice v;
+        v.pan = 0x4040;
+        key_on(u, kVoice, v);
+        u.periods(2);
+        EXPECT_EQ(s20(u.pcm().mix_r), 1280) << int(set);
+        EXPECT_EQ(s20(u.pcm().mix_l), 704) << int(set);
     }
 }
