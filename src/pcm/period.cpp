@@ -123,11 +123,14 @@ struct MixSums {
 constexpr uint32_t kRowSlots = (1u << 16) | (1u << 17) | (1u << 20) | (1u << 21) | (1u << 22) | (1u << 30);
 
 // The main mix of the last slot n: its voice terms on top of the
-// intermediate sums, which stay in the main-mix words.
-inline void finish_mix(PcmChip& pcm, const MixSums& m, int32_t out_l, int32_t out_r) {
+// intermediate sums, which stay in the main-mix words. For slot 31 the left
+// word still holds what its own filter stored there (as a 32-bit value on
+// the unsaturated filter), so only the right word, written by its row, is
+// stored.
+inline void finish_mix(PcmChip& pcm, const MixSums& m, int32_t out_l, int32_t out_r, bool slot31) {
     pcm.mix_l = u20(sat(m.ml + out_l));
     pcm.mix_r = u20(sat(m.mr + out_r));
-    pcm.ram1[31][1] = u20(m.ml);
+    if (!slot31) pcm.ram1[31][1] = u20(m.ml);
     pcm.ram1[31][3] = u20(m.mr);
 }
 
@@ -163,29 +166,35 @@ void run_period(Emulator& emu, int n, uint32_t enable_mask, const WaveDecoder& w
             pcm.ram1[v][1] = pcm.ram1[v][3] = pcm.ram1[v][5] = 0;
             pcm.ram2[v][8] = pcm.ram2[v][9] = pcm.ram2[v][10] = 0;
             if ((kRowSlots >> row) & 1) mix_row(pcm, row, m, fx);
-            if (v == n) finish_mix(pcm, m, 0, 0);
+            if (v == n) finish_mix(pcm, m, 0, 0, false);
             continue;
         }
-        if (v == 31) {
+        VoiceStepResult r;
+        if (enabled && started && (pcm.ram2[v][7] & 0x20)) {
+            // A voice that is on: the common case. Its end-of-slot update
+            // writes only the slot's own words, which the mixing does not
+            // read, so it goes first.
+            r = voice_step<SlotCase::Playing>(emu, v, enable_mask, wave, clock);
+            voice_finish<SlotCase::Playing>(emu, v, r);
+        } else if (v == 31) {
             // Slot 31 runs as a disabled voice whose filter states are the
-            // main-mix words: its voice step sees the sums so far.
+            // main-mix words: its voice step sees the sums so far, and its
+            // end-of-slot update clears them after the mixing.
             pcm.ram1[31][1] = u20(m.ml);
             pcm.ram1[31][3] = u20(m.mr);
-        }
-        const VoiceStepResult r = voice_step(emu, v, enable_mask, wave, clock);
-        if (v == 31) {
+            r = started ? voice_step<SlotCase::Disabled>(emu, v, enable_mask, wave, clock)
+                        : voice_step(emu, v, enable_mask, wave, clock);
             m.ml = s20(pcm.ram1[31][1]);
             m.mr = s20(pcm.ram1[31][3]);
         } else {
-            // The end-of-slot update writes only the slot's own words, which
-            // the mixing does not read (slot 31's are the main-mix words).
+            r = voice_step(emu, v, enable_mask, wave, clock);
             voice_finish(emu, v, r);
         }
         if ((kRowSlots >> row) & 1) mix_row(pcm, row, m, fx);
         m.srev = sat(m.srev + r.out_rev);
         m.scho = sat(m.scho + r.out_cho);
         if (v == n) {
-            finish_mix(pcm, m, r.out_l, r.out_r);
+            finish_mix(pcm, m, r.out_l, r.out_r, v == 31);
         } else {
             m.ml = sat(m.ml + r.out_l);
             m.mr = sat(m.mr + r.out_r);

@@ -92,19 +92,30 @@ struct Positions {
     return {{addr[0], addr[1], addr[2], addr[3]}, addr[k], dir[k < 3 ? k : 3]};
 }
 
+// How much of a slot's state the caller knows in advance, so that the
+// common cases compile without their tests: Playing is a voice that is on in
+// a started chip; Disabled a disabled slot of a started chip that still needs
+// the full step (slot 31, whose filter states are the main-mix words): of its
+// writes only the filter states and the cutoff level outlast the end of the
+// slot, so the rest is left out; Any is every other slot.
+enum class SlotCase { Any, Playing, Disabled };
+
+template <SlotCase kCase = SlotCase::Any>
 [[gnu::always_inline]] inline VoiceStepResult voice_step(Emulator& emu, int v, uint32_t enable_mask,
                                                          const WaveDecoder& wave, const RampClock& clock) {
+    constexpr bool kPlaying = kCase == SlotCase::Playing;
+    constexpr bool kDisabled = kCase == SlotCase::Disabled;
     PcmChip& pcm = emu.pcm;
     uint32_t* r1 = pcm.ram1[v];
     uint16_t* r2 = pcm.ram2[v];
-    const bool started = pcm.started;
+    const bool started = kPlaying || kDisabled || pcm.started;
 
     const uint16_t w7 = r2[7], w8 = r2[8];
-    const bool enabled = v < 28 && ((enable_mask >> v) & 1);
-    const unsigned keyon_bit = (w7 >> 5) & 1;
+    const bool enabled = kPlaying || (!kDisabled && v < 28 && ((enable_mask >> v) & 1));
+    const unsigned keyon_bit = kPlaying ? 1 : (w7 >> 5) & 1;
     const bool on = enabled && keyon_bit;
 
-    if (!enabled && started && v != 31) {
+    if (kCase == SlotCase::Any && !enabled && started && v != 31) {
         // A disabled slot of a started chip: everything steps 1-13 would
         // write is cleared again at the end of the slot, except the cutoff
         // level, and it contributes nothing to the sums. Only slot 31's filter
@@ -154,11 +165,24 @@ struct Positions {
         need_nib = true;
     }
 
-    // 2. The sample bytes at the first four positions.
-    const int32_t s0 = static_cast<int8_t>(wave.read(A | bank));
-    const int32_t s1 = static_cast<int8_t>(wave.read(a1 | bank));
-    const int32_t s2 = static_cast<int8_t>(wave.read(a2 | bank));
-    const int32_t s3 = static_cast<int8_t>(wave.read(a3 | bank));
+    // 2. The sample bytes at the first four positions. In a straight run
+    // that keeps the bank number of A (with the bank field at bits 19-21,
+    // address bit 19 is part of it) one image lookup serves all four.
+    int32_t s0, s1, s2, s3;
+    const unsigned b0 = ((A | bank) >> wave.bank_shift) & 7;
+    if (!need_nib && b0 == (((a3 | bank) >> wave.bank_shift) & 7)) {
+        const uint8_t* image = wave.base[b0];
+        const uint32_t mask = wave.mask[b0];
+        s0 = static_cast<int8_t>(image[(A | bank) & mask]);
+        s1 = static_cast<int8_t>(image[(a1 | bank) & mask]);
+        s2 = static_cast<int8_t>(image[(a2 | bank) & mask]);
+        s3 = static_cast<int8_t>(image[(a3 | bank) & mask]);
+    } else {
+        s0 = static_cast<int8_t>(wave.read(A | bank));
+        s1 = static_cast<int8_t>(wave.read(a1 | bank));
+        s2 = static_cast<int8_t>(wave.read(a2 | bank));
+        s3 = static_cast<int8_t>(wave.read(a3 | bank));
+    }
 
     // 3. Shift value of the block the voice enters next (of its start block
     // in the key-on period). It is needed only when one of the positions
@@ -246,12 +270,23 @@ struct Positions {
 
     // Write-backs of steps 4, 5 (after four steps the stored direction is
     // the one reached after the third), 7 and 9.
+    r1[3] = lp_new;
+    r1[1] = bp_new;
+    VoiceStepResult r;
+    r.out_l = r.out_r = r.out_rev = r.out_cho = 0;
+    r.enabled = enabled;
+    r.keyon_period = keyon_period;
+    r.block_changed = ((ak ^ A) & 0xFFFF0) != 0;
+    r.next_shift = static_cast<uint8_t>(nib);
+    r.w7 = w7;
+    if constexpr (kDisabled) {
+        ramp_step<RampVariant::ZeroBase>(r2[5], r2[11], false, clock, true);
+        return r;
+    }
     uint16_t w8_new = w8;
     if (started) w8_new = static_cast<uint16_t>((total & 0x3FFF) | (w8 & 0x4000) | (dir3 << 15));
     if (on && started) r1[4] = ak;
     r1[5] = u20(acc2);
-    r1[3] = lp_new;
-    r1[1] = bp_new;
 
     // 10. Voice interrupt when the voice passes its compare address S
     // (cmp = A >= S for S != 0; reversed voices raise it below S).
@@ -276,28 +311,26 @@ struct Positions {
         ramp_step<RampVariant::ZeroBase>(r2[5], r2[11], on, clock, started);
 
     // 12-13. Amplitude and the four level-scaled outputs.
-    VoiceStepResult r;
     if (on) {
         const int32_t y = amp(amp(s20(static_cast<uint32_t>(filter_out)), env1), env2);
         r.out_l = r6(mul(hi8(levels), y));
         r.out_r = r6(mul(lo8(levels), y));
         r.out_rev = r6(mul(hi8(sends), y));
         r.out_cho = r6(mul(lo8(sends), y));
-    } else {
-        r.out_l = r.out_r = r.out_rev = r.out_cho = 0;
     }
-    r.enabled = enabled;
-    r.keyon_period = keyon_period;
-    r.block_changed = ((ak ^ A) & 0xFFFF0) != 0;
-    r.next_shift = static_cast<uint8_t>(nib);
-    r.w7 = w7;
     return r;
 }
 
+template <SlotCase kCase = SlotCase::Any>
 [[gnu::always_inline]] inline void voice_finish(Emulator& emu, int v, const VoiceStepResult& r) {
     PcmChip& pcm = emu.pcm;
     uint32_t* r1 = pcm.ram1[v];
     uint16_t* r2 = pcm.ram2[v];
+    if constexpr (kCase == SlotCase::Playing) {
+        // The key-on bit is set already: only a new block changes the word.
+        if (r.block_changed) r2[7] = static_cast<uint16_t>((r.w7 & 0x0FFF) | (unsigned{r.next_shift} << 12));
+        return;
+    }
     auto clear_running = [&](bool filter_and_accumulator) {
         if (filter_and_accumulator) r1[1] = r1[3] = r1[5] = 0;
         r2[8] = r2[9] = r2[10] = 0;
