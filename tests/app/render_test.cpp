@@ -331,10 +331,15 @@ TEST(RenderCli, BadInputGivesOneErrorLineAndNoOutput) {
     orvale_test::write_file(dir.file("locked.mid"), demo);
     chmod(dir.file("locked.mid").c_str(), 0);
     const std::string song = kDemoDir + "/demo.mid", out = out_dir + "/x.wav";
+    // Permissions bind an ordinary user: root reads a mode 0000 file and writes anywhere, so
+    // as root those cases run as nobody. The output directory is read-only for everybody
+    // else; the tests that succeed create their files elsewhere.
     ProcessOptions as_nobody;
-    as_nobody.uid = 65534;
-    as_nobody.gid = 65534;
-    chmod(out_dir.c_str(), 0755);  // nobody may not write here
+    if (geteuid() == 0) {
+        as_nobody.uid = 65534;
+        as_nobody.gid = 65534;
+    }
+    chmod(out_dir.c_str(), 0555);
     const struct {
         const char* name;
         std::vector<std::string> args;
