@@ -27,7 +27,9 @@ constexpr uint64_t kProgressFrames = 16384;
 // own, so bytes enter only as far as there is room; the rest waits here, in order.
 class MidiFeed {
    public:
-    explicit MidiFeed(MidiQueue& queue) : queue_(queue) {}
+    // `capacity`: the most bytes that will ever wait at once, so that nothing is allocated
+    // while the unit runs.
+    MidiFeed(MidiQueue& queue, size_t capacity) : queue_(queue) { bytes_.reserve(capacity); }
 
     // One event as it goes on the cable: channel messages drop their status byte when it
     // repeats the previous one (running status); system-exclusive, system-common and
@@ -85,7 +87,7 @@ bool render_song(Emulator& emu, const SmfSong& song, const RenderSettings& setti
     const uint64_t end = settings.startup_frames + total;
     RenderStats st;
 
-    MidiFeed feed(emu.midi);
+    MidiFeed feed(emu.midi, song.bytes.size() + sizeof kGsResetMessage);
     if (settings.reset == ResetMode::GS)
         feed.add(kGsResetMessage, sizeof kGsResetMessage);
     else if (settings.reset == ResetMode::GM)
