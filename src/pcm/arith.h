@@ -44,8 +44,8 @@ constexpr int32_t mul(int32_t g, int32_t x) {
 // w forms, which hold for all 32-bit values).
 constexpr int32_t r6(int32_t p) { return (p + 32) >> 6; }
 constexpr int32_t r13(int32_t p) { return (p + 4096) >> 13; }
-constexpr int32_t r6w(int32_t p) { return (p >> 6) + ((p >> 5) & 1); }
-constexpr int32_t r13w(int32_t p) { return (p >> 13) + ((p >> 12) & 1); }
+constexpr int32_t r6w(int32_t p) { return static_cast<int32_t>((int64_t{p} + 32) >> 6); }
+constexpr int32_t r13w(int32_t p) { return static_cast<int32_t>((int64_t{p} + 4096) >> 13); }
 
 // Decoded delta of sample byte s with weight w (4096 = 1) and shift sh
 // (0-15): y = ((s x w) >> 2) x 2, y >>= sh, then (y >> 1) + (y AND 1),

@@ -207,21 +207,17 @@ void run_period(Emulator& emu, int n, uint32_t enable_mask, const WaveDecoder& w
     pcm.started = true;
 }
 
-[[gnu::noinline]] void run_due_periods(Emulator& emu, uint64_t now) {
+}  // namespace
+
+void pcm_run_due_periods(Emulator& emu, uint64_t now) {
     PcmChip& pcm = emu.pcm;
     const int n = pcm.slot_mode & 0x1F;
     const uint32_t enable_mask = pcm.enable_stage & pcm.enable_commit;
     // (n + 2) x 25 cycles; on the JV-880 the integer part of (n + 2) x 625 / 29.
     const uint64_t period = emu.flags.jv880 ? uint64_t(n + 2) * 625 / 29 : uint64_t(n + 2) * 25;
     const WaveDecoder wave = wave_decoder(emu);
-    do {
+    while (pcm.time < now) {
         run_period(emu, n, enable_mask, wave);
         pcm.time += period;
-    } while (pcm.time < now);
-}
-
-}  // namespace
-
-void pcm_update(Emulator& emu, uint64_t now) {
-    if (emu.pcm.time < now) run_due_periods(emu, now);
+    }
 }

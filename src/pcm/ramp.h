@@ -63,44 +63,46 @@ template <RampVariant V>
     constexpr bool zero_base = V == RampVariant::ZeroBase;
     if (zero_base && !started) return {state, 0};  // nothing moves, nothing is written
 
+    const uint32_t p = param;
     const int32_t level = state & 0x7FFF;  // bit 15 is cleared in every case
-    const int32_t target = param >> 8;
-    const int32_t mode = (param >> 4) & 15;
-    const int32_t rate = param & 15;
-    const int32_t t19 = target * 2048;
-    const int32_t l19 = zero_base ? 0 : level * 16;
+    const int32_t t19 = static_cast<int32_t>(p >> 8) << 11;
+    const int32_t at_target = static_cast<int32_t>(p >> 8) << 7;
+    const int32_t l19 = zero_base ? 0 : level << 4;
+    const uint32_t mode = (p >> 4) & 15;
     const int group = kRampGroup[mode];
     const int32_t dither = clock.dither[group];
 
     if (started && mode <= 10) {
-        // Linear, never gated.
-        const int32_t base = rate * 512 + (mode != 0 ? 8192 : 0);
-        const int shift = kRampShift[mode];
+        // Linear, never gated. base = Rt x 512, plus 8192 for M != 0.
+        const int32_t base = static_cast<int32_t>(((p & 15) << 9) | (mode != 0 ? 8192u : 0u));
+        const unsigned shift = kRampShift[mode];
         if constexpr (zero_base) {
             const int32_t n = base >> shift;  // no dither, never falling
-            return {static_cast<uint16_t>((n & ~15) > t19 ? target * 128 : ((n >> 4) & 0x7FFF)), 0};
+            return {static_cast<uint16_t>((n & ~15) > t19 ? at_target : ((n >> 4) & 0x7FFF)), 0};
         }
         const bool falling = t19 < l19;
         const int32_t step = falling ? -(base + 64) : base;
         const int32_t n = l19 + dither + (step >> shift);
-        const bool reached = falling ? (n & ~15) <= t19 : (n & ~15) > t19;
-        const uint16_t moved = static_cast<uint16_t>((n >> 4) & 0x7FFF);
-        const uint16_t at_target = static_cast<uint16_t>(target * 128);
-        // The voice amplitude outputs the overshooting value; the level never overshoots.
-        const uint16_t out =
-            (V == RampVariant::LevelOutput || !reached) ? static_cast<uint16_t>(moved & 0x7FFE) : at_target;
-        return {reached ? at_target : moved, out};
+        // Rising: reached when N AND NOT 15 passes the target; falling: when
+        // it is at or below it.
+        const bool reached = ((n & ~15) > t19) != falling;
+        const int32_t moved = (n >> 4) & 0x7FFF;
+        const int32_t new_level = reached ? at_target : moved;
+        // The plain output is the new level with bit 0 cleared (the target
+        // level is even); the voice amplitude outputs the overshooting value.
+        const int32_t out = (V == RampVariant::LevelOutput ? moved : new_level) & 0x7FFE;
+        return {static_cast<uint16_t>(new_level), static_cast<uint16_t>(out)};
     }
 
     // Exponential.
-    const int k = (10 - rate) & 15;
+    const unsigned k = (10 - (p & 15)) & 15;
     if constexpr (zero_base) {
         return {static_cast<uint16_t>(((dither + (t19 >> k)) >> 4) & 0x7FFF), 0};  // the gate never applies
     }
     const int32_t n = dither + l19 + ((t19 - l19) >> k);
-    const uint16_t moved = static_cast<uint16_t>((n >> 4) & 0x7FFF);
+    const int32_t moved = (n >> 4) & 0x7FFF;
     const bool write = started && (!slow || clock.open[group]);
-    return {write ? moved : static_cast<uint16_t>(level), static_cast<uint16_t>(moved & 0x7FFE)};
+    return {static_cast<uint16_t>(write ? moved : level), static_cast<uint16_t>(moved & 0x7FFE)};
 }
 
 template <RampVariant V>

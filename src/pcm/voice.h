@@ -226,14 +226,13 @@ template <SlotCase kCase = SlotCase::Any>
 
     // 7. Sample accumulator: add the deltas of the samples passed.
     const int32_t acc = s20(acc_word);
-    // Samples beyond the k passed add 0, which leaves the in-range sum as
-    // it is.
-    const int32_t pass = static_cast<int32_t>(k);
-    int32_t acc2 = acc;
-    acc2 = sat(acc2 + (delta(s0, 4096, sh_cur) & -(pass > 0)));
-    acc2 = sat(acc2 + (delta(s1, 4096, sh1) & -(pass > 1)));
-    acc2 = sat(acc2 + (delta(s2, 4096, sh2) & -(pass > 2)));
-    acc2 = sat(acc2 + (delta(s3, 4096, sh3) & -(pass > 3)));
+    int32_t sums[5];
+    sums[0] = acc;
+    sums[1] = sat(sums[0] + delta(s0, 4096, sh_cur));
+    sums[2] = sat(sums[1] + delta(s1, 4096, sh1));
+    sums[3] = sat(sums[2] + delta(s2, 4096, sh2));
+    sums[4] = sat(sums[3] + delta(s3, 4096, sh3));
+    const int32_t acc2 = sums[k];
 
     // 8. Interpolation with the cumulative weights.
     const int32_t x =
