@@ -1,6 +1,6 @@
 // Internals shared by the chip's files: the wave-ROM decoder in a form the
-// voice loop can use per byte, and the per-period forms of the voice step
-// and the effect processor.
+// voice loop can use per byte, and the per-period form of the effect
+// processor.
 #pragma once
 
 #include <cstdint>

@@ -11,9 +11,9 @@
 //   ramp.h         the ramp generator (envelopes, cutoff, reverb feedback); ramp.cpp pcm_ramp_step
 //   voice.h        the voice engine (one voice slot); voice.cpp its entry points
 //   effects.cpp    pcm_effects_step (reverb, chorus, chorus oscillator)
-//   period.cpp     pcm_update: period loop, output stage, mixing rows
+//   period.cpp     pcm_run_due_periods (pcm_update): period loop, output stage, mixing rows
 //   arith.h        the chip's fixed-point operations (20-bit values, SAT, MUL, ...)
-//   internal.h     the wave-ROM decoder and the per-period forms used by the loop
+//   internal.h     the wave-ROM decoder and the effect processor's per-period form
 #pragma once
 
 #include <cstdint>
