@@ -28,11 +28,12 @@ constexpr int32_t sat(int32_t x) {
 constexpr int32_t hi8(uint16_t w) { return static_cast<int8_t>(static_cast<uint8_t>(w >> 8)); }
 constexpr int32_t lo8(uint16_t w) { return static_cast<int8_t>(static_cast<uint8_t>(w)); }
 
-// g x s20(x), reduced to 26 bits with the product's sign kept above bit 25.
-// |g| <= 128 and a 20-bit x keep the product inside 27 bits, so the int32
-// product cannot overflow.
+// MUL(g, x) = g x s20(x), reduced to 26 bits with the product's sign kept
+// above bit 25. Every caller passes x already as a number in the 20-bit
+// range (s20 of a word, a SAT result or a decoded work-RAM word), so s20 is
+// the identity here. |g| <= 128 keeps the product inside 27 bits.
 constexpr int32_t mul(int32_t g, int32_t x) {
-    int32_t p = g * s20(static_cast<uint32_t>(x));
+    int32_t p = g * x;
     uint32_t u = static_cast<uint32_t>(p);
     if (__builtin_expect(u + 0x2000000u >= 0x4000000u, 0)) u = p < 0 ? (u | ~0x1FFFFFFu) : (u & 0x1FFFFFFu);
     return static_cast<int32_t>(u);
@@ -57,16 +58,28 @@ constexpr int32_t delta(int32_t s, int32_t w, unsigned sh) {
 
 // Work-RAM words: a 14-bit signed mantissa m and a 2-bit exponent e, m x 4^e.
 constexpr int32_t dec(uint16_t w) {
-    int32_t m = static_cast<int32_t>(static_cast<uint32_t>(w) << 18) >> 18;
-    return m * (1 << (2 * (w >> 14)));
+    const uint32_t m = static_cast<uint32_t>(static_cast<int32_t>(static_cast<uint32_t>(w) << 18) >> 18);
+    return static_cast<int32_t>(m << (2 * (w >> 14)));
 }
 
-// The truncating inverse: the 20-bit value loses its lowest 2e bits.
+// The exponent for the 7 bits t: 3 when t > 15, 2 when t > 3, 1 when t > 0.
+inline constexpr uint8_t kEncExponent[128] = {
+    0, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,  //   0
+    3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,  //  16
+    3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,  //  32
+    3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,  //  48
+    3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,  //  64
+    3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,  //  80
+    3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,  //  96
+    3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,  // 112
+};
+
+// The truncating inverse: the 20-bit value loses its lowest 2e bits. t is
+// bits 13-19 of the 20-bit field, XORed with 0x7F for a negative value.
 constexpr uint16_t enc(int32_t x) {
-    uint32_t f = static_cast<uint32_t>(x) & 0xFFFFF;
-    uint32_t t = (f >> 13) & 0x7F;
-    if (f & 0x80000) t ^= 0x7F;
-    uint32_t e = t > 15 ? 3 : (t > 3 ? 2 : (t > 0 ? 1 : 0));
+    const uint32_t f = static_cast<uint32_t>(x) & 0xFFFFF;
+    const uint32_t t = ((f >> 13) ^ ((f & 0x80000) ? 0x7Fu : 0u)) & 0x7F;
+    const uint32_t e = kEncExponent[t];
     return static_cast<uint16_t>(((f >> (2 * e)) & 0x3FFF) | (e << 14));
 }
 

@@ -148,25 +148,34 @@ void run_period(Emulator& emu, int n, uint32_t enable_mask, const WaveDecoder& w
     // its result.
     uint32_t zero_base_param = 0x10000;  // none yet
     uint16_t zero_base_level = 0;
+    // Slots with a mixing row (the last slot n takes row 30), and the
+    // disabled slots that take the short way (all but slot 31, once started;
+    // the enable mask has no bits above 27).
+    const uint32_t mixing = kRowSlots | (1u << n);
+    const uint32_t short_way = started ? ~enable_mask & 0x7FFFFFFFu : 0;
     for (int v = 0; v <= n; v++) {
         const int row = v == n ? 30 : v;
-        const bool enabled = v < 28 && ((enable_mask >> v) & 1);
-        if (!enabled && started && v != 31) {
+        const bool enabled = (enable_mask >> v) & 1;
+        if ((short_way >> v) & 1) {
             // A disabled slot: of all the voice step writes only the cutoff
             // level survives the end of the slot, and it adds nothing to the
             // sums (see voice_step).
-            const uint16_t param = pcm.ram2[v][5];
+            uint16_t* const r2 = pcm.ram2[v];
+            uint32_t* const r1 = pcm.ram1[v];
+            const uint16_t param = r2[5];
             if (param != zero_base_param) {
-                ramp_step<RampVariant::ZeroBase>(param, pcm.ram2[v][11], false, clock, true);
+                ramp_step<RampVariant::ZeroBase>(param, r2[11], false, clock, true);
                 zero_base_param = param;
-                zero_base_level = pcm.ram2[v][11];
+                zero_base_level = r2[11];
             } else {
-                pcm.ram2[v][11] = zero_base_level;
+                r2[11] = zero_base_level;
             }
-            pcm.ram1[v][1] = pcm.ram1[v][3] = pcm.ram1[v][5] = 0;
-            pcm.ram2[v][8] = pcm.ram2[v][9] = pcm.ram2[v][10] = 0;
-            if ((kRowSlots >> row) & 1) mix_row(pcm, row, m, fx);
-            if (v == n) finish_mix(pcm, m, 0, 0, false);
+            r1[1] = r1[3] = r1[5] = 0;
+            r2[8] = r2[9] = r2[10] = 0;
+            if ((mixing >> v) & 1) {
+                mix_row(pcm, row, m, fx);
+                if (v == n) finish_mix(pcm, m, 0, 0, false);
+            }
             continue;
         }
         VoiceStepResult r;

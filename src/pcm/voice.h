@@ -126,13 +126,12 @@ template <SlotCase kCase = SlotCase::Any>
         return r;
     }
 
-    // Every slot word this step reads, as it stands at the start (none of
-    // them is written before it is read).
+    // Every slot word is read before this step writes it: the cutoff level
+    // before its ramp, the accumulator and filter states before their new
+    // values.
     const uint32_t A = r1[4] & 0xFFFFF;  // current sample address
     const uint32_t E = r1[0] & 0xFFFFF;  // loop end (boundary going forward)
     const uint32_t S = r1[2] & 0xFFFFF;  // loop start (boundary going back, jump target)
-    const uint32_t acc_word = r1[5], bp_word = r1[1], lp_word = r1[3];
-    const uint16_t levels = r2[1], sends = r2[2], control = r2[6], cw = r2[11];
     const bool pp = w7 & 0x40;
     const bool rev = w7 & 0x80;
     const unsigned d0 = w8 >> 15;
@@ -225,7 +224,7 @@ template <SlotCase kCase = SlotCase::Any>
     const unsigned sh3 = ((a3 ^ A) & 0xFFFF0) ? sh_next : sh_cur;
 
     // 7. Sample accumulator: add the deltas of the samples passed.
-    const int32_t acc = s20(acc_word);
+    const int32_t acc = s20(r1[5]);
     int32_t sums[5];
     sums[0] = acc;
     sums[1] = sat(sums[0] + delta(s0, 4096, sh_cur));
@@ -239,6 +238,7 @@ template <SlotCase kCase = SlotCase::Any>
         sat(sat(sat(acc + delta(s0, kW1[f], sh_cur)) + delta(s1, kW2[f], sh1)) + delta(s2, kW3[f], sh2));
 
     // 9. Filter, with the cutoff ramp's level of the previous period.
+    const uint16_t cw = r2[11], control = r2[6];
     const int32_t fa = hi8(cw);
     const int32_t fb = (cw >> 1) & 0x7F;
     const int32_t q = (control >> 8) & 0x7F;
@@ -246,7 +246,7 @@ template <SlotCase kCase = SlotCase::Any>
     uint32_t lp_new, bp_new;
     if (emu.flags.mk1) {
         // Saturating, on 20-bit values.
-        const int32_t bp = s20(bp_word), lp = s20(lp_word);
+        const int32_t bp = s20(r1[1]), lp = s20(r1[3]);
         const int32_t lp1 = sat(lp + r6(mul(fa, bp)));
         const int32_t lp2 = sat(lp1 + r13(mul(fb, bp)));
         const int32_t t = sat(lp2 + r6(mul(q, bp)));
@@ -258,7 +258,7 @@ template <SlotCase kCase = SlotCase::Any>
         filter_out = (control & 2) ? hp : lp2;
     } else {
         // Unsaturated 32-bit arithmetic that wraps; the states may run past 20 bits.
-        const int32_t bp = static_cast<int32_t>(bp_word), lp = static_cast<int32_t>(lp_word);
+        const int32_t bp = static_cast<int32_t>(r1[1]), lp = static_cast<int32_t>(r1[3]);
         const int32_t lp2 = wadd(wadd(lp, r6w(wmul(bp, fa))), r13w(wmul(bp, fb)));
         const int32_t hp = wsub(wsub(x, r6w(wmul(bp, q))), lp2);
         const int32_t bp2 = wadd(wadd(bp, r6w(wmul(hp, fa))), r13w(wmul(hp, fb)));
@@ -312,6 +312,7 @@ template <SlotCase kCase = SlotCase::Any>
     // 12-13. Amplitude and the four level-scaled outputs.
     if (on) {
         const int32_t y = amp(amp(s20(static_cast<uint32_t>(filter_out)), env1), env2);
+        const uint16_t levels = r2[1], sends = r2[2];
         r.out_l = r6(mul(hi8(levels), y));
         r.out_r = r6(mul(lo8(levels), y));
         r.out_rev = r6(mul(hi8(sends), y));

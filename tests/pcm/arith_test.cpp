@@ -25,11 +25,12 @@ TEST(PcmArith, MulKeepsTwentySixBitsAndTheSign) {
         {100, 0x7FFFF}, {-3, 300000},   {0, 123456},   {64, -1},
     };
     for (const Case& c : cases) {
-        const int64_t p = int64_t{c.g} * s20(static_cast<uint32_t>(c.x));
-        EXPECT_EQ(mul(c.g, c.x), reduce(p)) << c.g << " x " << c.x;
+        const int32_t x = s20(static_cast<uint32_t>(c.x));  // MUL takes s20 of its operand
+        EXPECT_EQ(mul(c.g, x), reduce(int64_t{c.g} * x)) << c.g << " x " << c.x;
     }
     EXPECT_EQ(mul(-128, -524288), 0) << "2^26 wraps to 0";
-    EXPECT_EQ(mul(1, 0xFFFFF), -1);
+    EXPECT_EQ(mul(-64, -524288), 0) << "+2^25 loses bit 25";
+    EXPECT_EQ(mul(64, -524288), -(1 << 25)) << "-2^25 fits";
 }
 
 TEST(PcmArith, RoundingShiftsRoundHalvesUp) {
