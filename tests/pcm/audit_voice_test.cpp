@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 
+#include "pcm/arith.h"
 #include "pcm_unit.h"
 
 namespace {
@@ -23,7 +24,7 @@ int64_t floor_div(int64_t a, int64_t b) {
     return q;
 }
 int64_t shr(int64_t a, int s) { return floor_div(a, int64_t{1} << s); }  // arithmetic shift
-int64_t bit0(int64_t a) { return ((a % 2) + 2) % 2; }                      // lowest bit, two's complement
+int64_t bit0(int64_t a) { return ((a % 2) + 2) % 2; }                    // lowest bit, two's complement
 
 int64_t s20(uint64_t w) {
     const int64_t v = static_cast<int64_t>(w & 0xFFFFF);
@@ -60,18 +61,27 @@ uint8_t rom_byte(const RomImages& r, const ModelFlags& f, uint8_t slot_mode, uin
     const unsigned b = (slot_mode & 0x20) ? (a >> 21) & 7 : (a >> 19) & 7;
     if (f.jv880) {
         switch (b) {
-            case 0: return r.waverom1[a & 0x1FFFFF];
-            case 1: return r.waverom2[a & 0x1FFFFF];
-            case 2: return r.waverom_card[a & 0x1FFFFF];
-            case 7: return 0;
-            default: return r.waverom_exp[(b - 3) * 0x200000 + (a & 0x1FFFFF)];
+            case 0:
+                return r.waverom1[a & 0x1FFFFF];
+            case 1:
+                return r.waverom2[a & 0x1FFFFF];
+            case 2:
+                return r.waverom_card[a & 0x1FFFFF];
+            case 7:
+                return 0;
+            default:
+                return r.waverom_exp[(b - 3) * 0x200000 + (a & 0x1FFFFF)];
         }
     }
     switch (b) {
-        case 0: return f.mk1 ? r.waverom1[a & 0xFFFFF] : r.waverom1[a & 0x1FFFFF];
-        case 1: return r.waverom2[a & 0xFFFFF];
-        case 2: return r.waverom3[a & 0xFFFFF];
-        default: return 0;
+        case 0:
+            return f.mk1 ? r.waverom1[a & 0xFFFFF] : r.waverom1[a & 0x1FFFFF];
+        case 1:
+            return r.waverom2[a & 0xFFFFF];
+        case 2:
+            return r.waverom3[a & 0xFFFFF];
+        default:
+            return 0;
     }
 }
 
@@ -158,6 +168,7 @@ uint16_t ramp(uint16_t P, uint16_t& state, bool slow, uint16_t counter, bool sta
 // ---------------------------------------------------------------------------
 // Voice engine: one slot.
 
+// clang-format off
 constexpr int16_t W1[128] = {
     3385, 3401, 3417, 3432, 3448, 3463, 3478, 3492, 3506, 3521, 3534, 3548, 3562, 3575, 3588, 3601,
     3614, 3626, 3638, 3650, 3662, 3673, 3685, 3696, 3707, 3718, 3728, 3739, 3749, 3759, 3768, 3778,
@@ -185,6 +196,7 @@ constexpr int16_t W3[128] = {
     184, 191, 197, 204, 211, 219, 226, 234, 241, 249, 257, 266, 274, 283, 292, 301,
     310, 319, 329, 339, 349, 359, 369, 380, 391, 402, 413, 424, 436, 448, 460, 472,
     484, 497, 510, 523, 536, 549, 563, 577, 591, 605, 619, 634, 648, 663, 679, 694};
+// clang-format on
 
 // What the model reads and writes besides the slot words.
 struct Model {
@@ -309,8 +321,8 @@ Out voice(Model& m, int v, uint32_t mask, const RomImages& roms, const ModelFlag
     for (int i = 0; i < k; i++) acc2 = SAT(acc2 + DELTA(s[i], 4096, sh[i]));
     r1[5] = u20(acc2);
     // 8. Interpolation.
-    const int64_t x =
-        SAT(SAT(SAT(acc + DELTA(s[0], W1[f], sh[0])) + DELTA(s[1], W2[f], sh[1])) + DELTA(s[2], W3[f], sh[2]));
+    const int64_t x = SAT(SAT(SAT(acc + DELTA(s[0], W1[f], sh[0])) + DELTA(s[1], W2[f], sh[1])) +
+                          DELTA(s[2], W3[f], sh[2]));
     // 9. Filter.
     const uint16_t cw = r2[11];
     const int64_t fa = hi(cw), fb = (cw >> 1) & 0x7F, q = (r2[6] >> 8) & 0x7F;
@@ -410,7 +422,8 @@ struct Rng {
 };
 
 uint32_t near(Rng& r, uint32_t a, int spread) {
-    return static_cast<uint32_t>(a + static_cast<uint32_t>(static_cast<int>(r.below(2 * spread + 1)) - spread)) &
+    return static_cast<uint32_t>(a +
+                                 static_cast<uint32_t>(static_cast<int>(r.below(2 * spread + 1)) - spread)) &
            0xFFFFF;
 }
 
@@ -421,20 +434,45 @@ uint32_t addr_word(Rng& r, uint32_t a) { return r.chance(10) ? (a | (r.u32() & 0
 void random_slot(Rng& r, PcmChip& p, int v) {
     uint32_t E, S, A;
     switch (r.below(6)) {
-        case 0: E = r.u32() & 0xFFFFF, S = r.u32() & 0xFFFFF; break;
-        case 1: E = r.u32() & 0xFFFFF, S = near(r, E, 40); break;
-        case 2: E = r.u32() & 0xFFFFF, S = E; break;
-        case 3: E = near(r, 0, 6), S = near(r, 0, 6); break;
-        case 4: S = r.below(3) == 0 ? 0 : r.u32() & 0xFFFFF, E = near(r, S, 20); break;
-        default: E = (r.u32() & 0xFFFF0) | (r.chance(50) ? 15 : 0), S = (E & 0xFFFF0) | r.below(16); break;
+        case 0:
+            E = r.u32() & 0xFFFFF, S = r.u32() & 0xFFFFF;
+            break;
+        case 1:
+            E = r.u32() & 0xFFFFF, S = near(r, E, 40);
+            break;
+        case 2:
+            E = r.u32() & 0xFFFFF, S = E;
+            break;
+        case 3:
+            E = near(r, 0, 6), S = near(r, 0, 6);
+            break;
+        case 4:
+            S = r.below(3) == 0 ? 0 : r.u32() & 0xFFFFF, E = near(r, S, 20);
+            break;
+        default:
+            E = (r.u32() & 0xFFFF0) | (r.chance(50) ? 15 : 0), S = (E & 0xFFFF0) | r.below(16);
+            break;
     }
     switch (r.below(7)) {
-        case 0: A = r.u32() & 0xFFFFF; break;
-        case 1: case 2: A = near(r, E, 5); break;
-        case 3: A = near(r, S, 5); break;
-        case 4: A = (r.u32() & 0xFFFF0) | (r.chance(50) ? r.below(4) : 12 + r.below(4)); break;
-        case 5: A = near(r, 0x80000, 5); break;  // address bit 19 is a bank bit with slot_mode bit 5 clear
-        default: A = near(r, 0, 5); break;
+        case 0:
+            A = r.u32() & 0xFFFFF;
+            break;
+        case 1:
+        case 2:
+            A = near(r, E, 5);
+            break;
+        case 3:
+            A = near(r, S, 5);
+            break;
+        case 4:
+            A = (r.u32() & 0xFFFF0) | (r.chance(50) ? r.below(4) : 12 + r.below(4));
+            break;
+        case 5:
+            A = near(r, 0x80000, 5);
+            break;  // address bit 19 is a bank bit with slot_mode bit 5 clear
+        default:
+            A = near(r, 0, 5);
+            break;
     }
     p.ram1[v][0] = addr_word(r, E);
     p.ram1[v][2] = addr_word(r, S);
@@ -442,19 +480,37 @@ void random_slot(Rng& r, PcmChip& p, int v) {
     // Filter states and accumulator: small, 20-bit, extreme or 32-bit.
     for (int w : {1, 3, 5}) {
         switch (r.below(5)) {
-            case 0: p.ram1[v][w] = r.u32() & 0xFF; break;
-            case 1: p.ram1[v][w] = r.u32() & 0xFFFFF; break;
-            case 2: p.ram1[v][w] = r.chance(50) ? 0x7FFFF : 0x80000; break;
-            case 3: p.ram1[v][w] = r.u32(); break;
-            default: p.ram1[v][w] = u20(static_cast<int64_t>(r.below(4001)) - 2000); break;
+            case 0:
+                p.ram1[v][w] = r.u32() & 0xFF;
+                break;
+            case 1:
+                p.ram1[v][w] = r.u32() & 0xFFFFF;
+                break;
+            case 2:
+                p.ram1[v][w] = r.chance(50) ? 0x7FFFF : 0x80000;
+                break;
+            case 3:
+                p.ram1[v][w] = r.u32();
+                break;
+            default:
+                p.ram1[v][w] = u20(static_cast<int64_t>(r.below(4001)) - 2000);
+                break;
         }
     }
     // Pitch increment: every k from 0 to 4.
     switch (r.below(4)) {
-        case 0: p.ram2[v][0] = static_cast<uint16_t>(r.below(0x4000)); break;
-        case 1: p.ram2[v][0] = 0x4000; break;
-        case 2: p.ram2[v][0] = r.u16(); break;
-        default: p.ram2[v][0] = static_cast<uint16_t>(0xC000 + r.below(0x4000)); break;
+        case 0:
+            p.ram2[v][0] = static_cast<uint16_t>(r.below(0x4000));
+            break;
+        case 1:
+            p.ram2[v][0] = 0x4000;
+            break;
+        case 2:
+            p.ram2[v][0] = r.u16();
+            break;
+        default:
+            p.ram2[v][0] = static_cast<uint16_t>(0xC000 + r.below(0x4000));
+            break;
     }
     p.ram2[v][1] = r.chance(20) ? 0x7F80 : r.u16();
     p.ram2[v][2] = r.chance(20) ? 0x807F : r.u16();
@@ -465,7 +521,8 @@ void random_slot(Rng& r, PcmChip& p, int v) {
     p.ram2[v][7] = w7;
     p.ram2[v][8] = r.u16();
     if (r.chance(60)) p.ram2[v][8] &= 0xBFFF;  // interrupt not yet raised
-    for (int w : {9, 10}) p.ram2[v][w] = r.chance(20) ? static_cast<uint16_t>(0x4000 | (r.u16() & 0x8000)) : r.u16();
+    for (int w : {9, 10})
+        p.ram2[v][w] = r.chance(20) ? static_cast<uint16_t>(0x4000 | (r.u16() & 0x8000)) : r.u16();
     p.ram2[v][11] = r.u16();
 }
 
@@ -529,12 +586,18 @@ void random_irq_side(Rng& r, Emulator& emu) {
 TEST(PcmAuditRamp, EveryParameterStateAndCounterAgainstTheRules) {
     Rng r(11);
     for (int i = 0; i < 400000; i++) {
-        const uint16_t P = r.chance(50) ? r.u16() : static_cast<uint16_t>((r.u16() & 0xFF0F) | (r.below(16) << 4));
+        const uint16_t P =
+            r.chance(50) ? r.u16() : static_cast<uint16_t>((r.u16() & 0xFF0F) | (r.below(16) << 4));
         uint16_t state = r.u16();
         switch (r.below(4)) {
-            case 0: state = static_cast<uint16_t>((P >> 8) * 128 + r.below(64) - 32); break;  // near the target
-            case 1: state = static_cast<uint16_t>(r.below(64) | (r.u16() & 0x8000)); break;
-            default: break;
+            case 0:
+                state = static_cast<uint16_t>((P >> 8) * 128 + r.below(64) - 32);
+                break;  // near the target
+            case 1:
+                state = static_cast<uint16_t>(r.below(64) | (r.u16() & 0x8000));
+                break;
+            default:
+                break;
         }
         const bool slow = r.chance(50), started = r.chance(80);
         const uint16_t counter = static_cast<uint16_t>(r.u16() & (r.chance(30) ? 0x3F00 : 0x3FFF));
@@ -545,9 +608,9 @@ TEST(PcmAuditRamp, EveryParameterStateAndCounterAgainstTheRules) {
             uint16_t want_state = state, got_state = state;
             const uint16_t want = ramp(P, want_state, slow, counter, started, mv);
             const uint16_t got = pcm_ramp_step(P, got_state, slow, counter, started, cv);
-            ASSERT_EQ(got_state, want_state) << std::hex << "P " << P << " state " << state << " counter " << counter
-                                             << " slow " << slow << " started " << started << " variant "
-                                             << static_cast<int>(cv);
+            ASSERT_EQ(got_state, want_state)
+                << std::hex << "P " << P << " state " << state << " counter " << counter << " slow " << slow
+                << " started " << started << " variant " << static_cast<int>(cv);
             if (mv != Variant::ZeroBase) {
                 ASSERT_EQ(got, want) << std::hex << "P " << P << " state " << state << " counter " << counter
                                      << " slow " << slow << " started " << started;
@@ -623,7 +686,8 @@ TEST(PcmAuditVoice, WholePeriodsAgainstTheRulesOnEveryModel) {
             // Pitch words of other slots are their own increments; keep the
             // effect slots' ones as they are (they are delay offsets there).
             const int n_choice = static_cast<int>(r.below(5));
-            const int n = n_choice == 0 ? static_cast<int>(r.below(32)) : (n_choice == 1 ? 31 : 23 + n_choice);
+            const int n =
+                n_choice == 0 ? static_cast<int>(r.below(32)) : (n_choice == 1 ? 31 : 23 + n_choice);
             p.slot_mode = static_cast<uint8_t>(n | (r.chance(50) ? 0x20 : 0) | (r.u32() & 0xC0));
             uint32_t mask = r.u32() & 0xFFFFFFF;
             if (r.chance(50)) mask |= r.u32() & 0xFFFFFFF;
@@ -632,8 +696,8 @@ TEST(PcmAuditVoice, WholePeriodsAgainstTheRulesOnEveryModel) {
             p.delay_counter = static_cast<uint16_t>(r.u32() & 0x3FFF);
             random_irq_side(r, emu);
             for (int period = 0; period < 6; period++) {
-                const uint16_t counter = static_cast<uint16_t>(
-                    ((p.started ? p.delay_counter : p.ram2[31][8]) - 1) & 0x3FFF);
+                const uint16_t counter =
+                    static_cast<uint16_t>(((p.started ? p.delay_counter : p.ram2[31][8]) - 1) & 0x3FFF);
                 Model m = snapshot(emu, counter);
                 // The voice loop with its mixing.
                 m.ram1[31][1] = m.ram1[31][3] = 0;
@@ -659,7 +723,8 @@ TEST(PcmAuditVoice, WholePeriodsAgainstTheRulesOnEveryModel) {
                 }
                 pcm_update(emu, p.time + 1);
                 ASSERT_EQ(p.delay_counter, counter);
-                ASSERT_TRUE(same_state(m, emu, 0, 27)) << "config " << config << " period " << period << " n " << n;
+                ASSERT_TRUE(same_state(m, emu, 0, 27))
+                    << "config " << config << " period " << period << " n " << n;
                 for (int v = 28; v <= n; v++) {
                     if (m.started) {
                         for (int w : {1, 3, 5}) ASSERT_EQ(p.ram1[v][w], 0u) << v << " " << w;
@@ -720,13 +785,18 @@ struct Regs {
             pending = true;
         } else if (is_ram1(o)) {
             switch (o & 3) {
-                case 1: wlatch = (wlatch & ~0xF0000u) | ((d & 0xFu) << 16); break;
-                case 2: wlatch = (wlatch & ~0x0FF00u) | (uint32_t{d} << 8); break;
+                case 1:
+                    wlatch = (wlatch & ~0xF0000u) | ((d & 0xFu) << 16);
+                    break;
+                case 2:
+                    wlatch = (wlatch & ~0x0FF00u) | (uint32_t{d} << 8);
+                    break;
                 case 3:
                     wlatch = (wlatch & ~0x000FFu) | d;
                     ram1[select][index1(o)] = wlatch;
                     break;
-                default: break;
+                default:
+                    break;
             }
         } else if (is_ram2(o)) {
             if (o & 1) {
@@ -768,10 +838,14 @@ struct Regs {
             return 0;
         }
         switch (o) {
-            case 0x39: return static_cast<uint8_t>((rlatch >> 16) & 0x0F);
-            case 0x3A: return static_cast<uint8_t>((rlatch >> 8) & 0xFF);
-            case 0x3B: return static_cast<uint8_t>(rlatch & 0xFF);
-            case 0x3C: return status();
+            case 0x39:
+                return static_cast<uint8_t>((rlatch >> 16) & 0x0F);
+            case 0x3A:
+                return static_cast<uint8_t>((rlatch >> 8) & 0xFF);
+            case 0x3B:
+                return static_cast<uint8_t>(rlatch & 0xFF);
+            case 0x3C:
+                return status();
             case 0x3E:
                 if (irq_pending) {
                     irq_pending = false;
@@ -783,8 +857,10 @@ struct Regs {
                     }
                 }
                 return status();
-            case 0x3F: return rom_data;
-            default: return 0;
+            case 0x3F:
+                return rom_data;
+            default:
+                return 0;
         }
     }
 };
@@ -798,9 +874,12 @@ struct Regs {
         return ::testing::AssertionFailure() << "enable";
     if (m.wlatch != p.write_latch) return ::testing::AssertionFailure() << "write latch";
     if (m.rlatch != p.read_latch) return ::testing::AssertionFailure() << "read latch";
-    if (m.rom_address != p.rom_address || m.rom_data != p.rom_data) return ::testing::AssertionFailure() << "rom";
-    if (m.output_mode != p.output_mode || m.slot_mode != p.slot_mode) return ::testing::AssertionFailure() << "modes";
-    if (m.irq_pending != p.irq_pending || m.irq_slot != p.irq_slot) return ::testing::AssertionFailure() << "irq";
+    if (m.rom_address != p.rom_address || m.rom_data != p.rom_data)
+        return ::testing::AssertionFailure() << "rom";
+    if (m.output_mode != p.output_mode || m.slot_mode != p.slot_mode)
+        return ::testing::AssertionFailure() << "modes";
+    if (m.irq_pending != p.irq_pending || m.irq_slot != p.irq_slot)
+        return ::testing::AssertionFailure() << "irq";
     if (m.ext0 != (emu.mcu.request[External0] != 0)) return ::testing::AssertionFailure() << "External0";
     if (m.cause != emu.board.irq_cause || m.cause_line != emu.board.irq_cause_line)
         return ::testing::AssertionFailure() << "cause register";
@@ -840,8 +919,9 @@ TEST(PcmAuditRegisters, RandomAccessesAgainstTheRegisterMap) {
             // Mostly the registers that do something, now and then any offset.
             unsigned o = r.below(64);
             if (r.chance(50)) {
-                static constexpr uint8_t kBusy[] = {0x00, 0x01, 0x02, 0x03, 0x05, 0x06, 0x07, 0x0D, 0x12, 0x13, 0x2E,
-                                                    0x2F, 0x30, 0x37, 0x39, 0x3A, 0x3B, 0x3C, 0x3E, 0x21, 0x23, 0x3F};
+                static constexpr uint8_t kBusy[] = {0x00, 0x01, 0x02, 0x03, 0x05, 0x06, 0x07, 0x0D,
+                                                    0x12, 0x13, 0x2E, 0x2F, 0x30, 0x37, 0x39, 0x3A,
+                                                    0x3B, 0x3C, 0x3E, 0x21, 0x23, 0x3F};
                 o = kBusy[r.below(sizeof kBusy)];
             }
             const uint8_t d = static_cast<uint8_t>(r.u32());
@@ -851,9 +931,11 @@ TEST(PcmAuditRegisters, RandomAccessesAgainstTheRegisterMap) {
                 pcm_write(emu, static_cast<uint8_t>(o), d);
             } else {
                 const uint8_t want = m.read(o, emu.flags);
-                ASSERT_EQ(pcm_read(emu, static_cast<uint8_t>(o)), want) << "read " << std::hex << o << " op " << op;
+                ASSERT_EQ(pcm_read(emu, static_cast<uint8_t>(o)), want)
+                    << "read " << std::hex << o << " op " << op;
             }
-            ASSERT_TRUE(same_regs(m, emu)) << "offset " << std::hex << o << " value " << unsigned{d} << " op " << op;
+            ASSERT_TRUE(same_regs(m, emu))
+                << "offset " << std::hex << o << " value " << unsigned{d} << " op " << op;
         }
     }
 }
@@ -874,5 +956,122 @@ TEST(PcmAuditRegisters, WaveRomDecoderOnEveryModelAndBankPosition) {
             ASSERT_EQ(pcm_rom_read(*u.emu, a), rom_byte(*probe.roms, u.emu->flags, u.pcm().slot_mode, a))
                 << "set " << set << " address " << std::hex << a;
         }
+    }
+}
+
+// The shift value a voice takes when it enters another block, worked out from
+// what the header selection is for: while a voice plays, the block it enters
+// next (the neighbour in the direction of play, or the loop start's block
+// after the end of a one-way loop, or the block behind it when a ping-pong
+// loop turns); in its key-on period the block it starts in (or the loop
+// start's block when it starts in the end block of a one-way loop).
+TEST(PcmAuditVoice, ShiftValueOfTheBlockEnteredNext) {
+    auto shift_of = [](uint32_t block) { return static_cast<unsigned>((block * 5 + 1) & 15); };
+    struct Case {
+        const char* name;
+        bool pp, rev;
+        unsigned d0;
+        uint32_t a, s, e;
+        uint16_t inc;
+        bool keyon_period;
+        uint32_t block;  // whose shift value the voice holds afterwards
+        uint32_t a_after;
+    };
+    const Case cases[] = {
+        {"forward from an odd block", false, false, 0, 0x101F, 0x1000, 0x1FFF, 0x4000, false, 0x102, 0x1020},
+        {"forward from an even block", false, false, 0, 0x100F, 0x1000, 0x1FFF, 0x4000, false, 0x101, 0x1010},
+        {"reverse from an even block", false, true, 0, 0x1020, 0x1000, 0x1FFF, 0x4000, false, 0x101, 0x101F},
+        {"reverse from an odd block", false, true, 0, 0x1010, 0x1000, 0x1FFF, 0x4000, false, 0x100, 0x100F},
+        {"one-way end: the start's block", false, false, 0, 0x10FF, 0x1043, 0x10FF, 0x4000, false, 0x104,
+         0x1043},
+        {"one-way end reversed: the start's block", false, true, 0, 0x1080, 0x1043, 0x1080, 0x4000, false,
+         0x104, 0x1043},
+        {"ping-pong forward", true, false, 0, 0x101F, 0x1000, 0x1FFF, 0x4000, false, 0x102, 0x1020},
+        {"ping-pong back from an even block", true, false, 1, 0x1020, 0x1000, 0x1FFF, 0x4000, false, 0x101,
+         0x101F},
+        {"ping-pong back from an odd block", true, false, 1, 0x1030, 0x1000, 0x1FFF, 0x4000, false, 0x102,
+         0x102F},
+        {"ping-pong reversed, direction 0", true, true, 0, 0x1020, 0x1FFF, 0x1000, 0x4000, false, 0x101,
+         0x101F},
+        {"ping-pong reversed, direction 1", true, true, 1, 0x101F, 0x1FFF, 0x1000, 0x4000, false, 0x102,
+         0x1020},
+        {"ping-pong turning at the end", true, false, 0, 0x10F0, 0x1000, 0x10F0, 0x8000, false, 0x10E,
+         0x10EF},
+        {"ping-pong turning at the start", true, false, 1, 0x101F, 0x101F, 0x1FFF, 0x8000, false, 0x102,
+         0x1020},
+        {"key-on: the start block", false, false, 0, 0x1234, 0x1000, 0x1FFF, 0, true, 0x123, 0x1234},
+        {"key-on reversed: the start block", false, true, 0, 0x1234, 0x1000, 0x1FFF, 0x4000, true, 0x123,
+         0x1234},
+        {"key-on in a one-way end block", false, false, 0, 0x1FF3, 0x1043, 0x1FFF, 0x4000, true, 0x104,
+         0x1FF3},
+        {"key-on in a ping-pong end block", true, false, 0, 0x1FF3, 0x1043, 0x1FFF, 0x4000, true, 0x1FF,
+         0x1FF3},
+    };
+    constexpr int v = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PcmUnit u;
+        for (uint32_t b = 0; b < 0x400; b++) {
+            uint8_t& h = u.roms->waverom1[b >> 1];
+            h = (b & 1) ? static_cast<uint8_t>((h & 0x0F) | (shift_of(b) << 4))
+                        : static_cast<uint8_t>((h & 0xF0) | shift_of(b));
+        }
+        PcmChip& p = u.pcm();
+        p.started = true;
+        p.ram1[v][4] = c.a;
+        p.ram1[v][2] = c.s;
+        p.ram1[v][0] = c.e;
+        p.ram2[v][0] = c.inc;
+        const uint32_t a_block = c.a >> 4;
+        const unsigned cur = shift_of(a_block) ^ 8;  // none of the candidates
+        p.ram2[v][7] = static_cast<uint16_t>(v | (c.keyon_period ? 0 : 0x20) | (c.pp ? 0x40 : 0) |
+                                             (c.rev ? 0x80 : 0) | (cur << 12));
+        p.ram2[v][8] = static_cast<uint16_t>(c.d0 << 15);
+        // The expected block's value differs from those of the other candidates.
+        for (uint32_t other : {a_block - 1, a_block, a_block + 1, c.s >> 4}) {
+            if (other == c.block) continue;
+            ASSERT_NE(shift_of(other), shift_of(c.block)) << std::hex << other;
+        }
+        const VoiceStepResult r = pcm_voice_step(*u.emu, v, 1u << v);
+        pcm_voice_finish(*u.emu, v, r);
+        EXPECT_EQ(p.ram2[v][7] >> 12, shift_of(c.block));
+        EXPECT_EQ(p.ram2[v][7] & 0x0FFF, (v | 0x20 | (c.pp ? 0x40 : 0) | (c.rev ? 0x80 : 0)));
+        if (!c.keyon_period) {
+            EXPECT_EQ(p.ram1[v][4], c.a_after);
+        }
+    }
+}
+
+// The delta decoder over every sample byte, weight and shift, and the
+// work-RAM word format over every word and every 20-bit value.
+TEST(PcmAuditArith, DeltaAndWorkRamWordsEverywhere) {
+    for (int s = -128; s < 128; s++)
+        for (int w = 0; w <= 4096; w++)
+            for (int sh = 0; sh < 16; sh++)
+                ASSERT_EQ(pcm::delta(s, w, static_cast<unsigned>(sh)), DELTA(s, w, sh));
+    for (uint32_t w = 0; w < 0x10000; w++) {
+        const int64_t m = static_cast<int64_t>(w & 0x3FFF) - ((w & 0x2000) ? 0x4000 : 0);
+        ASSERT_EQ(pcm::dec(static_cast<uint16_t>(w)), m * (int64_t{1} << (2 * (w >> 14)))) << w;
+    }
+    for (uint32_t x = 0; x < 0x100000; x++) {
+        uint32_t t = (x >> 13) & 0x7F;
+        if (x & 0x80000) t ^= 0x7F;
+        const uint32_t e = t > 15 ? 3 : (t > 3 ? 2 : (t > 0 ? 1 : 0));
+        const uint16_t word = pcm::enc(static_cast<int32_t>(s20(x)));
+        ASSERT_EQ(word, ((x >> (2 * e)) & 0x3FFF) | (e << 14)) << x;
+        // Nothing but the low 2e bits is lost.
+        ASSERT_EQ(pcm::dec(word), floor_div(s20(x), int64_t{1} << (2 * e)) * (int64_t{1} << (2 * e))) << x;
+    }
+    Rng r(3);
+    for (int i = 0; i < 2000000; i++) {
+        const int32_t g = static_cast<int32_t>(r.below(256)) - 128;
+        const uint32_t x = r.u32();
+        ASSERT_EQ(pcm::mul(g, static_cast<int32_t>(x)), MUL(g, x)) << g << " " << x;
+        const int32_t p = static_cast<int32_t>(MUL(g, x));
+        ASSERT_EQ(pcm::r6(p), R6(p));
+        ASSERT_EQ(pcm::r13(p), R13(p));
+        const int32_t q = static_cast<int32_t>(r.u32());
+        ASSERT_EQ(pcm::r6w(q), R6(q));
+        ASSERT_EQ(pcm::r13w(q), R13(q));
     }
 }
