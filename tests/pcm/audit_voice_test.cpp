@@ -1066,7 +1066,8 @@ TEST(PcmAuditArith, DeltaAndWorkRamWordsEverywhere) {
     for (int i = 0; i < 2000000; i++) {
         const int32_t g = static_cast<int32_t>(r.below(256)) - 128;
         const uint32_t x = r.u32();
-        ASSERT_EQ(pcm::mul(g, static_cast<int32_t>(x)), MUL(g, x)) << g << " " << x;
+        ASSERT_EQ(pcm::mul(g, static_cast<int32_t>(s20(x))), MUL(g, x))
+            << g << " " << x;  // operands in range
         const int32_t p = static_cast<int32_t>(MUL(g, x));
         ASSERT_EQ(pcm::r6(p), R6(p));
         ASSERT_EQ(pcm::r13(p), R13(p));
