@@ -49,13 +49,6 @@ class ScopedEnv {
     std::optional<std::string> old_;
 };
 
-std::string read_all(FILE* f) {
-    std::rewind(f);
-    std::string s;
-    for (int ch; (ch = std::fgetc(f)) != EOF;) s += static_cast<char>(ch);
-    return s;
-}
-
 }  // namespace
 
 TEST(BasePath, DirectoryPartRules) {
@@ -135,7 +128,7 @@ TEST(BasePath, PrintsTheWordAsGivenAndPrefersShareFolder) {
         InDirectory in(tmp.path());
         EXPECT_EQ(app_find_base_path("bin/../bin/orvale-sc55", out), tmp.path() + "/bin");
     }
-    EXPECT_EQ(read_all(out), "Base path is: bin/../bin/orvale-sc55\n");
+    EXPECT_EQ(orvale_test::read_stream(out), "Base path is: bin/../bin/orvale-sc55\n");
 
     // A file of that name does not count.
     orvale_test::make_directory(tmp.file("share"));

@@ -17,16 +17,6 @@
 
 namespace {
 
-std::string read_all(FILE* f) {
-    std::fflush(f);
-    std::rewind(f);
-    std::string s;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    return s;
-}
-
 class SerialMidiPath : public testing::TestWithParam<RomSet> {};
 
 TEST_P(SerialMidiPath, BytesReachTheFirmwareInOrderAtTheLineRate) {
@@ -71,7 +61,7 @@ TEST_P(SerialMidiPath, BytesReachTheFirmwareInOrderAtTheLineRate) {
     }
     for (int i = 0; i < 100; ++i) work_pass(*emu);
 
-    EXPECT_EQ(read_all(out), echo_firmware::echo_lines(expected));
+    EXPECT_EQ(orvale_test::read_stream(out), echo_firmware::echo_lines(expected));
     EXPECT_GE(last_taken, 3000ull * (expected.size() - 1));
     std::fclose(out);
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/rom_fixture.h"
+
 namespace {
 
 struct OptionCase {
@@ -202,9 +204,6 @@ TEST(Options, UsageTextByteForByte) {
     FILE* f = std::tmpfile();
     ASSERT_NE(f, nullptr);
     options_print_usage(f);
-    std::rewind(f);
-    std::string printed;
-    for (int ch; (ch = std::fgetc(f)) != EOF;) printed += static_cast<char>(ch);
+    EXPECT_EQ(orvale_test::read_stream(f), expected);
     std::fclose(f);
-    EXPECT_EQ(printed, expected);
 }

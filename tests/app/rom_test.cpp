@@ -19,13 +19,6 @@ constexpr size_t kMB = 0x100000;
 const RomSet kAllSets[] = {RomSet::SC55mk2, RomSet::SC55st,  RomSet::SC55mk1, RomSet::CM300,   RomSet::JV880,
                            RomSet::SCB55,   RomSet::RLP3237, RomSet::SC155,   RomSet::SC155mk2};
 
-std::string read_all(FILE* f) {
-    std::rewind(f);
-    std::string s;
-    for (int ch; (ch = std::fgetc(f)) != EOF;) s += static_cast<char>(ch);
-    return s;
-}
-
 // First differing offset of two buffers, or -1.
 long first_difference(const uint8_t* a, const uint8_t* b, size_t n) {
     for (size_t i = 0; i < n; ++i)
@@ -61,7 +54,7 @@ std::string load(const RomSetFixture& fx, RomImages& images, std::string* info_t
     if (!rom_open_set(loader, fx.dir(), fx.set())) return rom_missing_message(loader);
     FILE* info = std::tmpfile();
     const char* failure = rom_load_images(loader, model_flags_for(fx.set()), images, info);
-    if (info_text) *info_text = read_all(info);
+    if (info_text) *info_text = orvale_test::read_stream(info);
     std::fclose(info);
     return failure ? failure : "";
 }

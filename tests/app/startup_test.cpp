@@ -45,13 +45,6 @@ const char kUsage[] =
 
 const std::string kMissing = "FATAL ERROR: One of required data ROM files is missing: ";
 
-std::string read_all(FILE* f) {
-    std::rewind(f);
-    std::string s;
-    for (int ch; (ch = std::fgetc(f)) != EOF;) s += static_cast<char>(ch);
-    return s;
-}
-
 // app_prepare with its two streams captured.
 struct Prepared {
     std::optional<int> code;
@@ -66,8 +59,8 @@ Prepared prepare(const std::string& argv0, std::vector<std::string> args) {
     FILE* out = std::tmpfile();
     FILE* err = std::tmpfile();
     p.code = app_prepare(static_cast<int>(argv.size()), argv.data(), p.config, out, err);
-    p.out = read_all(out);
-    p.err = read_all(err);
+    p.out = orvale_test::read_stream(out);
+    p.err = orvale_test::read_stream(err);
     std::fclose(out);
     std::fclose(err);
     return p;

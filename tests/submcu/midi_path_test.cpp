@@ -16,16 +16,6 @@
 
 namespace {
 
-std::string read_all(FILE* f) {
-    std::fflush(f);
-    std::rewind(f);
-    std::string s;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    return s;
-}
-
 class SubMcuMidiPath : public testing::TestWithParam<RomSet> {};
 
 TEST_P(SubMcuMidiPath, BytesReachTheMainFirmwareInOrder) {
@@ -64,7 +54,7 @@ TEST_P(SubMcuMidiPath, BytesReachTheMainFirmwareInOrder) {
     }
     for (int i = 0; i < 2000; ++i) work_pass(*emu);  // the last byte's way through
 
-    EXPECT_EQ(read_all(out), echo_firmware::echo_lines(expected));
+    EXPECT_EQ(orvale_test::read_stream(out), echo_firmware::echo_lines(expected));
     EXPECT_FALSE(midi_queue_pending(emu->midi));
     // The line rate held: receptions at least 12000 units apart (the next
     // byte is due 12048 units after the start of the instruction that took

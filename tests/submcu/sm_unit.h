@@ -8,6 +8,7 @@
 
 #include "app/emulator.h"
 #include "submcu/sm_asm.h"
+#include "support/rom_fixture.h"
 
 struct SmUnit {
     std::shared_ptr<RomImages> roms = std::make_shared<RomImages>();
@@ -39,12 +40,7 @@ struct SmUnit {
 
     // What the machine printed since the last call.
     std::string output() {
-        std::fflush(out);
-        std::string text;
-        std::rewind(out);
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) text.append(buf, n);
+        std::string text = orvale_test::read_stream(out);
         std::fclose(out);
         out = std::tmpfile();
         emu->out = out;

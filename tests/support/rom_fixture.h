@@ -29,6 +29,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -68,6 +69,9 @@ class TempDir {
 // Whole-file helpers; they fail the current test (ADD_FAILURE) on errors.
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> read_file(const std::string& path);
+// Everything written to `f` (a temporary file, say), from its start; leaves
+// the position at the end.
+std::string read_stream(FILE* f);
 void make_directory(const std::string& path);  // with parents
 
 // Deterministic pseudo-random bytes (the same seed gives the same bytes).
