@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/rom_fixture.h"
+#include "usage_text.h"
 
 using orvale_test::FileForm;
 using orvale_test::ProcessOptions;
@@ -22,26 +23,6 @@ using orvale_test::RomSetFixture;
 using orvale_test::TempDir;
 
 namespace {
-
-const char kUsage[] =
-    "Usage: orvale-sc55 [options]\n"
-    "Options:\n"
-    "  -h, -help, --help              Display this information.\n"
-    "\n"
-    "  -p:<port_number>               Set MIDI port.\n"
-    "  -a:<device_number>             Set Audio Device index.\n"
-    "  -ab:<page_size>:[page_count]   Set Audio Buffer size.\n"
-    "\n"
-    "  -mk2                           Use SC-55mk2 ROM set.\n"
-    "  -st                            Use SC-55st ROM set.\n"
-    "  -mk1                           Use SC-55mk1 ROM set.\n"
-    "  -cm300                         Use CM-300/SCC-1 ROM set.\n"
-    "  -jv880                         Use JV-880 ROM set.\n"
-    "  -scb55                         Use SCB-55 ROM set.\n"
-    "  -rlp3237                       Use RLP-3237 ROM set.\n"
-    "\n"
-    "  -gs                            Reset system in GS mode.\n"
-    "  -gm                            Reset system in GM mode.\n";
 
 const std::string kMissing = "FATAL ERROR: One of required data ROM files is missing: ";
 
@@ -98,7 +79,7 @@ TEST(AppPrepare, HelpPrintsUsageAndDoesNothingElse) {
         Prepared p = prepare("/nonexistent/orvale-sc55", args);
         ASSERT_TRUE(p.code.has_value());
         EXPECT_EQ(*p.code, 0);
-        EXPECT_EQ(p.out, kUsage);
+        EXPECT_EQ(p.out, kUsageText);
         EXPECT_EQ(p.err, "");
         EXPECT_EQ(p.config.base_path, "");  // not even the base path was looked for
         EXPECT_EQ(p.config.roms, nullptr);
@@ -169,7 +150,7 @@ TEST(Player, HelpExitsZeroWithUsageOnly) {
     for (const char* opt : {"-h", "-help", "--help"}) {
         ProcessResult r = orvale_test::run_process(orvale_test::player_path(), {"-jv880", opt, "-foo"});
         EXPECT_EQ(r.exit_code, 0) << opt;
-        EXPECT_EQ(r.out, kUsage) << opt;
+        EXPECT_EQ(r.out, kUsageText) << opt;
         EXPECT_EQ(r.err, "") << opt;
     }
 }
