@@ -5,7 +5,6 @@
 // the real loader.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -70,11 +69,7 @@ INSTANTIATE_TEST_SUITE_P(SerialBoards, SerialMidiPath,
                          testing::Values(RomSet::SC55mk1, RomSet::CM300, RomSet::SC155, RomSet::JV880,
                                          RomSet::SCB55, RomSet::RLP3237),
                          [](const testing::TestParamInfo<RomSet>& info) {
-                             std::string name = rom_set_name(info.param);
-                             std::string id;
-                             for (char c : name)
-                                 if (std::isalnum(static_cast<unsigned char>(c))) id += c;
-                             return id;
+                             return orvale_test::rom_set_test_name(info.param);
                          });
 
 }  // namespace

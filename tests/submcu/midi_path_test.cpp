@@ -66,11 +66,7 @@ TEST_P(SubMcuMidiPath, BytesReachTheMainFirmwareInOrder) {
 INSTANTIATE_TEST_SUITE_P(SubMcuBoards, SubMcuMidiPath,
                          testing::Values(RomSet::SC55mk2, RomSet::SC55st, RomSet::SC155mk2),
                          [](const testing::TestParamInfo<RomSet>& info) {
-                             switch (info.param) {
-                                 case RomSet::SC55mk2: return "SC55mk2";
-                                 case RomSet::SC55st: return "SC55st";
-                                 default: return "SC155mk2";
-                             }
+                             return orvale_test::rom_set_test_name(info.param);
                          });
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -381,6 +382,13 @@ bool is_card_class(RomSet s) { return s == RomSet::SCB55 || s == RomSet::RLP3237
 const char* file_name(RomSet set, int slot) { return kFileNames[static_cast<int>(set)][slot]; }
 
 }  // namespace
+
+std::string rom_set_test_name(RomSet set) {
+    std::string id;
+    for (const char* c = rom_set_name(set); *c; ++c)
+        if (std::isalnum(static_cast<unsigned char>(*c))) id += *c;
+    return id;
+}
 
 size_t rom_slot_nominal_size(RomSet set, int slot) {
     if (slot < 0 || slot >= kRomSlotCount || !file_name(set, slot)) return 0;

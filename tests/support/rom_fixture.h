@@ -181,6 +181,10 @@ struct RomSlot {
 
 constexpr uint8_t kExtraByte = 0xA5;
 
+// rom_set_name without its punctuation ("SC55mk2", "CM300SCC1"), for the
+// names of tests that take a model as their parameter.
+std::string rom_set_test_name(RomSet set);
+
 // Nominal file size of a slot (0 when the set has no such slot):
 // ROM 1 32 KB, ROM 2 512 KB, wave ROMs 1 MB on the mk1 class, 2 MB for wave
 // ROM 1 elsewhere, 1 MB for wave ROM 2 outside mk1/JV-880, 2 MB for the
