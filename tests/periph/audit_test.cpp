@@ -303,15 +303,6 @@ uint16_t frt(int n, int reg) { return static_cast<uint16_t>(0xFF80 + 0x10 * n + 
 constexpr uint16_t kT8Control = 0xFFD0, kT8Status = 0xFFD1, kT8CompareA = 0xFFD2, kT8CompareB = 0xFFD3,
                    kT8Counter = 0xFFD4;
 
-void write16(Unit& u, uint16_t address, uint16_t value) {
-    u.write(address, value >> 8);
-    u.write(address + 1, value & 0xFF);
-}
-uint16_t read16(Unit& u, uint16_t address) {
-    const uint8_t high = u.read(address);
-    return static_cast<uint16_t>(high << 8 | u.read(address + 1));
-}
-
 // Runs the timers through pass p (cycles = 12p), one pass at a time.
 void run_to_pass(Unit& u, int p) {
     while (u.emu->mcu.cycles < 12u * p) {

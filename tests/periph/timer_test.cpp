@@ -14,15 +14,6 @@ constexpr uint16_t kCtrl = 0, kStatus = 1, kCounter = 2, kCompareA = 4, kCompare
 constexpr uint16_t kT8Control = 0xFFD0, kT8Status = 0xFFD1, kT8CompareA = 0xFFD2, kT8CompareB = 0xFFD3,
                    kT8Counter = 0xFFD4;
 
-void write16(Unit& u, uint16_t address, uint16_t value) {
-    u.write(address, value >> 8);
-    u.write(address + 1, value & 0xFF);
-}
-uint16_t read16(Unit& u, uint16_t address) {
-    const uint8_t high = u.read(address);
-    return static_cast<uint16_t>(high << 8 | u.read(address + 1));
-}
-
 bool same(const FreeRunningTimer& a, const FreeRunningTimer& b) {
     return a.control == b.control && a.status == b.status && a.counter == b.counter &&
            a.compare_a == b.compare_a && a.compare_b == b.compare_b && a.capture == b.capture &&

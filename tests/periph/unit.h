@@ -96,6 +96,16 @@ class Unit {
     size_t taken_ = 0;
 };
 
+// A 16-bit register pair as the firmware accesses it: the high byte first.
+inline void write16(Unit& u, uint16_t address, uint16_t value) {
+    u.write(address, value >> 8);
+    u.write(address + 1, value & 0xFF);
+}
+inline uint16_t read16(Unit& u, uint16_t address) {
+    const uint8_t high = u.read(address);
+    return static_cast<uint16_t>(high << 8 | u.read(address + 1));
+}
+
 inline const char* set_name(RomSet set) {
     switch (set) {
         case RomSet::SC55mk2:
