@@ -198,7 +198,7 @@ TEST(Adc, AnalogValuesPerModel) {
         {RomSet::SC155mk2, 0x08, 0x00, 2, 0x0000},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << set_name(c.set) << std::hex << " latch " << int(c.latch)
+        SCOPED_TRACE(testing::Message() << rom_set_name(c.set) << std::hex << " latch " << int(c.latch)
                                         << " port " << int(c.port_data) << " channel " << c.channel);
         Unit u(c.set);
         mark_data(u);
@@ -222,7 +222,7 @@ TEST(Ports, Port00ReadsFFEverywhere) {
         Unit u(static_cast<RomSet>(s));
         u.write(0xFF80, 0x12);
         EXPECT_EQ(u.emu->devregs.regs[0x00], 0x12);
-        EXPECT_EQ(u.read(0xFF80), 0xFF) << set_name(static_cast<RomSet>(s));
+        EXPECT_EQ(u.read(0xFF80), 0xFF) << rom_set_name(static_cast<RomSet>(s));
     }
 }
 
@@ -245,7 +245,7 @@ TEST(Ports, Port0EIsTheJv880KeyMatrix) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
-                     << set_name(c.set) << std::hex << " latch " << int(c.latch) << " buttons " << c.buttons);
+                     << rom_set_name(c.set) << std::hex << " latch " << int(c.latch) << " buttons " << c.buttons);
         Unit u(c.set);
         u.emu->board.io_select_latch = c.latch;
         u.emu->buttons.bits.store(c.buttons);
@@ -268,7 +268,7 @@ TEST(Ports, Port7FMixesDataDirectionAndInputPins) {
         {RomSet::CM300, 0x0F, 0xFF, 0x0F},    {RomSet::SC155, 0xFF, 0x81, 0x81},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << set_name(c.set) << std::hex << " direction " << int(c.direction)
+        SCOPED_TRACE(testing::Message() << rom_set_name(c.set) << std::hex << " direction " << int(c.direction)
                                         << " data " << int(c.data));
         Unit u(c.set);
         u.write(0xFFFE, c.direction);

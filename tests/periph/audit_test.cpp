@@ -220,10 +220,10 @@ void check_all_reads(RomSet set, std::shared_ptr<const RomImages> roms, bool onc
             const uint8_t got = u.read(bus);
             if (t.kind == Kind::Unmapped && page == 0) append_line(expected_out, "Unknown read %x\n", offset);
             if (got != expected_read(t) && wrong++ < 5)
-                ADD_FAILURE() << set_name(set) << " onchip " << onchip_enabled << " read 0x" << std::hex
+                ADD_FAILURE() << rom_set_name(set) << " onchip " << onchip_enabled << " read 0x" << std::hex
                               << address << " gave 0x" << int(got) << " expected 0x" << int(expected_read(t));
         }
-        SCOPED_TRACE(testing::Message() << set_name(set) << " page " << page);
+        SCOPED_TRACE(testing::Message() << rom_set_name(set) << " page " << page);
         expect_same_output(u.take_output(), expected_out);
     }
 }
@@ -253,7 +253,7 @@ void check_all_writes(RomSet set, bool onchip_enabled) {
             if (t.kind == Kind::Unmapped)
                 append_line(expected_out, "Unknown write %x %x\n", page == 0 ? offset : address, value);
         }
-        SCOPED_TRACE(testing::Message() << set_name(set) << " onchip " << onchip_enabled << " page " << page);
+        SCOPED_TRACE(testing::Message() << rom_set_name(set) << " onchip " << onchip_enabled << " page " << page);
         expect_same_output(u.take_output(), expected_out);
         const ::Board& got = u.emu->board;
         for (Kind k : {Kind::Work, Kind::PageC, Kind::PageE, Kind::Onchip}) {
@@ -661,7 +661,7 @@ struct Rules {
 };
 
 void run(RomSet set, uint32_t seed) {
-    SCOPED_TRACE(testing::Message() << set_name(set) << " seed " << seed);
+    SCOPED_TRACE(testing::Message() << rom_set_name(set) << " seed " << seed);
     Unit u(set);
     Rules m;
     m.mk1 = u.emu->flags.mk1;
@@ -726,7 +726,7 @@ TEST(DevregAudit, EveryIndexWithoutSideEffectsIsPlainStorage) {
                i == 0x5D || i == 0x68 || i == 0x7F;
     };
     for (RomSet set : kAllSets) {
-        SCOPED_TRACE(set_name(set));
+        SCOPED_TRACE(rom_set_name(set));
         Unit u(set);
         const Timers timers_before = u.emu->timers;
         const SerialPort serial_before = u.emu->serial;

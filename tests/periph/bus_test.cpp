@@ -51,7 +51,7 @@ void check_reads(const std::vector<ReadCase>& cases, std::shared_ptr<const RomIm
         u.pattern_rams();
         const uint8_t got = u.read(c.address);
         const std::string out = u.take_output();
-        SCOPED_TRACE(testing::Message() << set_name(c.set) << " read 0x" << std::hex << c.address);
+        SCOPED_TRACE(testing::Message() << rom_set_name(c.set) << " read 0x" << std::hex << c.address);
         if (c.from == From::Unmapped) {
             char line[64];
             std::snprintf(line, sizeof line, "Unknown read %x\n", c.address & 0xFFFF);
@@ -275,7 +275,7 @@ TEST(BusMap, WritesOfEveryBoard) {
         const uint8_t value = 0x00;  // the patterns are never 0x00
         u.write(c.address, value);
         const std::string out = u.take_output();
-        SCOPED_TRACE(testing::Message() << set_name(c.set) << " write 0x" << std::hex << c.address);
+        SCOPED_TRACE(testing::Message() << rom_set_name(c.set) << " write 0x" << std::hex << c.address);
 
         Snapshot expected = before;
         switch (c.to) {
@@ -343,7 +343,7 @@ TEST(BusMap, Page0Rom1AndPage4Rom2Differ) {
 
 TEST(BusMap, OnchipRamAnswersOnlyWhileEnabled) {
     for (RomSet set : {kMk1, kMk2, kCard, kJv}) {
-        SCOPED_TRACE(set_name(set));
+        SCOPED_TRACE(rom_set_name(set));
         Unit u(set);
         u.pattern_rams();
         // The reset enables it.
@@ -381,7 +381,7 @@ TEST(BusMap, OnchipRegistersArePlainStorageAtTheirBusAddresses) {
 
 TEST(BusMap, LinkWindowAnswersWhereTheBoardHasIt) {
     for (RomSet set : {kMk2, RomSet::SC55st, RomSet::SC155mk2, kJv}) {
-        SCOPED_TRACE(set_name(set));
+        SCOPED_TRACE(rom_set_name(set));
         Unit u(set);
         u.write(0xEC12, 0x5A);
         EXPECT_EQ(u.read(0xED12), 0x5A);  // the window repeats every 256 bytes
@@ -389,7 +389,7 @@ TEST(BusMap, LinkWindowAnswersWhereTheBoardHasIt) {
         EXPECT_EQ(u.take_output(), "");
     }
     for (RomSet set : {kCard, RomSet::RLP3237}) {
-        SCOPED_TRACE(set_name(set));
+        SCOPED_TRACE(rom_set_name(set));
         Unit u(set);
         u.write(0xEC12, 0x5A);
         EXPECT_EQ(u.read(0xEC12), 0xFF);
@@ -428,7 +428,7 @@ TEST(BoardRegisters, Mk1ColumnLatchIsTheLowAddressByte) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
-                     << set_name(c.set) << (c.write ? " write " : " read ") << std::hex << c.offset);
+                     << rom_set_name(c.set) << (c.write ? " write " : " read ") << std::hex << c.offset);
         Unit u(c.set);
         u.emu->buttons.bits.store(c.buttons);
         if (c.write) {
@@ -456,7 +456,7 @@ TEST(BoardRegisters, LatchAndLcdEnablePortOfTheSecondGenerationBoards) {
         uint16_t port;
     };
     for (const Case c : {Case{kMk2, 0xE401}, Case{kCard, 0xE401}, Case{kJv, 0xF401}}) {
-        SCOPED_TRACE(set_name(c.set));
+        SCOPED_TRACE(rom_set_name(c.set));
         Unit u(c.set);
         EXPECT_TRUE(u.emu->board.lcd_enabled);
         u.write(c.port, 0x01);
@@ -486,7 +486,7 @@ TEST(BoardRegisters, OnlyTheMk1LcdPortsRestartTheLcdCountdown) {
         {kJv, 0xF404, 0},    {kJv, 0xF405, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << set_name(c.set) << " " << std::hex << c.port);
+        SCOPED_TRACE(testing::Message() << rom_set_name(c.set) << " " << std::hex << c.port);
         Unit u(c.set);
         u.write(c.port, 0x01);
         EXPECT_EQ(u.emu->lcd.lcd_countdown, c.countdown);
@@ -516,7 +516,7 @@ const CauseBoard kCauseBoards[] = {
 
 TEST(IrqCause, ReadReturnsTheCauseAndClearsItAndItsLine) {
     for (const CauseBoard& b : kCauseBoards) {
-        SCOPED_TRACE(set_name(b.set));
+        SCOPED_TRACE(rom_set_name(b.set));
         Unit u(b.set);
         if (!u.emu->flags.mk1) u.write(b.port, 0x10);  // enable cause 5 (bit 4 of the port)
         irq_cause_level(*u.emu, true);

@@ -35,7 +35,7 @@ uint8_t take_byte(Unit& u) {
 TEST(SerialPort, FirstByteArrivesAtTheFirstClockWithReceptionEnabled) {
     for (RomSet set :
          {RomSet::SC55mk1, RomSet::CM300, RomSet::SC155, RomSet::JV880, RomSet::SCB55, RomSet::RLP3237}) {
-        SCOPED_TRACE(set_name(set));
+        SCOPED_TRACE(rom_set_name(set));
         Unit u(set);
         EXPECT_EQ(u.read(kStatus), kTxEmpty);  // reset value
         u.queue_midi(0x90);

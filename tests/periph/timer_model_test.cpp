@@ -192,7 +192,7 @@ void expect_same_state(Unit& u, const Model& m, int pass) {
 }
 
 void run_random_firmware(RomSet set, uint32_t seed) {
-    SCOPED_TRACE(testing::Message() << set_name(set) << " seed " << seed);
+    SCOPED_TRACE(testing::Message() << rom_set_name(set) << " seed " << seed);
     Unit u(set);
     Model m;
     m.mk1 = u.emu->flags.mk1;

@@ -396,7 +396,7 @@ TEST(TimerClock, DivisorsPerClockSelectAndBoard) {
                             {RomSet::SC55st, 2},  {RomSet::SC155mk2, 2}};
     constexpr uint32_t kTicks = 2000;
     for (const Board& b : boards) {
-        SCOPED_TRACE(set_name(b.set));
+        SCOPED_TRACE(rom_set_name(b.set));
         const uint32_t frt_divisor[4] = {4, 8, 32, b.fastest};
         const uint32_t t8_divisor[8] = {0, 8, 64, 1024, 0, b.fastest, b.fastest, b.fastest};
         for (int select = 0; select < 8; ++select) {

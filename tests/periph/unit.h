@@ -106,28 +106,4 @@ inline uint16_t read16(Unit& u, uint16_t address) {
     return static_cast<uint16_t>(high << 8 | u.read(address + 1));
 }
 
-inline const char* set_name(RomSet set) {
-    switch (set) {
-        case RomSet::SC55mk2:
-            return "SC-55mk2";
-        case RomSet::SC55st:
-            return "SC-55st";
-        case RomSet::SC55mk1:
-            return "SC-55mk1";
-        case RomSet::CM300:
-            return "CM-300";
-        case RomSet::JV880:
-            return "JV-880";
-        case RomSet::SCB55:
-            return "SCB-55";
-        case RomSet::RLP3237:
-            return "RLP-3237";
-        case RomSet::SC155:
-            return "SC-155";
-        case RomSet::SC155mk2:
-            return "SC-155mk2";
-    }
-    return "?";
-}
-
 }  // namespace periph_test
