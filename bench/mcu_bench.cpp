@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/emulator.h"
-#include "asm/asm.h"
+#include "firmware_unit.h"
 
 namespace {
 
@@ -44,17 +44,8 @@ sub:    MOV:G.B @0x8110, R5
 // A unit running kLoop; nullptr (and the error in `error`) if the loop does
 // not run cleanly: it must print nothing and raise no exception.
 std::unique_ptr<Emulator> loop_unit(RomSet set, std::string& error) {
-    auto roms = std::make_shared<RomImages>();
-    roms->rom2_mask = 0x7FFFF;
-    orvale_asm::AsmResult program = orvale_asm::assemble(kLoop);
-    if (!program.ok()) {
-        error = program.error_text();
-        return nullptr;
-    }
-    orvale_asm::place_rom1(program, roms->rom1);
-    auto emu = emu_create(Options{}, set, roms);
-    emu->out = std::tmpfile();
-    emu_reset(*emu);
+    auto emu = bench::firmware_unit(set, kLoop, 0x7FFFF, error);
+    if (!emu) return nullptr;
     for (int i = 0; i < 100000; i++) mcu_step(*emu);
     if (std::ftell(emu->out) != 0 || emu->mcu.pending_exception != -1 || emu->mcu.r[3] == 0) {
         error = "the loop does not run cleanly";

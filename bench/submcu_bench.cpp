@@ -11,7 +11,7 @@
 
 #include "app/emulator.h"
 #include "app/work.h"
-#include "asm/asm.h"
+#include "firmware_unit.h"
 #include "submcu/sm_asm.h"
 
 namespace {
@@ -91,18 +91,8 @@ void feed(Emulator& emu) {
 }
 
 std::unique_ptr<Emulator> mk2_unit(std::string& error) {
-    auto roms = std::make_shared<RomImages>();
-    roms->rom2_mask = 0x7FFFF;
-    orvale_asm::AsmResult main_fw = orvale_asm::assemble(kMainLoop);
-    if (!main_fw.ok()) {
-        error = main_fw.error_text();
-        return nullptr;
-    }
-    orvale_asm::place_rom1(main_fw, roms->rom1);
-    sub_firmware(*roms);
-    auto emu = emu_create(Options{}, RomSet::SC55mk2, roms);
-    emu->out = std::tmpfile();
-    emu_reset(*emu);
+    auto emu = bench::firmware_unit(RomSet::SC55mk2, kMainLoop, 0x7FFFF, error, sub_firmware);
+    if (!emu) return nullptr;
     for (int i = 0; i < 200000; i++) {
         work_pass(*emu);
         if (i % 250 == 0) feed(*emu);

@@ -15,7 +15,7 @@
 
 #include "app/emulator.h"
 #include "app/work.h"
-#include "asm/asm.h"
+#include "firmware_unit.h"
 
 namespace {
 
@@ -42,14 +42,9 @@ inner:  MOV:G.W @R4, R0
 )";
 
 void run_passes(benchmark::State& state, bool sound_chip) {
-    auto roms = std::make_shared<RomImages>();
-    roms->rom2_mask = 0x3FFFF;
-    orvale_asm::AsmResult program = orvale_asm::assemble(kFirmware);
-    if (!program.ok()) return state.SkipWithError(program.error_text().c_str());
-    orvale_asm::place_rom1(program, roms->rom1);
-    auto emu = emu_create(Options{}, RomSet::SC55mk1, roms);
-    emu->out = std::tmpfile();
-    emu_reset(*emu);
+    std::string error;
+    auto emu = bench::firmware_unit(RomSet::SC55mk1, kFirmware, 0x3FFFF, error);
+    if (!emu) return state.SkipWithError(error.c_str());
     for (int i = 0; i < 100000; ++i) work_pass(*emu);
     if (std::ftell(emu->out) != 0 || emu->lcd.lcd_countdown == 0)
         return state.SkipWithError("the firmware does not run cleanly");
