@@ -1,15 +1,13 @@
 # The offline renderer, orvale-sc55-render: the core plus libsndfile (WAV/FLAC
-# output) and libsoxr (output-rate conversion). No SDL, no RtMidi.
+# output), libsoxr (output-rate conversion) and CLI11 (its command line). No SDL,
+# no RtMidi.
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
-find_package(CLI11 CONFIG QUIET)
+find_package(CLI11 CONFIG REQUIRED)
 
 add_executable(orvale-sc55-render ${CMAKE_SOURCE_DIR}/src/app/render_main.cpp)
-target_link_libraries(orvale-sc55-render PRIVATE orvale_core PkgConfig::SNDFILE PkgConfig::SOXR)
+target_link_libraries(orvale-sc55-render PRIVATE orvale_core PkgConfig::SNDFILE PkgConfig::SOXR CLI11::CLI11)
 target_compile_definitions(orvale-sc55-render PRIVATE ORVALE_VERSION="${PROJECT_VERSION}")
-if(TARGET CLI11::CLI11)
-  target_link_libraries(orvale-sc55-render PRIVATE CLI11::CLI11)
-endif()
 install(TARGETS orvale-sc55-render RUNTIME DESTINATION bin)
 
 # libFuzzer target for the MIDI file reader (configure with clang and -DORVALE_FUZZ=ON;
