@@ -244,8 +244,8 @@ TEST(Ports, Port0EIsTheJv880KeyMatrix) {
         {RomSet::SC55mk1, 0xFB, 0xFFFFFFFF, 0xFF},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message()
-                     << rom_set_name(c.set) << std::hex << " latch " << int(c.latch) << " buttons " << c.buttons);
+        SCOPED_TRACE(testing::Message() << rom_set_name(c.set) << std::hex << " latch " << int(c.latch)
+                                        << " buttons " << c.buttons);
         Unit u(c.set);
         u.emu->board.io_select_latch = c.latch;
         u.emu->buttons.bits.store(c.buttons);
@@ -268,8 +268,8 @@ TEST(Ports, Port7FMixesDataDirectionAndInputPins) {
         {RomSet::CM300, 0x0F, 0xFF, 0x0F},    {RomSet::SC155, 0xFF, 0x81, 0x81},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << rom_set_name(c.set) << std::hex << " direction " << int(c.direction)
-                                        << " data " << int(c.data));
+        SCOPED_TRACE(testing::Message() << rom_set_name(c.set) << std::hex << " direction "
+                                        << int(c.direction) << " data " << int(c.data));
         Unit u(c.set);
         u.write(0xFFFE, c.direction);
         u.write(0xFFFF, c.data);

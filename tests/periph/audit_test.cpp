@@ -253,7 +253,8 @@ void check_all_writes(RomSet set, bool onchip_enabled) {
             if (t.kind == Kind::Unmapped)
                 append_line(expected_out, "Unknown write %x %x\n", page == 0 ? offset : address, value);
         }
-        SCOPED_TRACE(testing::Message() << rom_set_name(set) << " onchip " << onchip_enabled << " page " << page);
+        SCOPED_TRACE(testing::Message()
+                     << rom_set_name(set) << " onchip " << onchip_enabled << " page " << page);
         expect_same_output(u.take_output(), expected_out);
         const ::Board& got = u.emu->board;
         for (Kind k : {Kind::Work, Kind::PageC, Kind::PageE, Kind::Onchip}) {
