@@ -81,7 +81,8 @@ void lcd_render_panel_only(LcdWindow& w);
 // Live program only (window_sdl.cpp).
 
 // Creates window, renderer and texture and reads back.data from back_path.
-// Any failure is silent and leaves window_ready clear.
+// Any failure is silent, leaves window_ready clear and releases whatever was
+// created, so no dead window stays on screen.
 void lcd_window_open(LcdWindow& w, const std::string& title, const std::string& back_path);
 
 // Draws the LCD under work_mutex, then updates the texture and presents it.

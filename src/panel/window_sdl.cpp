@@ -13,18 +13,26 @@ static_assert(SDL_QUIT == 0x100 && SDL_KEYDOWN == 0x300 && SDL_KEYUP == 0x301);
 void lcd_window_open(LcdWindow& w, const std::string& title, const std::string& back_path) {
     if (w.window_ready) return;
     w.quit_requested = 0;
-    // Failures are silent: the program runs on without a window. Whatever was
-    // created is released by SDL_Quit at shutdown.
+    // Failures are silent: the program runs on without a window. A window
+    // whose events are never read would stay on screen, black and deaf to its
+    // close button, so whatever was created before the failure is released.
     w.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                 static_cast<int>(w.width), static_cast<int>(w.height), SDL_WINDOW_SHOWN);
     if (!w.window) return;
     w.renderer = SDL_CreateRenderer(w.window, -1, 0);
-    if (!w.renderer) return;
-    w.texture = SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_BGR888, SDL_TEXTUREACCESS_STREAMING,
-                                  static_cast<int>(w.width), static_cast<int>(w.height));
-    if (!w.texture) return;
-    std::FILE* file = std::fopen(back_path.c_str(), "rb");
-    if (!file) return;
+    if (w.renderer)
+        w.texture = SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_BGR888, SDL_TEXTUREACCESS_STREAMING,
+                                      static_cast<int>(w.width), static_cast<int>(w.height));
+    std::FILE* file = w.texture ? std::fopen(back_path.c_str(), "rb") : nullptr;
+    if (!file) {
+        if (w.texture) SDL_DestroyTexture(w.texture);
+        if (w.renderer) SDL_DestroyRenderer(w.renderer);
+        SDL_DestroyWindow(w.window);
+        w.texture = nullptr;
+        w.renderer = nullptr;
+        w.window = nullptr;
+        return;
+    }
     lcd_background_load(w, file);
     std::fclose(file);
     if (!w.has_lcd) {

@@ -646,6 +646,28 @@ TEST(PlayerWindow, ShowsTheFirmwaresTextInLcdDotsOverThePanel) {
     }
 }
 
+// Without back.data no window is left on screen: a window whose events are
+// never read would stay black and ignore its close button. The unit plays on
+// and a signal ends it in order.
+TEST(PlayerWindow, NoWindowStaysOpenWithoutThePanelPicture) {
+    if (!have_x_tools())
+        GTEST_SKIP() << "Xvfb, xdotool or ImageMagick missing (scripts/deps.sh installs them)";
+    VirtualDisplay display;
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    auto roms = live_set(RomSet::SC55mk2, Back::Missing);
+    ChildProcess player(roms->install_player(), {}, on_display(display.name()));
+    wait_for_audio(player);
+    std::this_thread::sleep_for(500ms);
+    const ProcessResult search = orvale_test::run_process(
+        "/usr/bin/xdotool", {"search", "--name", "Orvale SC-55"}, x_client(display.name()));
+    EXPECT_EQ(search.out, "") << "a window was left open";
+    player.send_signal(SIGTERM);
+    const ProcessResult r = player.wait(10000ms);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    expect_firmware_ran(lines_of(r.out), RomSet::SC55mk2, kTimerInterrupts, "no back.data");
+}
+
 // Keys of the keyboard as the unit's buttons, read back by firmware: on the
 // SC-55mk1 through the key matrix at 0xF0xx, on the JV-880 through port
 // register 0x0E, where comma and period also post their interrupt causes.
