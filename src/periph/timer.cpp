@@ -139,18 +139,25 @@ uint32_t frt_quiet(const FreeRunningTimer& t) {
         {uint16_t(t.compare_a - t.counter), uint16_t(t.compare_b - t.counter), uint16_t(0xFFFF - t.counter)});
 }
 
-// `count` counter ticks of a free-running timer.
-void frt_count(FreeRunningTimer& t, uint64_t count) {
+// `count` counter ticks of a timer of either width: the quiet stretches
+// before each event are skipped at once, each event tick is taken alone.
+template <class Timer, uint32_t (*quiet_ticks)(const Timer&), void (*tick)(Timer&)>
+void count_ticks(Timer& t, uint64_t count) {
+    using Counter = decltype(t.counter);
     while (count) {
-        const uint32_t quiet = frt_quiet(t);  // skipped at once
+        const uint32_t quiet = quiet_ticks(t);
         if (count <= quiet) {
-            t.counter = static_cast<uint16_t>(t.counter + count);
+            t.counter = static_cast<Counter>(t.counter + count);
             break;
         }
-        t.counter = static_cast<uint16_t>(t.counter + quiet);
-        frt_tick(t);
+        t.counter = static_cast<Counter>(t.counter + quiet);
+        tick(t);
         count -= quiet + 1;
     }
+}
+
+void frt_count(FreeRunningTimer& t, uint64_t count) {
+    count_ticks<FreeRunningTimer, frt_quiet, frt_tick>(t, count);
 }
 
 // Raises the requests of free-running timer n whose flag and enable are set.
@@ -230,18 +237,7 @@ uint32_t timer8_quiet(const Timer8& t) {
         {uint8_t(t.compare_a - t.counter), uint8_t(t.compare_b - t.counter), uint8_t(0xFF - t.counter)});
 }
 
-void timer8_count(Timer8& t, uint64_t count) {
-    while (count) {
-        const uint32_t quiet = timer8_quiet(t);
-        if (count <= quiet) {
-            t.counter = static_cast<uint8_t>(t.counter + count);
-            break;
-        }
-        t.counter = static_cast<uint8_t>(t.counter + quiet);
-        timer8_tick(t);
-        count -= quiet + 1;
-    }
-}
+void timer8_count(Timer8& t, uint64_t count) { count_ticks<Timer8, timer8_quiet, timer8_tick>(t, count); }
 
 [[gnu::noinline]] void timer8_raise(Emulator& emu, uint8_t raise) {
     if (raise & kT8Overflow) mcu_set_request(emu, Timer8Overflow, true);
