@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "app/emulator.h"
+#include "machine/emulator.h"
 #include "asm/asm.h"
 
 namespace bench {

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <memory>
 
-#include "app/emulator.h"
-#include "panel/window.h"
+#include "machine/emulator.h"
+#include "lcd/window.h"
 
 namespace {
 

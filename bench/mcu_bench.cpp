@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "app/emulator.h"
+#include "machine/emulator.h"
 #include "firmware_unit.h"
 
 namespace {

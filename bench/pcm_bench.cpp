@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "app/emulator.h"
+#include "machine/emulator.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "app/emulator.h"
+#include "machine/emulator.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
-#include "app/emulator.h"
-#include "app/render.h"
-#include "app/rom.h"
-#include "app/smf.h"
+#include "machine/emulator.h"
+#include "host/song_render.h"
+#include "machine/rom.h"
+#include "host/smf.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/rom.h"
+#include "machine/rom.h"
 #include "support/rom_fixture.h"
 
 // Descrambling one 8 MB wave ROM (the JV-880 expansion's size).

@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "app/emulator.h"
-#include "app/work.h"
+#include "machine/emulator.h"
+#include "machine/work.h"
 #include "firmware_unit.h"
 
 namespace {

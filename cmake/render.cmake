@@ -5,7 +5,7 @@ pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
 find_package(CLI11 CONFIG REQUIRED)
 
-add_executable(orvale-sc55-render ${CMAKE_SOURCE_DIR}/src/app/render_main.cpp)
+add_executable(orvale-sc55-render ${CMAKE_SOURCE_DIR}/src/render/render_main.cpp)
 target_link_libraries(orvale-sc55-render PRIVATE orvale_core PkgConfig::SNDFILE PkgConfig::SOXR CLI11::CLI11)
 target_compile_definitions(orvale-sc55-render PRIVATE ORVALE_VERSION="${PROJECT_VERSION}")
 install(TARGETS orvale-sc55-render RUNTIME DESTINATION bin)
@@ -13,7 +13,7 @@ install(TARGETS orvale-sc55-render RUNTIME DESTINATION bin)
 # libFuzzer target for the MIDI file reader (configure with clang and -DORVALE_FUZZ=ON;
 # scripts/extra-tests.sh does this).
 if(ORVALE_FUZZ)
-  add_executable(orvale-smf-fuzz ${CMAKE_SOURCE_DIR}/fuzz/smf_fuzz.cpp ${CMAKE_SOURCE_DIR}/src/app/smf.cpp)
+  add_executable(orvale-smf-fuzz ${CMAKE_SOURCE_DIR}/fuzz/smf_fuzz.cpp ${CMAKE_SOURCE_DIR}/src/host/smf.cpp)
   target_include_directories(orvale-smf-fuzz PRIVATE ${CMAKE_SOURCE_DIR}/src)
   target_compile_options(orvale-smf-fuzz PRIVATE -g -O1 -fsanitize=fuzzer,address,undefined
                          -fno-sanitize-recover=undefined)

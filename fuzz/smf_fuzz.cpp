@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/smf.h"
+#include "host/smf.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SmfSong song;

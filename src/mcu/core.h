@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "app/emulator.h"
+#include "machine/emulator.h"
 #include "mcu/mcu.h"
 #include "periph/bus.h"
 

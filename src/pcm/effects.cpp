@@ -9,7 +9,7 @@
 // b - a periods later. The reads and writes happen in one fixed order, so
 // two offsets that name the same word see each other exactly as the hardware
 // does.
-#include "app/emulator.h"
+#include "machine/emulator.h"
 #include "pcm/arith.h"
 #include "pcm/internal.h"
 

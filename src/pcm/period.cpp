@@ -2,7 +2,7 @@
 // of voices and effect returns into the main-mix and send sums.
 #include <atomic>
 
-#include "app/emulator.h"
+#include "machine/emulator.h"
 #include "pcm/arith.h"
 #include "pcm/internal.h"
 #include "pcm/voice.h"

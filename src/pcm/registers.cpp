@@ -1,5 +1,5 @@
 // The chip's register window as the MCU sees it, and the wave-ROM decoder.
-#include "app/emulator.h"
+#include "machine/emulator.h"
 #include "pcm/internal.h"
 
 namespace {

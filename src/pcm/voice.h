@@ -13,7 +13,7 @@
 // two-pole state-variable filter and scaled by two amplitude ramps.
 #pragma once
 
-#include "app/emulator.h"
+#include "machine/emulator.h"
 #include "pcm/arith.h"
 #include "pcm/internal.h"
 

@@ -2,7 +2,7 @@
 // special reads and the front-panel key matrix.
 #include "periph/adc.h"
 
-#include "app/emulator.h"
+#include "machine/emulator.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The main MCU's address decoder, one read and one write function per board.
 #include "periph/bus.h"
 
-#include "app/emulator.h"
+#include "machine/emulator.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The main MCU's serial port, fed from MidiQueue.
 #include "periph/serial.h"
 
-#include "app/emulator.h"
+#include "machine/emulator.h"
 
 namespace {
 constexpr uint8_t kTransmitEmpty = 0x80, kReceiveFull = 0x40;

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "app/emulator.h"
+#include "machine/emulator.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "app/emulator.h"
+#include "machine/emulator.h"
 
 uint8_t sm_read_io(Emulator& emu, uint16_t a);              // a = address & 0x1FFF, a >= 0x80
 void sm_write_io(Emulator& emu, uint16_t a, uint8_t value);  // a = address & 0x1FFF, a >= 0x80

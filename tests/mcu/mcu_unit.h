@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/emulator.h"
+#include "machine/emulator.h"
 #include "asm/asm.h"
 
 // Condition-code bits, for expected values.

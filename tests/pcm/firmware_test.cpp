@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/emulator.h"
-#include "app/work.h"
+#include "machine/emulator.h"
+#include "machine/work.h"
 #include "asm/asm.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/emulator.h"
+#include "machine/emulator.h"
 
 struct PcmUnit {
     std::shared_ptr<RomImages> roms = std::make_shared<RomImages>();  // zeroed wave ROMs

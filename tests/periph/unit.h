@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "app/emulator.h"
+#include "machine/emulator.h"
 
 namespace periph_test {
 

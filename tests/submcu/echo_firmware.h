@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/rom.h"
+#include "machine/rom.h"
 #include "asm/asm.h"
 #include "submcu/sm_asm.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/emulator.h"
-#include "app/work.h"
+#include "machine/emulator.h"
+#include "machine/work.h"
 #include "submcu/echo_firmware.h"
 #include "support/rom_fixture.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "app/emulator.h"
+#include "machine/emulator.h"
 #include "submcu/sm_asm.h"
 #include "support/rom_fixture.h"
 

@@ -38,7 +38,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/rom.h"
+#include "machine/rom.h"
 
 namespace orvale_test {
 

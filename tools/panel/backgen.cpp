@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "panel/window.h"
+#include "lcd/window.h"
 
 namespace {
 

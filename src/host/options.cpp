@@ -1,0 +1,138 @@
+#include "host/options.h"
+
+#include <cstring>
+
+namespace {
+
+bool starts_with(const char* arg, const char* prefix) {
+    return std::strncmp(arg, prefix, std::strlen(prefix)) == 0;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+void select_set(Options& opts, RomSet set) {
+    opts.rom_set = set;
+    opts.autodetect = false;
+}
+
+// "-ab:<page_size>:[page_count]"; `text` is what follows "-ab:".
+void apply_audio_buffer(Options& opts, const char* text) {
+    if (*text != '\0') {
+        opts.page_size = options_parse_int(text);
+        const char* colon = std::strchr(text, ':');
+        if (colon && colon[1] != '\0') opts.page_count = options_parse_int(colon + 1);
+    }
+    if (opts.page_size < 1 || opts.page_count < 1) {
+        opts.page_size = 512;
+        opts.page_count = 32;
+    }
+}
+
+// The exact-match options that only pick a ROM set.
+struct SetOption {
+    const char* name;
+    RomSet set;
+};
+
+}  // namespace
+
+int32_t options_parse_int(const char* text) {
+    while (is_space(*text)) ++text;
+    bool negative = false;
+    if (*text == '+' || *text == '-') negative = *text++ == '-';
+    int64_t value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        value = value * 10 + (*text - '0');
+        if (value > int64_t{INT32_MAX} + 1) value = int64_t{INT32_MAX} + 1;  // clamp, keep scanning
+    }
+    if (negative) value = -value;
+    if (value > INT32_MAX) value = INT32_MAX;
+    return static_cast<int32_t>(value);
+}
+
+bool options_parse(int argc, const char* const* argv, Options& opts) {
+    // The order of the tests matters only for the prefixes; the exact names
+    // are tested in the order the usage text lists them.
+    static const SetOption first_sets[] = {
+        {"-mk2", RomSet::SC55mk2},     {"-st", RomSet::SC55st},   {"-mk1", RomSet::SC55mk1},
+        {"-cm300", RomSet::CM300},     {"-jv880", RomSet::JV880}, {"-scb55", RomSet::SCB55},
+        {"-rlp3237", RomSet::RLP3237},
+    };
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (starts_with(arg, "-p:")) {
+            // A negative number wraps to a large port number, which no host has.
+            opts.midi_port = static_cast<uint32_t>(options_parse_int(arg + 3));
+            continue;
+        }
+        if (starts_with(arg, "-a:")) {
+            opts.audio_device = options_parse_int(arg + 3);
+            continue;
+        }
+        if (starts_with(arg, "-ab:")) {
+            apply_audio_buffer(opts, arg + 4);
+            continue;
+        }
+        if (starts_with(arg, "-romdir:")) {
+            // The ROM directory instead of the base-path search; trailing separators are
+            // dropped ("/" stays), an empty value restores the search.
+            opts.rom_dir = arg + 8;
+            while (opts.rom_dir.size() > 1 && opts.rom_dir.back() == '/') opts.rom_dir.pop_back();
+            continue;
+        }
+        bool matched = false;
+        for (const SetOption& o : first_sets) {
+            if (std::strcmp(arg, o.name) == 0) {
+                select_set(opts, o.set);
+                matched = true;
+                break;
+            }
+        }
+        if (matched) continue;
+        if (std::strcmp(arg, "-gs") == 0) {
+            opts.reset_mode = ResetMode::GS;
+        } else if (std::strcmp(arg, "-gm") == 0) {
+            opts.reset_mode = ResetMode::GM;
+        } else if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "-help") == 0 ||
+                   std::strcmp(arg, "--help") == 0) {
+            return true;
+        } else if (std::strcmp(arg, "-sc155") == 0) {
+            select_set(opts, RomSet::SC155);
+        } else if (std::strcmp(arg, "-sc155mk2") == 0) {
+            select_set(opts, RomSet::SC155mk2);
+        }
+        // Anything else is ignored without a message.
+    }
+    return false;
+}
+
+std::string options_usage_text() {
+    static const char* const lines[] = {
+        "Usage: orvale-sc55 [options]\n",
+        "Options:\n",
+        "  -h, -help, --help              Display this information.\n",
+        "\n",
+        "  -p:<port_number>               Set MIDI port.\n",
+        "  -a:<device_number>             Set Audio Device index.\n",
+        "  -ab:<page_size>:[page_count]   Set Audio Buffer size.\n",
+        "\n",
+        "  -mk2                           Use SC-55mk2 ROM set.\n",
+        "  -st                            Use SC-55st ROM set.\n",
+        "  -mk1                           Use SC-55mk1 ROM set.\n",
+        "  -cm300                         Use CM-300/SCC-1 ROM set.\n",
+        "  -jv880                         Use JV-880 ROM set.\n",
+        "  -scb55                         Use SCB-55 ROM set.\n",
+        "  -rlp3237                       Use RLP-3237 ROM set.\n",
+        "\n",
+        "  -gs                            Reset system in GS mode.\n",
+        "  -gm                            Reset system in GM mode.\n",
+    };
+    std::string text;
+    for (const char* line : lines) text += line;
+    return text;
+}
+
+void options_print_usage(FILE* out) {
+    const std::string text = options_usage_text();
+    std::fwrite(text.data(), 1, text.size(), out);
+}

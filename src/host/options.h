@@ -1,0 +1,37 @@
+// Command-line settings of the live player and their parser.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "machine/rom.h"
+
+enum class ResetMode : int { None = 0, GS = 1, GM = 2 };
+
+struct Options {
+    uint32_t midi_port = 0;     // -p:
+    int32_t audio_device = -1;  // -a:, -1: the system's default device
+    int32_t page_size = 512;    // -ab:, audio page size, in 16-bit values
+    int32_t page_count = 32;    // -ab:
+    RomSet rom_set = RomSet::SC55mk2;
+    bool autodetect = true;  // cleared by every ROM-set option
+    ResetMode reset_mode = ResetMode::None;
+    std::string rom_dir;  // -romdir:, the directory of the ROM files and back.data; empty: the base-path search
+};
+
+// Applies argv[1] .. argv[argc - 1] to `opts`, one argument after another;
+// later arguments override earlier ones and unknown arguments are ignored.
+// Returns true as soon as a help option (-h, -help, --help) is met: the
+// caller then prints the usage text and ends with 0, doing nothing else.
+// Pure: prints nothing, touches nothing but `opts`.
+bool options_parse(int argc, const char* const* argv, Options& opts);
+
+// The decimal integer at the start of `text`: optional leading white space
+// and sign, then digits up to the first non-digit; no digits gives 0.
+// Values beyond the 32-bit range are clamped to it.
+int32_t options_parse_int(const char* text);
+
+// The usage text, exactly as the program prints it.
+std::string options_usage_text();
+void options_print_usage(FILE* out);

@@ -1,0 +1,68 @@
+// Offline rendering: a MIDI song through one emulated unit, flat out, into frames.
+//
+// The unit runs pass after pass of the work loop with no pacing. Time is counted in the
+// frames the sound chip has written at the model's native rate: a song event enters the
+// unit's MIDI queue as soon as that count reaches the event's time, exactly as if it had
+// arrived on the MIDI cable then (the serial port still delivers one byte at a time at
+// its own pace). Before song time zero the unit gets a start-up interval to boot; those
+// frames are rendered and dropped. After the song's last event a tail is rendered so
+// that releases and reverb die away. Nothing depends on the host's clock, so the same
+// song and settings always give the same frames.
+//
+// Threading: everything runs on the calling thread, which owns the Emulator.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "host/options.h"
+
+struct Emulator;
+struct ModelFlags;
+struct SmfSong;
+
+// Frames per second the unit's output runs at: 64000 on the mk1 class and the JV-880,
+// 66207 on the others.
+uint32_t render_native_rate(const ModelFlags& flags);
+
+// Start-up interval rendered before song time zero. Real units need about a second
+// after power-on before they take MIDI; two seconds leave a margin.
+constexpr double kRenderDefaultStartupSeconds = 2.0;
+constexpr double kRenderDefaultTailSeconds = 2.0;
+
+struct RenderSettings {
+    uint64_t startup_frames = 0;        // rendered and dropped before song time zero
+    uint64_t tail_frames = 0;           // rendered after the frame of the song's last event
+    ResetMode reset = ResetMode::None;  // reset message queued before the start-up interval
+};
+
+// Frames go to the sink in chunks of this many (the last chunk may be shorter).
+constexpr size_t kRenderChunkFrames = 4096;
+
+// Receives the output in order. Returning false from frames() stops the render.
+class RenderSink {
+   public:
+    virtual ~RenderSink() = default;
+    // `count` interleaved stereo frames (left, right).
+    virtual bool frames(const int16_t* samples, size_t count) = 0;
+    // Called now and then with the frames done and the total to do (both after the
+    // start-up interval).
+    virtual void progress(uint64_t done, uint64_t total) { (void)done, (void)total; }
+};
+
+struct RenderStats {
+    uint64_t output_frames = 0;   // frames handed to the sink
+    uint64_t startup_frames = 0;  // frames dropped before song time zero
+    uint64_t passes = 0;          // work-loop passes run
+    uint64_t midi_bytes = 0;      // bytes put into the unit's MIDI queue
+};
+
+// Number of frames a render of `song` hands to the sink at the native rate.
+uint64_t render_output_frames(const SmfSong& song, uint32_t rate, const RenderSettings& settings);
+
+// Renders `song` through `emu`, which must be freshly created and reset (emu_create,
+// emu_reset) and not yet run; its sample ring is set up here. Channel messages are sent
+// with running status where the status repeats. Returns false only when the sink asked
+// to stop.
+bool render_song(Emulator& emu, const SmfSong& song, const RenderSettings& settings, RenderSink& sink,
+                 RenderStats* stats = nullptr);

@@ -1,0 +1,81 @@
+// One emulated unit: every hardware record of the machine in one context.
+//
+// All emulation functions take the context first (`mcu_step(emu)`,
+// `pcm_write(emu, offset, value)`), so several units can live in one process.
+// The read-only ROM images may be shared between units.
+//
+// Threading: an Emulator belongs to the thread that runs its work loop. The
+// only fields touched from other threads are the ring positions (audio
+// callback), the MIDI queue's producer side (MIDI input thread), the button
+// mask (window thread) and, under the work mutex, the LCD state and the
+// JV-880 front-panel causes; each of those records documents its own rule.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "machine/midi_queue.h"
+#include "host/options.h"
+#include "machine/rom.h"
+#include "machine/sample_ring.h"
+#include "mcu/mcu.h"
+#include "machine/buttons.h"
+#include "lcd/lcd.h"
+#include "pcm/pcm.h"
+#include "periph/adc.h"
+#include "periph/bus.h"
+#include "periph/serial.h"
+#include "periph/timer.h"
+#include "submcu/submcu.h"
+
+struct Emulator {
+    // Configuration, fixed once start-up has loaded the ROM set.
+    Options options;
+    ModelFlags flags;
+    std::string base_path;
+    std::shared_ptr<const RomImages> roms;  // read-only, may be shared
+
+    // Main MCU core.
+    McuState mcu;
+    Operand operand;  // the general operand of the instruction being executed
+
+    // Board memories and registers, on-chip peripherals.
+    Board board;
+    OnChipRegisters devregs;
+    Timers timers;
+    SerialPort serial;
+    AdcState adc;
+
+    // Sub-MCU and the memory it shares with the main MCU.
+    SubMcuState sm;
+    LinkMemory link;
+
+    // Sound chip.
+    PcmChip pcm;
+
+    // Front panel.
+    LcdController lcd;
+    ButtonMask buttons;
+
+    // Links to the host: sound frames out, MIDI bytes in.
+    SampleRing ring;
+    MidiQueue midi;
+
+    // Where the machine's own diagnostics go ("Unknown read ...", ...).
+    FILE* out = stdout;
+};
+
+// A new, zeroed unit with the given configuration and images. The caller
+// resets it with emu_reset before the first pass.
+std::unique_ptr<Emulator> emu_create(const Options& options, RomSet set,
+                                     std::shared_ptr<const RomImages> roms);
+
+// Start-up reset of the whole machine: main MCU with its on-chip register
+// reset values, sub-MCU, sound chip.
+void emu_reset(Emulator& emu);
+
+// printf-style output of the machine's own diagnostics to emu.out.
+void emu_printf(Emulator& emu, const char* fmt, ...) __attribute__((format(printf, 2, 3)));

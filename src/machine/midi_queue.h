@@ -1,0 +1,67 @@
+// 8192-byte ring of incoming MIDI bytes between the host's MIDI input and the
+// emulated serial receiver (the main MCU's serial port, or the sub-MCU's
+// receiver on the boards that have one).
+//
+// Threading contract:
+// - Producers (the MIDI input thread, and once at start-up the thread that
+//   queues the GS/GM reset message) append through midi_queue_push only.
+//   Producers exclude each other with a flag that only they touch, so every
+//   message enters the ring whole, never interleaved with another producer's
+//   bytes. The producer never looks at read_pos: with 8192 or more bytes
+//   pending it runs over unread bytes (8192 pending bytes look like an empty
+//   ring). Bytes are atomic, so that overrun is a lost byte, never a data race.
+// - The one consumer (the work thread) calls midi_queue_pending, then
+//   midi_queue_take. It never waits and never takes a lock.
+// - Order: a producer stores its bytes (relaxed) and then publishes the new
+//   write_pos once (release); the consumer loads write_pos (acquire) before
+//   it reads a byte, and publishes the advanced read_pos (release).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "host/options.h"
+
+struct MidiQueue {
+    static constexpr uint32_t kSize = 8192;
+    static constexpr uint32_t kMask = kSize - 1;
+
+    std::atomic<uint8_t> bytes[kSize];
+    std::atomic<uint32_t> read_pos{0};   // written by the consumer only
+    std::atomic<uint32_t> write_pos{0};  // written by the producers only
+    std::atomic_flag producer_busy;      // held by a producer while it appends one message
+};
+
+// --- Producer side (any thread) ---------------------------------------------
+
+// Appends `size` bytes as one message: all of them land at consecutive
+// positions from write_pos, which is then published once.
+void midi_queue_push(MidiQueue& queue, const uint8_t* data, size_t size);
+
+// The reset message the firmware gets before any other byte when the player
+// is started with -gs or -gm (nothing for ResetMode::None).
+void midi_queue_push_reset(MidiQueue& queue, ResetMode mode);
+
+// The two reset messages: GS reset, and General MIDI System On.
+inline constexpr uint8_t kGsResetMessage[] = {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40,
+                                              0x00, 0x7F, 0x00, 0x41, 0xF7};
+inline constexpr uint8_t kGmResetMessage[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+
+// --- Consumer side (work thread only) ---------------------------------------
+
+// True when a byte waits at read_pos. Loads write_pos with acquire ordering,
+// so the byte it reports is visible to the following midi_queue_take.
+inline bool midi_queue_pending(const MidiQueue& queue) {
+    return queue.write_pos.load(std::memory_order_acquire) !=
+           queue.read_pos.load(std::memory_order_relaxed);
+}
+
+// Takes the byte at read_pos and advances read_pos. Call only after
+// midi_queue_pending returned true.
+inline uint8_t midi_queue_take(MidiQueue& queue) {
+    const uint32_t pos = queue.read_pos.load(std::memory_order_relaxed);
+    const uint8_t byte = queue.bytes[pos].load(std::memory_order_relaxed);
+    queue.read_pos.store((pos + 1) & MidiQueue::kMask, std::memory_order_release);
+    return byte;
+}

@@ -1,0 +1,28 @@
+#include "machine/work.h"
+
+#include "machine/emulator.h"
+
+void work_pass(Emulator& emu) {
+    mcu_step(emu);
+    pcm_update(emu, emu.mcu.cycles);
+    timer_clock(emu);
+    if (emu.flags.has_sub_mcu)
+        sm_run(emu);
+    else
+        serial_clock(emu);
+    adc_clock(emu);
+    if (emu.flags.mk1) lcd_countdown_step(emu);
+}
+
+bool work_ring_full(Emulator& emu) {
+    SampleRing& ring = emu.ring;
+    const int32_t mask = (emu.pcm.output_mode & 0x40) ? ~3 : ~1;
+    const int32_t wp = ring.write_pos.load(std::memory_order_relaxed) & mask;
+    ring.write_pos.store(wp, std::memory_order_release);
+    return ring.read_pos.load(std::memory_order_acquire) == wp;
+}
+
+bool work_ring_still_full(const Emulator& emu) {
+    return emu.ring.read_pos.load(std::memory_order_acquire) ==
+           emu.ring.write_pos.load(std::memory_order_relaxed);
+}

@@ -1,0 +1,25 @@
+// The work loop: one pass advances the whole emulated machine by one
+// main-MCU step of 12 cycles and then runs the devices that follow it.
+//
+// Threading: everything here runs on the thread that owns the Emulator (the
+// live player's work thread, or the renderer's only thread).
+#pragma once
+
+#include <cstdint>
+
+struct Emulator;
+
+// One pass without pacing: mcu_step, then the sound chip, the timers, the
+// sub-MCU or the serial port, the A/D converter and, on the first-generation
+// board, the LCD countdown. The live player paces passes with the sample
+// ring; the renderer drives them flat out.
+void work_pass(Emulator& emu);
+
+// The pacing test made before each pass of the live player: rounds write_pos
+// down to a multiple of 4 while the sound chip writes two frames per period
+// (output_mode bit 6), else to a multiple of 2, stores it back, and reports
+// whether the ring is full (read_pos equals write_pos).
+bool work_ring_full(Emulator& emu);
+
+// Whether the ring is still full; the full-ring wait polls this.
+bool work_ring_still_full(const Emulator& emu);

@@ -1,0 +1,80 @@
+// The audio device, through SDL2's pull-callback audio.
+#include <SDL.h>
+
+#include <cstdio>
+
+#include "player/audio.h"
+#include "machine/emulator.h"
+
+namespace {
+// The ring the callback plays; set once by audio_open before the device runs.
+SampleRing* g_ring = nullptr;
+
+bool fail() {
+    std::fputs("FATAL ERROR: Failed to open the audio stream.\n", stderr);
+    std::fflush(stderr);
+    return false;
+}
+}  // namespace
+
+void audio_callback(void*, uint8_t* out, int len) {
+    sample_ring_consume(*g_ring, reinterpret_cast<int16_t*>(out), len / 2);
+}
+
+uint32_t audio_open(Emulator& emu) {
+    const Options& opt = emu.options;
+    SampleRingGeometry geometry{};
+    if (!sample_ring_geometry(opt.page_size, opt.page_count, geometry) ||
+        !sample_ring_alloc(emu.ring, geometry.size)) {
+        std::fputs("Cannot allocate audio buffer.\n", stdout);
+        return fail();
+    }
+    g_ring = &emu.ring;
+
+    const int count = SDL_GetNumAudioDevices(0);
+    if (count == 0) {
+        std::fputs("No audio output device found.\n", stdout);
+        sample_ring_free(emu.ring);
+        return fail();
+    }
+    // -1 asks for the default device. SDL may not know the device list
+    // (count -1); only an index it lists can then be opened by name.
+    const char* name = nullptr;
+    if (opt.audio_device != -1) {
+        if (opt.audio_device < -1 || opt.audio_device >= count)
+            std::fputs(
+                "Out of range audio device index is requested. Default audio output device is selected.\n",
+                stdout);
+        else
+            name = SDL_GetAudioDeviceName(opt.audio_device, 0);
+    }
+
+    SDL_AudioSpec want{};
+    want.freq = audio_rate_for(emu.flags);
+    want.format = AUDIO_S16LSB;
+    want.channels = 2;
+    want.samples = static_cast<Uint16>(geometry.block_frames);
+    want.callback = audio_callback;
+    want.userdata = nullptr;
+    SDL_AudioSpec have{};
+    const SDL_AudioDeviceID device = SDL_OpenAudioDevice(name, 0, &want, &have, 0);
+    if (device == 0) {
+        sample_ring_free(emu.ring);
+        return fail();
+    }
+
+    std::printf("Audio device: %s\n", name ? name : "Default device");
+    std::printf("Audio Requested: F=%s, C=%d, R=%d, B=%d\n", audio_format_name(want.format), want.channels,
+                want.freq, want.samples);
+    std::printf("Audio Actual: F=%s, C=%d, R=%d, B=%d\n", audio_format_name(have.format), have.channels,
+                have.freq, have.samples);
+    std::fflush(stdout);
+
+    SDL_PauseAudioDevice(device, 0);
+    return device;
+}
+
+void audio_close(Emulator& emu, uint32_t device) {
+    SDL_CloseAudioDevice(device);
+    sample_ring_free(emu.ring);
+}

@@ -1,0 +1,123 @@
+// The live player: orvale-sc55.
+//
+// Start-up loads the ROM set (app_prepare), then brings up the media library,
+// the audio output, the MIDI input and the window, resets the emulated
+// machine, starts the work thread and serves the window every 15 ms until it
+// is closed, or until SIGINT or SIGTERM asks for the same orderly shutdown.
+#include <SDL.h>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "player/audio.h"
+#include "machine/emulator.h"
+#include "player/midi.h"
+#include "host/startup.h"
+#include "machine/work.h"
+#include "player/work_thread.h"
+#include "lcd/window.h"
+
+namespace {
+
+// SIGINT and SIGTERM end the program like a close of the window, also when
+// there is no window. The handler only records the request; the main loop
+// turns it into quit_requested. A second signal of the same kind gets the
+// default action, so a shutdown that hangs can still be cut short.
+volatile std::sig_atomic_t g_stop_requested = 0;
+
+extern "C" void on_stop_signal(int) { g_stop_requested = 1; }
+
+void install_stop_handlers() {
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // From here on a termination request waits for the orderly shutdown; one
+    // that comes during start-up ends the program after its first loop pass.
+    install_stop_handlers();
+
+    // Steps 1-8: options, base path, ROM set, model flags, ROM images.
+    AppConfig config;
+    if (std::optional<int> code = app_prepare(argc, argv, config)) return *code;
+
+    std::unique_ptr<Emulator> emu = emu_create(config.options, config.options.rom_set, config.roms);
+    emu->base_path = config.base_path;
+    static LcdWindow window;  // one window for the whole run
+    lcd_window_configure(window, emu->flags);
+
+    // Step 9: the media library. Its own signal handlers would turn SIGINT
+    // and SIGTERM into window events, which are read only while a window
+    // exists; ours work either way.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO) != 0) {
+        std::fprintf(stderr, "FATAL ERROR: Failed to initialize the SDL2: %s.\n", SDL_GetError());
+        std::fflush(stderr);
+        return 2;
+    }
+
+    // Step 10: audio output; playback of the silent ring starts here.
+    const uint32_t audio_device = audio_open(*emu);
+    if (audio_device == 0) {
+        SDL_Quit();
+        return 2;
+    }
+
+    // Step 11: MIDI input (optional).
+    const bool midi = midi_open(emu->midi, config.options.midi_port);
+
+    // Step 12: the window (optional, silent on failure).
+    lcd_window_open(window, std::string("Orvale SC-55: ") + rom_set_name(config.options.rom_set),
+                    config.background_path);
+
+    // Step 13: reset of the emulated hardware.
+    emu_reset(*emu);
+
+    // Step 14: the GS or GM reset message, before any later MIDI byte. The
+    // queue's producers exclude each other, so it enters whole even while
+    // the MIDI input thread is already delivering.
+    midi_queue_push_reset(emu->midi, config.options.reset_mode);
+
+    // Step 15: the work thread.
+    WorkThread work;
+    if (!work_thread_start(work, *emu)) {
+        std::fprintf(stderr, "FATAL ERROR: Failed to start the work thread: %s.\n", SDL_GetError());
+        std::fflush(stderr);
+        audio_close(*emu, audio_device);
+        if (midi) midi_close();
+        SDL_Quit();
+        return 2;
+    }
+
+    // Step 16: main loop; it ends after the first pass that began with a
+    // quit request.
+    for (;;) {
+        if (g_stop_requested) window.quit_requested = 1;
+        const bool quit = window.quit_requested != 0;
+        if (window.window_ready) {
+            if (window.has_lcd)
+                lcd_render(window, *emu, work.work_mutex);
+            else
+                lcd_present_panel(window);
+            window_poll_events(window, *emu, work.work_mutex);
+        }
+        SDL_Delay(15);
+        if (quit) break;
+    }
+
+    // Step 17: shutdown, in this order.
+    work_thread_stop(work);
+    audio_close(*emu, audio_device);  // closes the device, then frees the ring
+    if (midi) midi_close();
+    SDL_Quit();
+    std::fflush(stdout);
+    return 0;
+}

@@ -1,0 +1,86 @@
+// The LCD window through SDL2: a window, a renderer and a streaming texture
+// that shows the frame buffer, and the window's events.
+#include <SDL.h>
+
+#include <cstdio>
+
+#include "machine/emulator.h"
+#include "lcd/window.h"
+
+static_assert(SDL_PIXELFORMAT_BGR888 == kPixelFormatBGR888);
+static_assert(SDL_QUIT == 0x100 && SDL_KEYDOWN == 0x300 && SDL_KEYUP == 0x301);
+
+void lcd_window_open(LcdWindow& w, const std::string& title, const std::string& back_path) {
+    if (w.window_ready) return;
+    w.quit_requested = 0;
+    // Failures are silent: the program runs on without a window. A window
+    // whose events are never read would stay on screen, black and deaf to its
+    // close button, so whatever was created before the failure is released.
+    w.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                static_cast<int>(w.width), static_cast<int>(w.height), SDL_WINDOW_SHOWN);
+    if (!w.window) return;
+    w.renderer = SDL_CreateRenderer(w.window, -1, 0);
+    if (w.renderer)
+        w.texture = SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_BGR888, SDL_TEXTUREACCESS_STREAMING,
+                                      static_cast<int>(w.width), static_cast<int>(w.height));
+    std::FILE* file = w.texture ? std::fopen(back_path.c_str(), "rb") : nullptr;
+    if (!file) {
+        if (w.texture) SDL_DestroyTexture(w.texture);
+        if (w.renderer) SDL_DestroyRenderer(w.renderer);
+        SDL_DestroyWindow(w.window);
+        w.texture = nullptr;
+        w.renderer = nullptr;
+        w.window = nullptr;
+        return;
+    }
+    lcd_background_load(w, file);
+    std::fclose(file);
+    if (!w.has_lcd) {
+        // Nothing of the emulated machine is ever drawn on these models: the
+        // window shows the bare front panel, prepared once.
+        lcd_render_panel_only(w);
+        SDL_UpdateTexture(w.texture, nullptr, w.frame.get(), kFrameStride * 4);
+    }
+    w.window_ready = 1;
+}
+
+void lcd_render(LcdWindow& w, const Emulator& emu, SDL_mutex* work_mutex) {
+    SDL_LockMutex(work_mutex);
+    lcd_render_frame(w, emu);
+    SDL_UnlockMutex(work_mutex);
+    SDL_UpdateTexture(w.texture, nullptr, w.frame.get(), kFrameStride * 4);
+    SDL_RenderCopy(w.renderer, w.texture, nullptr, nullptr);
+    SDL_RenderPresent(w.renderer);
+}
+
+void lcd_present_panel(LcdWindow& w) {
+    SDL_RenderCopy(w.renderer, w.texture, nullptr, nullptr);
+    SDL_RenderPresent(w.renderer);
+}
+
+void window_poll_events(LcdWindow& w, Emulator& emu, SDL_mutex* work_mutex) {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        switch (event.type) {
+            case SDL_QUIT:
+                w.quit_requested = 1;
+                break;
+            case SDL_KEYDOWN:
+            case SDL_KEYUP: {
+                const auto scancode = static_cast<uint16_t>(event.key.keysym.scancode);
+                const bool down = event.type == SDL_KEYDOWN;
+                // JV-880 cause keys post on every key-down, auto-repeat included,
+                // between two steps of the machine.
+                if (down && buttons_cause_for_key(emu.flags, scancode) != 0) {
+                    SDL_LockMutex(work_mutex);
+                    buttons_cause_key(emu, scancode);
+                    SDL_UnlockMutex(work_mutex);
+                }
+                buttons_key_event(emu, scancode, down, event.key.repeat != 0);
+                break;
+            }
+            default:
+                break;
+        }
+    }
+}

@@ -1,0 +1,58 @@
+// The work thread: runs the whole emulated machine, paced by the audio device.
+#include <SDL.h>
+
+#include "machine/emulator.h"
+#include "machine/work.h"
+#include "player/work_thread.h"
+
+namespace {
+
+// The thread has no argument; it works on the one WorkThread started.
+WorkThread* g_work = nullptr;
+
+int work_thread_main(void*) {
+    WorkThread& work = *g_work;
+    Emulator& emu = *work.emu;
+    SDL_mutex* mutex = work.work_mutex;
+    SDL_LockMutex(mutex);
+    for (;;) {
+        if (!work.work_running.load(std::memory_order_acquire)) {
+            SDL_UnlockMutex(mutex);
+            SDL_DestroyMutex(mutex);
+            return 0;
+        }
+        if (work_ring_full(emu)) {
+            // The only time the window thread can see the machine: between
+            // two steps, while the audio device plays what is already there.
+            SDL_UnlockMutex(mutex);
+            while (work_ring_still_full(emu)) SDL_Delay(1);
+            SDL_LockMutex(mutex);
+        }
+        work_pass(emu);
+    }
+}
+
+}  // namespace
+
+bool work_thread_start(WorkThread& work, Emulator& emu) {
+    work.emu = &emu;
+    work.work_mutex = SDL_CreateMutex();
+    if (!work.work_mutex) return false;
+    g_work = &work;
+    work.work_running.store(1, std::memory_order_release);
+    work.thread = SDL_CreateThread(work_thread_main, "work thread", nullptr);
+    if (!work.thread) {
+        work.work_running.store(0, std::memory_order_release);
+        SDL_DestroyMutex(work.work_mutex);
+        work.work_mutex = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void work_thread_stop(WorkThread& work) {
+    work.work_running.store(0, std::memory_order_release);
+    if (work.thread) SDL_WaitThread(work.thread, nullptr);
+    work.thread = nullptr;
+    work.work_mutex = nullptr;  // destroyed by the thread on its way out
+}

@@ -1,0 +1,114 @@
+// The work-loop pass and the window's redraw allocate nothing: a counting
+// global operator new watches a few hundred thousand passes of firmware
+// that keeps every on-chip device busy, and redraws of every layout.
+#include "machine/work.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
+#include "machine/emulator.h"
+#include "asm/asm.h"
+#include "lcd/window.h"
+
+namespace {
+std::atomic<bool> g_counting{false};
+std::atomic<long> g_allocations{0};
+}  // namespace
+
+// Every form of the global allocation functions is replaced, all on malloc
+// and free, so that each pair matches whichever form a library uses. GCC
+// cannot see that across the replaced operators and warns.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+void* counted_alloc(std::size_t size, std::size_t align) {
+    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (size == 0) size = 1;
+    if (align <= alignof(std::max_align_t)) return std::malloc(size);
+    return std::aligned_alloc(align, (size + align - 1) / align * align);
+}
+void* counted_alloc_or_throw(std::size_t size, std::size_t align) {
+    if (void* p = counted_alloc(size, align)) return p;
+    throw std::bad_alloc();
+}
+}  // namespace
+void* operator new(std::size_t n) { return counted_alloc_or_throw(n, 0); }
+void* operator new[](std::size_t n) { return counted_alloc_or_throw(n, 0); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return counted_alloc(n, 0); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return counted_alloc(n, 0); }
+void* operator new(std::size_t n, std::align_val_t a) {
+    return counted_alloc_or_throw(n, static_cast<std::size_t>(a));
+}
+void* operator new[](std::size_t n, std::align_val_t a) {
+    return counted_alloc_or_throw(n, static_cast<std::size_t>(a));
+}
+void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return counted_alloc(n, static_cast<std::size_t>(a));
+}
+void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return counted_alloc(n, static_cast<std::size_t>(a));
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+namespace {
+
+constexpr const char* kBusyFirmware = R"(
+        .org 0
+        .vector start
+        .org 0x1000
+start:  MOV:I   #0xFF00, R7
+        MOV:G.B #0x01, @0xFFD0       ; 8-bit timer running
+        MOV:G.B #0x33, @0xFFE8       ; A/D scanning channels 0-3
+        MOV:G.B #0x01, @0xF105       ; LCD clear
+loop:   MOV:G.B R1, @0xF104          ; LCD data: countdown restarts
+        ADD:Q.W #1, R1
+        BRA     loop
+)";
+
+TEST(NoAllocation, WorkPassesAndRedrawsAllocateNothing) {
+    auto roms = std::make_shared<RomImages>();
+    roms->rom2_mask = 0x3FFFF;
+    const orvale_asm::AsmResult program = orvale_asm::assemble(kBusyFirmware);
+    ASSERT_TRUE(program.ok()) << program.error_text();
+    orvale_asm::place_rom1(program, roms->rom1);
+    for (RomSet set : {RomSet::SC55mk1, RomSet::SC55mk2, RomSet::JV880}) {
+        auto emu = emu_create(Options{}, set, roms);
+        emu->out = std::tmpfile();
+        emu_reset(*emu);
+        ASSERT_TRUE(sample_ring_alloc(emu->ring, 16384));
+        LcdWindow w;
+        lcd_window_configure(w, emu->flags);
+
+        g_allocations = 0;
+        g_counting = true;
+        for (int i = 0; i < 300000; ++i) {
+            if (work_ring_full(*emu)) emu->ring.read_pos.store((emu->ring.read_pos.load() + 256) % 16384);
+            work_pass(*emu);
+        }
+        for (int i = 0; i < 20; ++i) {
+            emu->board.lcd_enabled = i % 3 != 0;
+            lcd_render_frame(w, *emu);
+        }
+        g_counting = false;
+        EXPECT_EQ(g_allocations.load(), 0) << static_cast<int>(set);
+        std::fclose(emu->out);
+    }
+}
+
+}  // namespace
