@@ -29,7 +29,7 @@ inline std::unique_ptr<Emulator> firmware_unit(RomSet set, const char* source, u
     }
     orvale_asm::place_rom1(program, roms->rom1);
     if (add_images) add_images(*roms);
-    auto emu = emu_create(Options{}, set, roms);
+    auto emu = emu_create(set, roms);
     emu->out = std::tmpfile();
     emu_reset(*emu);
     return emu;

@@ -5,14 +5,14 @@
 #include <memory>
 
 #include "machine/emulator.h"
-#include "lcd/window.h"
+#include "lcd/picture.h"
 
 namespace {
 
 void run_render(benchmark::State& state, RomSet set, bool lcd_enabled) {
     auto roms = std::make_shared<RomImages>();
-    auto emu = emu_create(Options{}, set, roms);
-    LcdWindow w;
+    auto emu = emu_create(set, roms);
+    LcdPicture w;
     lcd_window_configure(w, emu->flags);
     for (int i = 0; i < kBackgroundWidth * kBackgroundHeight; ++i) w.background[i] = 0x00202020u + (i & 0xFF);
     for (int i = 0; i < 80; ++i) emu->lcd.ddram[i] = static_cast<uint8_t>(0x20 + i);

@@ -40,7 +40,7 @@ std::unique_ptr<Unit> loaded_unit(int voices) {
     // Triangle waves: deltas of +2 and -2 in runs of 32, block shifts 7.
     for (uint32_t i = 0; i < 0x4000; i++) u->roms->waverom1[i] = 0x77;
     for (uint32_t i = 0x4000; i < 0x80000; i++) u->roms->waverom1[i] = (i & 32) ? 0xFE : 0x02;
-    u->emu = emu_create(Options{}, RomSet::SC55mk2, u->roms);
+    u->emu = emu_create(RomSet::SC55mk2, u->roms);
     emu_reset(*u->emu);
     u->emu->ring.samples.assign(16384, 0);
     u->emu->ring.size = 16384;

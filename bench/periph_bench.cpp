@@ -14,7 +14,7 @@ std::unique_ptr<Emulator> make_unit(RomSet set) {
         r->rom2_mask = 0x7FFFF;
         return r;
     }();
-    auto emu = emu_create(Options{}, set, roms);
+    auto emu = emu_create(set, roms);
     emu_reset(*emu);
     return emu;
 }

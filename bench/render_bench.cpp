@@ -13,6 +13,7 @@
 #include "machine/emulator.h"
 #include "host/song_render.h"
 #include "machine/rom.h"
+#include "host/rom_files.h"
 #include "host/smf.h"
 
 namespace {
@@ -51,11 +52,10 @@ void render_file(benchmark::State& state, const char* name) {
     settings.tail_frames = uint64_t(kRenderDefaultTailSeconds * 64000);
     double emulated = 0;
     for (auto _ : state) {
-        auto emu = emu_create(Options{}, RomSet::SC55mk1, roms);
-        emu_reset(*emu);
+        auto unit = orvale::Unit::create(std::make_shared<orvale::Roms>(orvale::Model::SC55mk1, roms));
         NullSink sink;
         RenderStats stats;
-        render_song(*emu, song, settings, sink, &stats);
+        render_song(*unit, song, settings, sink, &stats);
         emulated += double(stats.startup_frames + stats.output_frames) / 64000.0;
     }
     state.counters["x_realtime"] = benchmark::Counter(emulated, benchmark::Counter::kIsRate);

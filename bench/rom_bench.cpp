@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "machine/rom.h"
+#include "host/rom_files.h"
 #include "support/rom_fixture.h"
 
 // Descrambling one 8 MB wave ROM (the JV-880 expansion's size).

@@ -81,3 +81,8 @@ std::string app_find_base_path(const char* argv0, FILE* out) {
     if (app_directory_exists(share)) base = share;
     return base;
 }
+
+std::string app_trim_separators(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}

@@ -24,5 +24,9 @@ std::string app_directory_part(std::string_view path);
 // Prints "Base path is: <argv0 as given>\n" to `out`.
 std::string app_find_base_path(const char* argv0, FILE* out = stdout);
 
+// `path` with its trailing "/" separators dropped ("/" itself stays): a ROM
+// directory given on a command line.
+std::string app_trim_separators(std::string path);
+
 // True when `path` names an existing directory (links followed).
 bool app_directory_exists(const std::string& path);

@@ -1,5 +1,7 @@
 #include "host/options.h"
 
+#include "host/base_path.h"
+
 #include <cstring>
 
 namespace {
@@ -76,8 +78,7 @@ bool options_parse(int argc, const char* const* argv, Options& opts) {
         if (starts_with(arg, "-romdir:")) {
             // The ROM directory instead of the base-path search; trailing separators are
             // dropped ("/" stays), an empty value restores the search.
-            opts.rom_dir = arg + 8;
-            while (opts.rom_dir.size() > 1 && opts.rom_dir.back() == '/') opts.rom_dir.pop_back();
+            opts.rom_dir = app_trim_separators(arg + 8);
             continue;
         }
         bool matched = false;

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string>
 
+#include "machine/midi_queue.h"
 #include "machine/rom.h"
 
-enum class ResetMode : int { None = 0, GS = 1, GM = 2 };
 
 struct Options {
     uint32_t midi_port = 0;     // -p:

@@ -4,12 +4,9 @@
 #include <atomic>
 #include <vector>
 
+#include "host/smf.h"
 #include "machine/emulator.h"
 #include "machine/midi_queue.h"
-#include "host/smf.h"
-#include "machine/work.h"
-
-uint32_t render_native_rate(const ModelFlags& flags) { return flags.mk1 || flags.jv880 ? 64000 : 66207; }
 
 uint64_t render_output_frames(const SmfSong& song, uint32_t rate, const RenderSettings& settings) {
     return smf_time_to_frames(song, song.end_time, rate) + settings.tail_frames;
@@ -17,9 +14,6 @@ uint64_t render_output_frames(const SmfSong& song, uint32_t rate, const RenderSe
 
 namespace {
 
-// Ring of 8192 values (4096 frames): a multiple of 8, so that aligned write positions
-// never straddle its end. It is drained after every pass, so it never fills.
-constexpr int32_t kRingSize = 8192;
 constexpr size_t kChunkFrames = kRenderChunkFrames;
 constexpr uint64_t kProgressFrames = 16384;
 
@@ -29,7 +23,7 @@ class MidiFeed {
    public:
     // `capacity`: the most bytes that will ever wait at once, so that nothing is allocated
     // while the unit runs.
-    MidiFeed(MidiQueue& queue, size_t capacity) : queue_(queue) { bytes_.reserve(capacity); }
+    MidiFeed(orvale::Unit& unit, size_t capacity) : unit_(unit) { bytes_.reserve(capacity); }
 
     // One event as it goes on the cable: channel messages drop their status byte when it
     // repeats the previous one (running status); system-exclusive, system-common and
@@ -51,15 +45,9 @@ class MidiFeed {
 
     bool pending() const { return pos_ < bytes_.size(); }
 
-    // Moves as many waiting bytes into the queue as it has room for (8191 pending bytes at
-    // most: 8192 would look like an empty queue). Returns the number moved.
+    // Moves as many waiting bytes into the unit as it takes. Returns the number moved.
     size_t flush() {
-        const uint32_t used = (queue_.write_pos.load(std::memory_order_relaxed) -
-                               queue_.read_pos.load(std::memory_order_acquire)) &
-                              MidiQueue::kMask;
-        size_t room = MidiQueue::kSize - 1 - used;
-        size_t n = std::min(room, bytes_.size() - pos_);
-        if (n) midi_queue_push(queue_, bytes_.data() + pos_, n);
+        const size_t n = unit_.post_midi(bytes_.data() + pos_, bytes_.size() - pos_);
         pos_ += n;
         if (pos_ == bytes_.size()) {
             bytes_.clear();
@@ -69,7 +57,7 @@ class MidiFeed {
     }
 
    private:
-    MidiQueue& queue_;
+    orvale::Unit& unit_;
     std::vector<uint8_t> bytes_;
     size_t pos_ = 0;
     uint8_t running_ = 0;
@@ -77,21 +65,16 @@ class MidiFeed {
 
 }  // namespace
 
-bool render_song(Emulator& emu, const SmfSong& song, const RenderSettings& settings, RenderSink& sink,
+bool render_song(orvale::Unit& unit, const SmfSong& song, const RenderSettings& settings, RenderSink& sink,
                  RenderStats* stats) {
-    SampleRing& ring = emu.ring;
-    if (!sample_ring_alloc(ring, kRingSize)) return false;
-
-    const uint32_t rate = render_native_rate(emu.flags);
+    const uint32_t rate = unit.sample_rate();
     const uint64_t total = render_output_frames(song, rate, settings);
     const uint64_t end = settings.startup_frames + total;
     RenderStats st;
 
-    MidiFeed feed(emu.midi, song.bytes.size() + sizeof kGsResetMessage);
-    if (settings.reset == ResetMode::GS)
-        feed.add(kGsResetMessage, sizeof kGsResetMessage);
-    else if (settings.reset == ResetMode::GM)
-        feed.add(kGmResetMessage, sizeof kGmResetMessage);
+    MidiFeed feed(unit, song.bytes.size() + sizeof kGsResetMessage);
+    size_t reset_size = 0;
+    if (const uint8_t* reset = midi_reset_message(settings.reset, reset_size)) feed.add(reset, reset_size);
 
     size_t next = 0;
     uint64_t next_due = UINT64_MAX;
@@ -100,7 +83,7 @@ bool render_song(Emulator& emu, const SmfSong& song, const RenderSettings& setti
                        ? settings.startup_frames + smf_time_to_frames(song, song.events[next].time, rate)
                        : UINT64_MAX;
     };
-    uint64_t frames = 0;  // frames the chip has written, the start-up interval included
+    uint64_t frames = 0;  // frames the unit has output, the start-up interval included
     auto deliver = [&] {
         while (next_due <= frames) {
             const SmfEvent& e = song.events[next];
@@ -113,50 +96,39 @@ bool render_song(Emulator& emu, const SmfSong& song, const RenderSettings& setti
     deliver();
     if (feed.pending()) st.midi_bytes += feed.flush();
 
-    std::vector<int16_t> chunk, taken(static_cast<size_t>(kRingSize));
-    chunk.reserve(2 * kChunkFrames);
-    int32_t rp = 0;
+    // The start-up interval's frames land in the chunk too and are dropped.
+    std::vector<int16_t> chunk(2 * kChunkFrames);
+    size_t filled = 0;  // output frames in `chunk`
     uint64_t next_progress = 0;
     bool ok = true;
     while (frames < end && ok) {
-        // The live work loop's step before each pass (work_ring_full): while the chip writes
-        // two frames per period its write position is kept on a multiple of 4 values. The
-        // ring never fills here (it is emptied after every pass), so only the alignment is
-        // done, inline, and only when it changes something.
-        const int32_t align = (emu.pcm.output_mode & 0x40) ? ~3 : ~1;
-        const int32_t wp = ring.write_pos.load(std::memory_order_relaxed);
-        if (wp & ~align) ring.write_pos.store(wp & align, std::memory_order_relaxed);
-        work_pass(emu);
-        ++st.passes;
-        // Frames below the last multiple of 4 are final: the alignment never takes them back.
-        const int32_t ready = ring.write_pos.load(std::memory_order_acquire) & ~3;
-        if (ready == rp) continue;
-        const int32_t count = (ready - rp + kRingSize) % kRingSize;
-        sample_ring_consume(ring, taken.data(), count);
-        rp = ready;
-        for (int32_t i = 0; i < count && frames < end; i += 2) {
-            if (frames >= settings.startup_frames) {
-                chunk.push_back(taken[size_t(i)]);
-                chunk.push_back(taken[size_t(i) + 1]);
-                if (chunk.size() == 2 * kChunkFrames) {
-                    ok = sink.frames(chunk.data(), kChunkFrames);
-                    st.output_frames += kChunkFrames;
-                    chunk.clear();
-                    if (!ok) break;
-                }
-            }
-            ++frames;
-            if (next_due <= frames) deliver();
+        // Up to the next event, the end of the start-up interval, the end of the chunk or
+        // the end of the song, whichever comes first; one frame at a time while bytes wait
+        // for room in the unit's queue, so they enter as soon as it has some.
+        uint64_t n = std::min<uint64_t>(end - frames, next_due - frames);
+        if (frames < settings.startup_frames)
+            n = std::min(n, settings.startup_frames - frames);
+        n = std::min<uint64_t>(n, kChunkFrames - filled);
+        if (feed.pending()) n = 1;
+        unit.render(chunk.data() + 2 * filled, size_t(n));
+        if (frames >= settings.startup_frames) filled += size_t(n);
+        frames += n;
+        if (filled == kChunkFrames) {
+            ok = sink.frames(chunk.data(), kChunkFrames);
+            st.output_frames += kChunkFrames;
+            filled = 0;
+            if (!ok) break;
         }
+        deliver();
         if (feed.pending()) st.midi_bytes += feed.flush();
         if (frames >= settings.startup_frames && frames - settings.startup_frames >= next_progress) {
             sink.progress(frames - settings.startup_frames, total);
             next_progress += kProgressFrames;
         }
     }
-    if (ok && !chunk.empty()) {
-        ok = sink.frames(chunk.data(), chunk.size() / 2);
-        st.output_frames += chunk.size() / 2;
+    if (ok && filled) {
+        ok = sink.frames(chunk.data(), filled);
+        st.output_frames += filled;
     }
     if (ok) sink.progress(total, total);
     st.startup_frames = std::min(frames, settings.startup_frames);

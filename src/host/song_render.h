@@ -15,15 +15,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/options.h"
+#include <orvale/sc55.h>
 
-struct Emulator;
-struct ModelFlags;
+#include "machine/midi_queue.h"
+
 struct SmfSong;
-
-// Frames per second the unit's output runs at: 64000 on the mk1 class and the JV-880,
-// 66207 on the others.
-uint32_t render_native_rate(const ModelFlags& flags);
 
 // Start-up interval rendered before song time zero. Real units need about a second
 // after power-on before they take MIDI; two seconds leave a margin.
@@ -53,16 +49,15 @@ class RenderSink {
 struct RenderStats {
     uint64_t output_frames = 0;   // frames handed to the sink
     uint64_t startup_frames = 0;  // frames dropped before song time zero
-    uint64_t passes = 0;          // work-loop passes run
     uint64_t midi_bytes = 0;      // bytes put into the unit's MIDI queue
 };
 
 // Number of frames a render of `song` hands to the sink at the native rate.
 uint64_t render_output_frames(const SmfSong& song, uint32_t rate, const RenderSettings& settings);
 
-// Renders `song` through `emu`, which must be freshly created and reset (emu_create,
-// emu_reset) and not yet run; its sample ring is set up here. Channel messages are sent
+// Renders `song` through `unit`, which must be freshly created (or reset) and not yet
+// run. Channel messages are sent
 // with running status where the status repeats. Returns false only when the sink asked
 // to stop.
-bool render_song(Emulator& emu, const SmfSong& song, const RenderSettings& settings, RenderSink& sink,
+bool render_song(orvale::Unit& unit, const SmfSong& song, const RenderSettings& settings, RenderSink& sink,
                  RenderStats* stats = nullptr);

@@ -1,17 +1,7 @@
 #include "host/startup.h"
 
 #include "host/base_path.h"
-
-namespace {
-
-int fail(FILE* err, RomLoader& loader, const std::string& message) {
-    std::fputs(message.c_str(), err);
-    std::fflush(err);
-    rom_close_files(loader);
-    return 1;
-}
-
-}  // namespace
+#include "host/rom_files.h"
 
 std::optional<int> app_prepare(int argc, const char* const* argv, AppConfig& config, FILE* out, FILE* err) {
     // 1. Options; the usage case ends here.
@@ -33,21 +23,16 @@ std::optional<int> app_prepare(int argc, const char* const* argv, AppConfig& con
     // 4. Model flags.
     config.flags = model_flags_for(opts.rom_set);
 
-    // 5. Open the files.
-    RomLoader loader;
-    if (!rom_open_set(loader, config.base_path, opts.rom_set))
-        return fail(err, loader, rom_missing_message(loader));
-
-    // 6. The front-panel picture lives beside the ROMs.
+    // 5-8. Open the files, read, check and descramble them, close them. The
+    // front-panel picture lives beside the ROMs.
     config.background_path = config.base_path + "/back.data";
-
-    // 7. Read, check, descramble.
-    auto images = std::make_shared<RomImages>();
-    if (const char* message = rom_load_images(loader, config.flags, *images, out))
-        return fail(err, loader, message);
-
-    // 8. Done with the files.
-    rom_close_files(loader);
+    std::string message;
+    auto images = rom_load_set(config.base_path, opts.rom_set, message, out);
+    if (!images) {
+        std::fputs(message.c_str(), err);
+        std::fflush(err);
+        return 1;
+    }
     config.roms = std::move(images);
     return std::nullopt;
 }

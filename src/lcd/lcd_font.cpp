@@ -1,5 +1,5 @@
 // The LCD's built-in character generator and the SC-55 layout's icons.
-#include "lcd/window.h"
+#include "lcd/picture.h"
 
 // Codes 0x10-0xFF, 10 row bytes each (rows 8 and 9 are never shown), top row
 // first; in a row byte bit 4 is the leftmost of the five dots.

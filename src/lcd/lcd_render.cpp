@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "machine/emulator.h"
-#include "lcd/window.h"
+#include "lcd/picture.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ inline void fill_block(uint32_t* frame, int x, int y, int w, int h, uint32_t col
     for (int j = 0; j < h; ++j, p += kFrameStride) std::fill_n(p, w, color);
 }
 
-void render_jv880(LcdWindow& w, const LcdController& lcd) {
+void render_jv880(LcdPicture& w, const LcdController& lcd) {
     uint32_t* frame = w.frame.get();
     for (int y = 0; y < w.height; ++y) std::fill_n(frame + y * kFrameStride, w.width, kJv880Background);
     for (int k = 0; k < 24; ++k) {
@@ -91,7 +91,7 @@ void draw_icon(uint32_t* frame, const uint8_t (&icon)[12][11], int x, int y, uin
             if (icon[r][c]) frame[(y + r) * kFrameStride + x + c] = color;
 }
 
-void render_sc55(LcdWindow& w, const LcdController& lcd) {
+void render_sc55(LcdPicture& w, const LcdController& lcd) {
     uint32_t* frame = w.frame.get();
     lcd_render_panel_only(w);
     for (const Cell& c : kSc55Cells.cells) lcd_draw_glyph(w, lcd, c.y, c.x, lcd.ddram[c.index]);
@@ -122,7 +122,7 @@ void render_sc55(LcdWindow& w, const LcdController& lcd) {
 
 bool lcd_model_has_lcd(const ModelFlags& flags) { return !(flags.st || flags.cm300 || flags.scb55); }
 
-void lcd_window_configure(LcdWindow& w, const ModelFlags& flags) {
+void lcd_window_configure(LcdPicture& w, const ModelFlags& flags) {
     w.background = std::make_unique<uint32_t[]>(size_t{kBackgroundWidth} * kBackgroundHeight);
     w.frame = std::make_unique<uint32_t[]>(kFramePixels);
     w.jv880 = flags.jv880;
@@ -140,7 +140,7 @@ void lcd_window_configure(LcdWindow& w, const ModelFlags& flags) {
     }
 }
 
-size_t lcd_background_load(LcdWindow& w, std::FILE* file) {
+size_t lcd_background_load(LcdPicture& w, std::FILE* file) {
     uint8_t buffer[4096];
     size_t total = 0;
     uint32_t* out = w.background.get();
@@ -162,7 +162,7 @@ size_t lcd_background_load(LcdWindow& w, std::FILE* file) {
     return total;
 }
 
-void lcd_draw_glyph(LcdWindow& w, const LcdController& lcd, int y, int x, uint8_t code) {
+void lcd_draw_glyph(LcdPicture& w, const LcdController& lcd, int y, int x, uint8_t code) {
     uint32_t* frame = w.frame.get();
     for (int r = 0; r < 7; ++r) {
         const uint8_t bits = glyph_row(lcd, code, r);
@@ -172,7 +172,7 @@ void lcd_draw_glyph(LcdWindow& w, const LcdController& lcd, int y, int x, uint8_
     }
 }
 
-void lcd_render_frame(LcdWindow& w, const Emulator& emu) {
+void lcd_render_frame(LcdPicture& w, const Emulator& emu) {
     if (w.jv880) {
         render_jv880(w, emu.lcd);  // the JV-880 layout ignores lcd_enabled
     } else if (!emu.board.lcd_enabled) {
@@ -182,9 +182,25 @@ void lcd_render_frame(LcdWindow& w, const Emulator& emu) {
     }
 }
 
-void lcd_render_panel_only(LcdWindow& w) {
+void lcd_render_panel_only(LcdPicture& w) {
     uint32_t* frame = w.frame.get();
     const uint32_t* bg = w.background.get();
     for (int y = 0; y < kBackgroundHeight; ++y)
         std::memcpy(frame + y * kFrameStride, bg + y * kBackgroundWidth, sizeof(uint32_t) * kBackgroundWidth);
+}
+
+std::vector<std::string> lcd_text_lines(const LcdController& lcd, const ModelFlags& flags) {
+    std::vector<std::string> lines;
+    if (!lcd_model_has_lcd(flags)) return lines;
+    if (flags.jv880) {
+        lines.emplace_back(reinterpret_cast<const char*>(lcd.ddram), 24);
+        lines.emplace_back(reinterpret_cast<const char*>(lcd.ddram + 0x28), 24);
+        return lines;
+    }
+    // The cells in the order the panel shows them: the top line, then the
+    // three lower lines of two groups of three.
+    lines.resize(4);
+    int n = 0;
+    for (const Cell& c : kSc55Cells.cells) lines[n < 19 ? 0 : 1 + (n - 19) / 6].push_back(char(lcd.ddram[c.index])), ++n;
+    return lines;
 }

@@ -1,10 +1,8 @@
 #include "machine/emulator.h"
 
-std::unique_ptr<Emulator> emu_create(const Options& options, RomSet set,
-                                     std::shared_ptr<const RomImages> roms) {
+std::unique_ptr<Emulator> emu_create(RomSet set, std::shared_ptr<const RomImages> roms) {
     auto emu = std::make_unique<Emulator>();
-    emu->options = options;
-    emu->options.rom_set = set;
+    emu->rom_set = set;
     emu->flags = model_flags_for(set);
     emu->roms = std::move(roms);
     return emu;
@@ -22,6 +20,12 @@ void emu_reset(Emulator& emu) {
 void emu_printf(Emulator& emu, const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    std::vfprintf(emu.out, fmt, args);
+    if (emu.diag_fn) {
+        char line[256];
+        std::vsnprintf(line, sizeof line, fmt, args);
+        emu.diag_fn(emu.diag_user, line);
+    } else if (emu.out) {
+        std::vfprintf(emu.out, fmt, args);
+    }
     va_end(args);
 }

@@ -18,7 +18,6 @@
 #include <string>
 
 #include "machine/midi_queue.h"
-#include "host/options.h"
 #include "machine/rom.h"
 #include "machine/sample_ring.h"
 #include "mcu/mcu.h"
@@ -32,10 +31,9 @@
 #include "submcu/submcu.h"
 
 struct Emulator {
-    // Configuration, fixed once start-up has loaded the ROM set.
-    Options options;
+    // Configuration, fixed once the ROM set is chosen.
+    RomSet rom_set = RomSet::SC55mk2;
     ModelFlags flags;
-    std::string base_path;
     std::shared_ptr<const RomImages> roms;  // read-only, may be shared
 
     // Main MCU core.
@@ -64,18 +62,21 @@ struct Emulator {
     SampleRing ring;
     MidiQueue midi;
 
-    // Where the machine's own diagnostics go ("Unknown read ...", ...).
+    // Where the machine's own diagnostics go ("Unknown read ...", ...): to
+    // `diag_fn` when it is set (one formatted line per call), else to `out`
+    // (nullptr: discarded).
     FILE* out = stdout;
+    void (*diag_fn)(void* user, const char* text) = nullptr;
+    void* diag_user = nullptr;
 };
 
 // A new, zeroed unit with the given configuration and images. The caller
 // resets it with emu_reset before the first pass.
-std::unique_ptr<Emulator> emu_create(const Options& options, RomSet set,
-                                     std::shared_ptr<const RomImages> roms);
+std::unique_ptr<Emulator> emu_create(RomSet set, std::shared_ptr<const RomImages> roms);
 
 // Start-up reset of the whole machine: main MCU with its on-chip register
 // reset values, sub-MCU, sound chip.
 void emu_reset(Emulator& emu);
 
-// printf-style output of the machine's own diagnostics to emu.out.
+// printf-style output of the machine's own diagnostics (see Emulator::out).
 void emu_printf(Emulator& emu, const char* fmt, ...) __attribute__((format(printf, 2, 3)));

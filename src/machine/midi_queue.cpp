@@ -1,5 +1,6 @@
 #include "machine/midi_queue.h"
 
+#include <algorithm>
 #include <thread>
 
 void midi_queue_push(MidiQueue& queue, const uint8_t* data, size_t size) {
@@ -20,9 +21,29 @@ void midi_queue_push(MidiQueue& queue, const uint8_t* data, size_t size) {
 }
 
 void midi_queue_push_reset(MidiQueue& queue, ResetMode mode) {
+    size_t size = 0;
+    if (const uint8_t* message = midi_reset_message(mode, size)) midi_queue_push(queue, message, size);
+}
+
+size_t midi_queue_room(const MidiQueue& queue) {
+    const uint32_t used = (queue.write_pos.load(std::memory_order_relaxed) -
+                           queue.read_pos.load(std::memory_order_acquire)) &
+                          MidiQueue::kMask;
+    return MidiQueue::kSize - 1 - used;
+}
+
+size_t midi_queue_post(MidiQueue& queue, const uint8_t* data, size_t size) {
+    const size_t n = std::min(midi_queue_room(queue), size);
+    if (n) midi_queue_push(queue, data, n);
+    return n;
+}
+
+const uint8_t* midi_reset_message(ResetMode mode, size_t& size) {
     switch (mode) {
-        case ResetMode::GS: midi_queue_push(queue, kGsResetMessage, sizeof kGsResetMessage); break;
-        case ResetMode::GM: midi_queue_push(queue, kGmResetMessage, sizeof kGmResetMessage); break;
+        case ResetMode::GS: size = sizeof kGsResetMessage; return kGsResetMessage;
+        case ResetMode::GM: size = sizeof kGmResetMessage; return kGmResetMessage;
         case ResetMode::None: break;
     }
+    size = 0;
+    return nullptr;
 }

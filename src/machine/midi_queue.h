@@ -21,7 +21,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/options.h"
+
+// The reset message put into the queue before the first byte: none, GS reset
+// or General MIDI System On.
+enum class ResetMode : int { None = 0, GS = 1, GM = 2 };
 
 struct MidiQueue {
     static constexpr uint32_t kSize = 8192;
@@ -39,6 +42,14 @@ struct MidiQueue {
 // positions from write_pos, which is then published once.
 void midi_queue_push(MidiQueue& queue, const uint8_t* data, size_t size);
 
+// Appends as many of the `size` bytes, from the first, as fit without running
+// over unread bytes (8191 pending at most: 8192 would look like an empty
+// ring), as one message; returns how many it took.
+size_t midi_queue_post(MidiQueue& queue, const uint8_t* data, size_t size);
+
+// Bytes that midi_queue_post would take now.
+size_t midi_queue_room(const MidiQueue& queue);
+
 // The reset message the firmware gets before any other byte when the player
 // is started with -gs or -gm (nothing for ResetMode::None).
 void midi_queue_push_reset(MidiQueue& queue, ResetMode mode);
@@ -47,6 +58,9 @@ void midi_queue_push_reset(MidiQueue& queue, ResetMode mode);
 inline constexpr uint8_t kGsResetMessage[] = {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40,
                                               0x00, 0x7F, 0x00, 0x41, 0xF7};
 inline constexpr uint8_t kGmResetMessage[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+
+// The bytes of a reset message and their count (nullptr and 0 for None).
+const uint8_t* midi_reset_message(ResetMode mode, size_t& size);
 
 // --- Consumer side (work thread only) ---------------------------------------
 

@@ -1,7 +1,5 @@
 #include "machine/rom.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -32,6 +30,25 @@ const char* const RomFileTable[kRomSetCount][kRomSlotCount] = {
     {"rom1.bin",         "rom2.bin",         "waverom1.bin",         "waverom2.bin",         "rom_sm.bin",                   nullptr},  // SC155mk2
 };
 // clang-format on
+
+namespace {
+constexpr const char* kRomSetKeys[kRomSetCount] = {"mk2",   "st",      "mk1",   "cm300",   "jv880",
+                                                   "scb55", "rlp3237", "sc155", "sc155mk2"};
+}  // namespace
+
+const char* rom_set_key(RomSet set) {
+    const int i = static_cast<int>(set);
+    return i >= 0 && i < kRomSetCount ? kRomSetKeys[i] : "";
+}
+
+bool rom_set_from_key(const std::string& key, RomSet& set) {
+    for (int i = 0; i < kRomSetCount; ++i)
+        if (key == kRomSetKeys[i]) {
+            set = static_cast<RomSet>(i);
+            return true;
+        }
+    return false;
+}
 
 ModelFlags model_flags_for(RomSet set) {
     ModelFlags f;
@@ -109,144 +126,3 @@ void rom_descramble(const uint8_t* src, uint8_t* dest, size_t length) {
     }
 }
 
-void rom_descramble(RomLoader& loader, uint8_t* dest, size_t length) {
-    rom_descramble(loader.staging.get(), dest, length);
-}
-
-// ---------------------------------------------------------------------------
-// Files
-
-RomLoader::~RomLoader() { rom_close_files(*this); }
-
-FILE* rom_open_file(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return nullptr;
-    // The C library opens a directory for reading on this host; it is no ROM.
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
-        std::fclose(f);
-        return nullptr;
-    }
-    return f;
-}
-
-void rom_close_files(RomLoader& loader) {
-    for (FILE*& f : loader.files) {
-        if (f) std::fclose(f);
-        f = nullptr;
-    }
-}
-
-RomSet rom_autodetect(const std::string& base_path) {
-    for (int set = 0; set < kRomSetCount; ++set) {
-        bool all_open = true;
-        for (int slot = 0; slot < 5 && all_open; ++slot) {  // slot 5 is never tried
-            const char* name = RomFileTable[set][slot];
-            if (!name) continue;
-            FILE* f = rom_open_file(base_path + "/" + name);
-            if (f) {
-                std::fclose(f);
-            } else {
-                all_open = false;
-            }
-        }
-        if (all_open) return static_cast<RomSet>(set);
-    }
-    return RomSet::SC55mk2;
-}
-
-bool rom_open_set(RomLoader& loader, const std::string& base_path, RomSet set) {
-    rom_close_files(loader);
-    loader.missing.clear();
-    loader.required_missing = false;
-    const int row = static_cast<int>(set);
-    for (int slot = 0; slot < kRomSlotCount; ++slot) {
-        const char* name = RomFileTable[row][slot];
-        if (!name) continue;
-        const std::string path = base_path + "/" + name;
-        loader.files[slot] = rom_open_file(path);
-        if (loader.files[slot]) continue;
-        if (!loader.missing.empty()) loader.missing += ", ";
-        loader.missing += path;
-        const bool optional = set == RomSet::JV880 && (slot == 4 || slot == 5);
-        if (!optional) loader.required_missing = true;
-    }
-    return !loader.required_missing;
-}
-
-std::string rom_missing_message(const RomLoader& loader) {
-    return "FATAL ERROR: One of required data ROM files is missing: " + loader.missing + ".\n";
-}
-
-// ---------------------------------------------------------------------------
-// Loading
-
-namespace {
-
-// Up to `n` bytes of the slot's file; the count obtained (0 when not open).
-size_t read_slot(RomLoader& loader, int slot, void* dest, size_t n) {
-    FILE* f = loader.files[slot];
-    return f ? std::fread(dest, 1, n, f) : 0;
-}
-
-// Reads a wave ROM of `size` bytes into the staging buffer and descrambles it.
-bool load_wave(RomLoader& loader, int slot, uint8_t* dest, size_t size) {
-    if (read_slot(loader, slot, loader.staging.get(), size) < size) return false;
-    rom_descramble(loader, dest, size);
-    return true;
-}
-
-// An optional JV-880 image: any non-empty file is taken; what a short file
-// does not supply is zero, never bytes left in the staging buffer by the
-// image before.
-bool load_optional_wave(RomLoader& loader, int slot, uint8_t* dest, size_t size) {
-    const size_t got = read_slot(loader, slot, loader.staging.get(), size);
-    if (got == 0) return false;
-    std::memset(loader.staging.get() + got, 0, size - got);
-    rom_descramble(loader, dest, size);
-    return true;
-}
-
-}  // namespace
-
-const char* rom_load_images(RomLoader& loader, const ModelFlags& flags, RomImages& images, FILE* info) {
-    std::memset(&images, 0, sizeof images);
-    if (!loader.staging) loader.staging = std::make_unique_for_overwrite<uint8_t[]>(kRomStagingSize);
-
-    if (read_slot(loader, 0, images.rom1, sizeof images.rom1) < sizeof images.rom1)
-        return "FATAL ERROR: Failed to read the mcu ROM1.\n";
-
-    const size_t rom2_bytes = read_slot(loader, 1, images.rom2, sizeof images.rom2);
-    if (rom2_bytes != 0x40000 && rom2_bytes != 0x80000) return "FATAL ERROR: Failed to read the mcu ROM2.\n";
-    images.rom2_mask = static_cast<uint32_t>(rom2_bytes - 1);
-
-    if (flags.mk1) {
-        if (!load_wave(loader, 2, images.waverom1, 0x100000))
-            return "FATAL ERROR: Failed to read the WaveRom1.\n";
-        if (!load_wave(loader, 3, images.waverom2, 0x100000))
-            return "FATAL ERROR: Failed to read the WaveRom2.\n";
-        if (!load_wave(loader, 4, images.waverom3, 0x100000))
-            return "FATAL ERROR: Failed to read the WaveRom3.\n";
-    } else if (flags.jv880) {
-        if (!load_wave(loader, 2, images.waverom1, 0x200000))
-            return "FATAL ERROR: Failed to read the WaveRom1.\n";
-        if (!load_wave(loader, 3, images.waverom2, 0x200000))
-            return "FATAL ERROR: Failed to read the WaveRom2.\n";
-        if (!load_optional_wave(loader, 4, images.waverom_exp, 0x800000))
-            std::fputs("WaveRom EXP not found, skipping it.\n", info);
-        if (!load_optional_wave(loader, 5, images.waverom_card, 0x200000))
-            std::fputs("WaveRom PCM not found, skipping it.\n", info);
-    } else {
-        if (!load_wave(loader, 2, images.waverom1, 0x200000))
-            return "FATAL ERROR: Failed to read the WaveRom1.\n";
-        if (loader.files[3]) {
-            uint8_t* dest = flags.scb55 ? images.waverom3 : images.waverom2;
-            if (!load_wave(loader, 3, dest, 0x100000)) return "FATAL ERROR: Failed to read the WaveRom2.\n";
-        }
-        if (loader.files[4]) {
-            if (read_slot(loader, 4, images.sm_rom, sizeof images.sm_rom) < sizeof images.sm_rom)
-                return "FATAL ERROR: Failed to read the sub mcu ROM.\n";
-        }
-    }
-    return nullptr;
-}

@@ -1,5 +1,6 @@
-// ROM sets, model flags, the loaded ROM images, and the loader that finds,
-// opens, reads, checks and descrambles the owner's ROM dumps.
+// ROM sets, model flags, and the ROM images in memory with the wave ROMs'
+// descrambling. Finding and reading the files is the host side's job
+// (host/rom_files.h).
 #pragma once
 
 #include <cstddef>
@@ -62,57 +63,19 @@ struct RomImages {
     uint8_t sm_rom[0x1000];          // slot 4 on sub-MCU models, raw
 };
 
-constexpr size_t kRomStagingSize = 0x800000;
-
-// One load of a ROM set: the open file of each slot, the list of files that
-// failed to open, and the staging buffer that receives each wave-ROM file
-// before it is descrambled. Several loaders may exist at once; each belongs
-// to one thread. The destructor closes whatever is still open.
-struct RomLoader {
-    FILE* files[kRomSlotCount] = {};
-    std::string missing;                 // full paths that failed to open, joined with ", "
-    bool required_missing = false;       // a slot other than the JV-880's optional ones failed
-    std::unique_ptr<uint8_t[]> staging;  // kRomStagingSize bytes, allocated on first use
-
-    RomLoader() = default;
-    RomLoader(const RomLoader&) = delete;
-    RomLoader& operator=(const RomLoader&) = delete;
-    ~RomLoader();
-};
-
-// Opens a ROM file for reading, untranslated, by its UTF-8 path. A
-// directory does not count as a file: it fails to open like a missing one.
-FILE* rom_open_file(const std::string& path);
-
-// The first set, in table order, whose files in slots 0 to 4 all open
-// (slot 5 is never tried); SC55mk2 when none does. Leaves nothing open.
-RomSet rom_autodetect(const std::string& base_path);
-
-// Opens slots 0 to 5 of the set's row, each as base_path + "/" + name. Every
-// slot that fails goes to loader.missing; slots 4 and 5 of the JV-880 are
-// optional. Returns false when a required slot failed, that is when the
-// caller must stop with rom_missing_message(loader).
-bool rom_open_set(RomLoader& loader, const std::string& base_path, RomSet set);
-
-// "FATAL ERROR: One of required data ROM files is missing: <list>.\n"
-std::string rom_missing_message(const RomLoader& loader);
-
-// Reads, checks and descrambles every open slot into `images`, which it
-// first sets to zero. Returns nullptr on success, otherwise the fatal line
-// of the first failure (to be written to standard error); nothing is closed
-// here. The JV-880's "not found, skipping it" lines go to `info`.
-const char* rom_load_images(RomLoader& loader, const ModelFlags& flags, RomImages& images,
-                            FILE* info = stdout);
-
 // Undoes the wave ROMs' line wiring: dest[i] = data-permuted
 // src[address-permuted(i)] for i in [0, length). Bits 20 and above of the
 // address are kept, so `src` must hold `length` rounded up to a multiple of
 // 1 MB (0x100000) bytes.
 void rom_descramble(const uint8_t* src, uint8_t* dest, size_t length);
 
-// The same, from the loader's staging buffer (at least `length` bytes, at
-// most kRomStagingSize).
-void rom_descramble(RomLoader& loader, uint8_t* dest, size_t length);
+// Frames per second the unit's output runs at: 64000 on the mk1 class and the
+// JV-880, 66207 on the others.
+inline uint32_t model_native_rate(const ModelFlags& flags) { return flags.mk1 || flags.jv880 ? 64000 : 66207; }
 
-// Closes every open slot and marks it closed; safe to call more than once.
-void rom_close_files(RomLoader& loader);
+// The short lower-case names the programs take for the sets ("mk2", "st",
+// "mk1", "cm300", "jv880", "scb55", "rlp3237", "sc155", "sc155mk2"), in
+// RomSet order.
+const char* rom_set_key(RomSet set);
+// The set a short name stands for; false when it names none.
+bool rom_set_from_key(const std::string& key, RomSet& set);

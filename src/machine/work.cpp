@@ -14,12 +14,17 @@ void work_pass(Emulator& emu) {
     if (emu.flags.mk1) lcd_countdown_step(emu);
 }
 
-bool work_ring_full(Emulator& emu) {
+int32_t work_align_write_pos(Emulator& emu) {
     SampleRing& ring = emu.ring;
     const int32_t mask = (emu.pcm.output_mode & 0x40) ? ~3 : ~1;
     const int32_t wp = ring.write_pos.load(std::memory_order_relaxed) & mask;
     ring.write_pos.store(wp, std::memory_order_release);
-    return ring.read_pos.load(std::memory_order_acquire) == wp;
+    return wp;
+}
+
+bool work_ring_full(Emulator& emu) {
+    const int32_t wp = work_align_write_pos(emu);
+    return emu.ring.read_pos.load(std::memory_order_acquire) == wp;
 }
 
 bool work_ring_still_full(const Emulator& emu) {

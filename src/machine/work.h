@@ -15,6 +15,12 @@ struct Emulator;
 // ring; the renderer drives them flat out.
 void work_pass(Emulator& emu);
 
+// The write-position alignment made before each pass: rounds write_pos down
+// to a multiple of 4 while the sound chip writes two frames per period
+// (output_mode bit 6), else to a multiple of 2, and stores it back. Returns
+// the aligned position.
+int32_t work_align_write_pos(Emulator& emu);
+
 // The pacing test made before each pass of the live player: rounds write_pos
 // down to a multiple of 4 while the sound chip writes two frames per period
 // (output_mode bit 6), else to a multiple of 2, stores it back, and reports

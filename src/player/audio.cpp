@@ -20,4 +20,3 @@ const char* audio_format_name(uint16_t code) {
     // clang-format on
 }
 
-int audio_rate_for(const ModelFlags& flags) { return flags.mk1 || flags.jv880 ? 64000 : 66207; }

@@ -12,14 +12,11 @@
 #include <cstdint>
 
 struct Emulator;
+struct Options;
 
 // "U8", "S16LSB", ... for the media library's audio format codes; "UNK" for others.
 const char* audio_format_name(uint16_t code);
 
-// The requested output rate: 64000 Hz on the SC-55mk1, CM-300/SCC-1, SC-155
-// and JV-880, 66207 Hz on the others.
-struct ModelFlags;
-int audio_rate_for(const ModelFlags& flags);
 
 // ---------------------------------------------------------------------------
 // Live program only (audio_sdl.cpp).
@@ -29,7 +26,7 @@ int audio_rate_for(const ModelFlags& flags);
 // and starts playback of the silent ring. On failure prints the reason and
 // "FATAL ERROR: Failed to open the audio stream.\n" on standard error and
 // returns 0; the caller ends the program with exit code 2.
-uint32_t audio_open(Emulator& emu);
+uint32_t audio_open(Emulator& emu, const Options& options);
 
 // The device's pull callback: copies len / 2 values out of the ring, clears
 // them and advances read_pos. The user-data pointer is ignored.

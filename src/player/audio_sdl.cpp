@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "player/audio.h"
+#include "host/options.h"
 #include "machine/emulator.h"
 
 namespace {
@@ -21,8 +22,7 @@ void audio_callback(void*, uint8_t* out, int len) {
     sample_ring_consume(*g_ring, reinterpret_cast<int16_t*>(out), len / 2);
 }
 
-uint32_t audio_open(Emulator& emu) {
-    const Options& opt = emu.options;
+uint32_t audio_open(Emulator& emu, const Options& opt) {
     SampleRingGeometry geometry{};
     if (!sample_ring_geometry(opt.page_size, opt.page_count, geometry) ||
         !sample_ring_alloc(emu.ring, geometry.size)) {
@@ -50,7 +50,7 @@ uint32_t audio_open(Emulator& emu) {
     }
 
     SDL_AudioSpec want{};
-    want.freq = audio_rate_for(emu.flags);
+    want.freq = static_cast<int>(model_native_rate(emu.flags));
     want.format = AUDIO_S16LSB;
     want.channels = 2;
     want.samples = static_cast<Uint16>(geometry.block_frames);

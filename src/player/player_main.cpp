@@ -6,6 +6,8 @@
 // is closed, or until SIGINT or SIGTERM asks for the same orderly shutdown.
 #include <SDL.h>
 
+#include <orvale/sc55.h>
+
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -17,7 +19,7 @@
 #include "host/startup.h"
 #include "machine/work.h"
 #include "player/work_thread.h"
-#include "lcd/window.h"
+#include "player/window.h"
 
 namespace {
 
@@ -49,10 +51,12 @@ int main(int argc, char** argv) {
     AppConfig config;
     if (std::optional<int> code = app_prepare(argc, argv, config)) return *code;
 
-    std::unique_ptr<Emulator> emu = emu_create(config.options, config.options.rom_set, config.roms);
-    emu->base_path = config.base_path;
+    // The unit, left zeroed until step 13 resets it.
+    std::unique_ptr<orvale::Unit> unit = orvale::Unit::create(
+        std::make_shared<orvale::Roms>(static_cast<orvale::Model>(config.options.rom_set), config.roms), false);
+    Emulator* emu = &unit->machine();
     static LcdWindow window;  // one window for the whole run
-    lcd_window_configure(window, emu->flags);
+    lcd_window_configure(window.picture, emu->flags);
 
     // Step 9: the media library. Its own signal handlers would turn SIGINT
     // and SIGTERM into window events, which are read only while a window
@@ -65,7 +69,7 @@ int main(int argc, char** argv) {
     }
 
     // Step 10: audio output; playback of the silent ring starts here.
-    const uint32_t audio_device = audio_open(*emu);
+    const uint32_t audio_device = audio_open(*emu, config.options);
     if (audio_device == 0) {
         SDL_Quit();
         return 2;
@@ -103,7 +107,7 @@ int main(int argc, char** argv) {
         if (g_stop_requested) window.quit_requested = 1;
         const bool quit = window.quit_requested != 0;
         if (window.window_ready) {
-            if (window.has_lcd)
+            if (window.picture.has_lcd)
                 lcd_render(window, *emu, work.work_mutex);
             else
                 lcd_present_panel(window);

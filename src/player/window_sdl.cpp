@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "machine/emulator.h"
-#include "lcd/window.h"
+#include "player/window.h"
 
 static_assert(SDL_PIXELFORMAT_BGR888 == kPixelFormatBGR888);
 static_assert(SDL_QUIT == 0x100 && SDL_KEYDOWN == 0x300 && SDL_KEYUP == 0x301);
@@ -17,12 +17,12 @@ void lcd_window_open(LcdWindow& w, const std::string& title, const std::string& 
     // whose events are never read would stay on screen, black and deaf to its
     // close button, so whatever was created before the failure is released.
     w.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                static_cast<int>(w.width), static_cast<int>(w.height), SDL_WINDOW_SHOWN);
+                                static_cast<int>(w.picture.width), static_cast<int>(w.picture.height), SDL_WINDOW_SHOWN);
     if (!w.window) return;
     w.renderer = SDL_CreateRenderer(w.window, -1, 0);
     if (w.renderer)
         w.texture = SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_BGR888, SDL_TEXTUREACCESS_STREAMING,
-                                      static_cast<int>(w.width), static_cast<int>(w.height));
+                                      static_cast<int>(w.picture.width), static_cast<int>(w.picture.height));
     std::FILE* file = w.texture ? std::fopen(back_path.c_str(), "rb") : nullptr;
     if (!file) {
         if (w.texture) SDL_DestroyTexture(w.texture);
@@ -33,22 +33,22 @@ void lcd_window_open(LcdWindow& w, const std::string& title, const std::string& 
         w.window = nullptr;
         return;
     }
-    lcd_background_load(w, file);
+    lcd_background_load(w.picture, file);
     std::fclose(file);
-    if (!w.has_lcd) {
+    if (!w.picture.has_lcd) {
         // Nothing of the emulated machine is ever drawn on these models: the
         // window shows the bare front panel, prepared once.
-        lcd_render_panel_only(w);
-        SDL_UpdateTexture(w.texture, nullptr, w.frame.get(), kFrameStride * 4);
+        lcd_render_panel_only(w.picture);
+        SDL_UpdateTexture(w.texture, nullptr, w.picture.frame.get(), kFrameStride * 4);
     }
     w.window_ready = 1;
 }
 
 void lcd_render(LcdWindow& w, const Emulator& emu, SDL_mutex* work_mutex) {
     SDL_LockMutex(work_mutex);
-    lcd_render_frame(w, emu);
+    lcd_render_frame(w.picture, emu);
     SDL_UnlockMutex(work_mutex);
-    SDL_UpdateTexture(w.texture, nullptr, w.frame.get(), kFrameStride * 4);
+    SDL_UpdateTexture(w.texture, nullptr, w.picture.frame.get(), kFrameStride * 4);
     SDL_RenderCopy(w.renderer, w.texture, nullptr, nullptr);
     SDL_RenderPresent(w.renderer);
 }

@@ -17,16 +17,17 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <algorithm>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <orvale/sc55.h>
+
 #include "host/base_path.h"
-#include "machine/emulator.h"
-#include "host/song_render.h"
-#include "machine/rom.h"
 #include "host/smf.h"
+#include "host/song_render.h"
 
 namespace {
 
@@ -165,13 +166,12 @@ class FileSink : public RenderSink {
     Clock::time_point start_, last_bar_{};
 };
 
-const std::map<std::string, RomSet>& rom_set_names() {
-    static const std::map<std::string, RomSet> names = {
-        {"mk2", RomSet::SC55mk2},     {"st", RomSet::SC55st},   {"mk1", RomSet::SC55mk1},
-        {"cm300", RomSet::CM300},     {"jv880", RomSet::JV880}, {"scb55", RomSet::SCB55},
-        {"rlp3237", RomSet::RLP3237}, {"sc155", RomSet::SC155}, {"sc155mk2", RomSet::SC155mk2},
-    };
-    return names;
+// The short set names, in alphabetical order.
+std::vector<std::string> rom_set_keys() {
+    std::vector<std::string> keys;
+    for (int i = 0; i < orvale::kModelCount; ++i) keys.emplace_back(orvale::model_key(orvale::Model(i)));
+    std::sort(keys.begin(), keys.end());
+    return keys;
 }
 
 }  // namespace
@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
                    "../share/orvale-sc55 when that exists)")
         ->type_name("DIR");
     std::vector<std::string> set_names = {"auto"};
-    for (const auto& [name, set] : rom_set_names()) set_names.push_back(name);
+    for (const std::string& key : rom_set_keys()) set_names.push_back(key);
     app.add_option(
            "-s,--rom-set", rom_set,
            "ROM set: mk2, st, mk1, cm300, jv880, scb55, rlp3237, sc155, sc155mk2, or auto to detect it "
@@ -254,30 +254,17 @@ int main(int argc, char** argv) {
     // The ROM set.
     std::unique_ptr<FILE, int (*)(FILE*)> devnull(std::fopen("/dev/null", "w"), std::fclose);
     FILE* silent = devnull ? devnull.get() : stderr;
-    std::string base_path;
-    if (!rom_dir.empty()) {
-        base_path = rom_dir;
-        while (base_path.size() > 1 && base_path.back() == '/') base_path.pop_back();
-    } else {
-        base_path = app_find_base_path(argv[0], silent);  // the player's rule, without its line
-    }
-    RomSet set = rom_set == "auto" ? rom_autodetect(base_path) : rom_set_names().at(rom_set);
-    ModelFlags flags = model_flags_for(set);
-    auto roms = std::make_shared<RomImages>();
-    {
-        RomLoader loader;
-        if (!rom_open_set(loader, base_path, set)) {
-            std::string m = rom_missing_message(loader);
-            if (!m.empty() && m.back() == '\n') m.pop_back();
-            return fail(m);
-        }
-        if (const char* msg = rom_load_images(loader, flags, *roms, quiet ? silent : stdout)) {
-            std::string m = msg;
-            if (!m.empty() && m.back() == '\n') m.pop_back();
-            return fail(m);
-        }
-    }
-    const uint32_t native = render_native_rate(flags);
+    const std::string base_path =
+        rom_dir.empty() ? app_find_base_path(argv[0], silent)  // the player's rule, without its line
+                        : app_trim_separators(rom_dir);
+    std::optional<orvale::Model> model;
+    if (rom_set != "auto") model = orvale::model_from_key(rom_set);
+    std::string load_info;
+    auto roms = orvale::load_roms(base_path, model, &error, &load_info);
+    if (!roms) return fail(error);
+    if (!quiet) std::fputs(load_info.c_str(), stdout);
+    auto unit = orvale::Unit::create(roms);
+    const uint32_t native = unit->sample_rate();
     const uint32_t out_rate = rate ? rate : native;
 
     // The output file, written under a temporary name.
@@ -318,8 +305,6 @@ int main(int argc, char** argv) {
     }
 
     // Render.
-    auto emu = emu_create(Options{}, set, roms);
-    emu_reset(*emu);
     RenderSettings settings;
     settings.startup_frames = uint64_t(startup * native + 0.5);
     settings.tail_frames = uint64_t(tail * native + 0.5);
@@ -327,7 +312,7 @@ int main(int argc, char** argv) {
     FileSink sink(file, resampler, !quiet && isatty(STDERR_FILENO), native, settings.startup_frames);
     auto t0 = std::chrono::steady_clock::now();
     RenderStats stats;
-    bool ok = render_song(*emu, song, settings, sink, &stats) && sink.drain();
+    bool ok = render_song(*unit, song, settings, sink, &stats) && sink.drain();
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (resampler) soxr_delete(resampler);
     if (!ok) {
@@ -344,7 +329,7 @@ int main(int argc, char** argv) {
     if (!quiet) {
         double emulated = double(stats.startup_frames + stats.output_frames) / native;
         std::printf("%s: %.2f s at %u Hz (%s); emulated %.2f s in %.2f s: %.1fx real time\n", output.c_str(),
-                    double(sink.written()) / out_rate, out_rate, rom_set_name(set), emulated, secs,
+                    double(sink.written()) / out_rate, out_rate, unit->name(), emulated, secs,
                     secs > 0 ? emulated / secs : 0.0);
     }
     return 0;

@@ -1,4 +1,5 @@
 #include "machine/rom.h"
+#include "host/rom_files.h"
 
 #include <gtest/gtest.h>
 

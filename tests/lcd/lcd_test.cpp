@@ -34,7 +34,7 @@ void expect_same(const LcdController& got, const LcdController& want, const std:
 class LcdControllerTest : public ::testing::Test {
    protected:
     std::shared_ptr<RomImages> roms = std::make_shared<RomImages>();
-    std::unique_ptr<Emulator> emu = emu_create(Options{}, RomSet::SC55mk2, roms);
+    std::unique_ptr<Emulator> emu = emu_create(RomSet::SC55mk2, roms);
 };
 
 TEST_F(LcdControllerTest, CommandsAndDataFollowTheControllerRules) {
@@ -140,7 +140,7 @@ TEST_F(LcdControllerTest, CountdownRunsOutOnTheFiveHundredthStep) {
 
 TEST(LcdCountdownCause, PostedAtTheEndOfTheFiveHundredthStepAfterTheLastPortWrite) {
     auto roms = std::make_shared<RomImages>();
-    auto emu = emu_create(Options{}, RomSet::SC55mk1, roms);
+    auto emu = emu_create(RomSet::SC55mk1, roms);
     emu_reset(*emu);
     // Step 1 writes the data port, step 101 the command port; each step ends
     // with the countdown step of the work loop.
@@ -165,7 +165,7 @@ TEST(LcdCountdownPass, OnlyTheFirstGenerationBoardCountsInTheWorkLoop) {
     const Case cases[] = {{RomSet::SC55mk1, 490}, {RomSet::CM300, 490}, {RomSet::SC155, 490},
                           {RomSet::SC55mk2, 500}, {RomSet::JV880, 500}, {RomSet::SCB55, 500}};
     for (const Case& c : cases) {
-        auto emu = emu_create(Options{}, c.set, roms);
+        auto emu = emu_create(c.set, roms);
         emu_reset(*emu);
         emu->lcd.lcd_countdown = 500;
         for (int i = 0; i < 10; ++i) work_pass(*emu);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "machine/emulator.h"
-#include "lcd/window.h"
+#include "lcd/picture.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ class RenderTest : public ::testing::Test {
    protected:
     void SetUp() override { configure(RomSet::SC55mk2); }
     void configure(RomSet set) {
-        emu = emu_create(Options{}, set, roms);
+        emu = emu_create(set, roms);
         lcd_window_configure(w, emu->flags);
         for (int y = 0; y < kBackgroundHeight; ++y)
             for (int x = 0; x < kBackgroundWidth; ++x)
@@ -58,7 +58,7 @@ class RenderTest : public ::testing::Test {
 
     std::shared_ptr<RomImages> roms = std::make_shared<RomImages>();
     std::unique_ptr<Emulator> emu;
-    LcdWindow w;
+    LcdPicture w;
 };
 
 TEST_F(RenderTest, Sc55CellsDrawFontAndUserCharactersAtTheirPositions) {
@@ -204,7 +204,7 @@ TEST(LcdModels, WhichModelsShowAnLcd) {
 }
 
 TEST(LcdBackground, ReadsUpToOnePictureAndLeavesTheRestZero) {
-    LcdWindow w;
+    LcdPicture w;
     lcd_window_configure(w, model_flags_for(RomSet::SC55mk2));
     for (size_t bytes : {size_t{0}, size_t{10}, kBackgroundBytes, kBackgroundBytes + 100}) {
         std::FILE* f = std::tmpfile();

@@ -107,7 +107,7 @@ struct PacingRun {
 
 PacingRun run_pacing(int32_t size, int32_t block, bool two_frames, int periods) {
     auto roms = std::make_shared<RomImages>();
-    auto emu = emu_create(Options{}, RomSet::SC55mk2, roms);
+    auto emu = emu_create(RomSet::SC55mk2, roms);
     emu->pcm.output_mode = two_frames ? 0x40 : 0x00;
     sample_ring_alloc(emu->ring, size);
     PacingRun run;
@@ -168,7 +168,7 @@ TEST(Pacing, UnroundedPageSizeWouldLosePacingWithTwoFramesPerPeriod) {
 
 TEST(Pacing, AlignmentRewritesWritePosBeforeTheFullTest) {
     auto roms = std::make_shared<RomImages>();
-    auto emu = emu_create(Options{}, RomSet::SC55mk2, roms);
+    auto emu = emu_create(RomSet::SC55mk2, roms);
     sample_ring_alloc(emu->ring, 16);
     struct Case {
         uint8_t mode;
@@ -196,7 +196,7 @@ TEST(Pacing, AlignmentRewritesWritePosBeforeTheFullTest) {
 // producer keeps ahead, the consumer plays exactly its values in order.
 TEST(RingThreads, ProducerAndCallbackShareTheRingWithoutLocks) {
     auto roms = std::make_shared<RomImages>();
-    auto emu = emu_create(Options{}, RomSet::SC55mk2, roms);
+    auto emu = emu_create(RomSet::SC55mk2, roms);
     ASSERT_TRUE(sample_ring_alloc(emu->ring, 512));
     emu->pcm.output_mode = 0x40;
     constexpr int kValues = 200000;

@@ -56,7 +56,7 @@ TEST(Buttons, KeyEventsSetAndClearTheirBits) {
     // clang-format on
     auto roms = std::make_shared<RomImages>();
     for (const Case& c : cases) {
-        auto emu = emu_create(Options{}, c.set, roms);
+        auto emu = emu_create(c.set, roms);
         emu->buttons.bits.store(c.start);
         for (const Event& e : c.events) buttons_key_event(*emu, e.key, e.down, e.repeat);
         EXPECT_EQ(emu->buttons.bits.load(), c.want) << c.name;
@@ -111,7 +111,7 @@ TEST(Buttons, Jv880CauseKeysPostThroughTheCauseRegister) {
     // clang-format on
     auto roms = std::make_shared<RomImages>();
     for (const Case& c : cases) {
-        auto emu = emu_create(Options{}, RomSet::JV880, roms);
+        auto emu = emu_create(RomSet::JV880, roms);
         emu_reset(*emu);
         emu->board.irq_cause_enable = c.enable;
         emu->board.irq_cause = c.cause_before;
@@ -121,7 +121,7 @@ TEST(Buttons, Jv880CauseKeysPostThroughTheCauseRegister) {
         EXPECT_EQ(emu->mcu.request[External1], 0) << c.name;
     }
     // On the other models comma and period are plain keys with no cause.
-    auto emu = emu_create(Options{}, RomSet::SC55mk2, roms);
+    auto emu = emu_create(RomSet::SC55mk2, roms);
     emu_reset(*emu);
     emu->board.irq_cause_enable = 0xFF;
     EXPECT_FALSE(buttons_cause_key(*emu, kComma));

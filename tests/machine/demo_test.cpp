@@ -21,6 +21,7 @@
 #include "machine/midi_queue.h"
 #include "host/options.h"
 #include "machine/rom.h"
+#include "host/rom_files.h"
 #include "machine/work.h"
 #include "demo/wave_rom.h"
 #include "support/rom_fixture.h"
@@ -145,7 +146,7 @@ class DemoUnit {
     DemoUnit() : sym(firmware_symbols()) {
         auto roms = demo_images();
         if (!roms) return;
-        emu = emu_create(Options{}, RomSet::SC55mk1, roms);
+        emu = emu_create(RomSet::SC55mk1, roms);
         diag = std::tmpfile();
         emu->out = diag;
         emu->ring.samples.assign(8192, 0);

@@ -25,7 +25,7 @@ TEST_P(SerialMidiPath, BytesReachTheFirmwareInOrderAtTheLineRate) {
     std::shared_ptr<RomImages> images = fixture.load();
     ASSERT_TRUE(images);
 
-    auto emu = emu_create(Options{}, GetParam(), images);
+    auto emu = emu_create(GetParam(), images);
     ASSERT_FALSE(emu->flags.has_sub_mcu);
     FILE* out = std::tmpfile();
     emu->out = out;

@@ -53,7 +53,7 @@ void produce(MidiQueue& queue, std::atomic<size_t>& max_pending) {
 }
 
 std::unique_ptr<Emulator> unit(RomSet set, std::shared_ptr<RomImages> roms) {
-    auto emu = emu_create(Options{}, set, std::move(roms));
+    auto emu = emu_create(set, std::move(roms));
     emu->out = std::tmpfile();
     emu_reset(*emu);
     return emu;

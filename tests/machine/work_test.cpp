@@ -12,7 +12,7 @@
 
 #include "machine/emulator.h"
 #include "asm/asm.h"
-#include "lcd/window.h"
+#include "lcd/picture.h"
 
 namespace {
 std::atomic<bool> g_counting{false};
@@ -88,11 +88,11 @@ TEST(NoAllocation, WorkPassesAndRedrawsAllocateNothing) {
     ASSERT_TRUE(program.ok()) << program.error_text();
     orvale_asm::place_rom1(program, roms->rom1);
     for (RomSet set : {RomSet::SC55mk1, RomSet::SC55mk2, RomSet::JV880}) {
-        auto emu = emu_create(Options{}, set, roms);
+        auto emu = emu_create(set, roms);
         emu->out = std::tmpfile();
         emu_reset(*emu);
         ASSERT_TRUE(sample_ring_alloc(emu->ring, 16384));
-        LcdWindow w;
+        LcdPicture w;
         lcd_window_configure(w, emu->flags);
 
         g_allocations = 0;

@@ -28,7 +28,7 @@ class McuUnit {
         roms_->rom1[1] = 0x00;
         roms_->rom1[2] = kCodeAt >> 8;
         roms_->rom1[3] = kCodeAt & 0xFF;
-        emu_ = emu_create(Options{}, set, roms_);
+        emu_ = emu_create(set, roms_);
         out_ = std::tmpfile();
         emu_->out = out_;
         emu_reset(*emu_);

@@ -840,8 +840,8 @@ void run_against_model(RomSet set, uint32_t rom2_mask, uint32_t seed, int trials
         roms->rom1[4 * v + 2] = static_cast<uint8_t>(0x10 + random() % 0x60);
         roms->rom1[4 * v + 3] = static_cast<uint8_t>(random());
     }
-    auto core = emu_create(Options{}, set, roms);
-    auto model = emu_create(Options{}, set, roms);
+    auto core = emu_create(set, roms);
+    auto model = emu_create(set, roms);
     Output core_output, model_output;
     core->out = core_output.file;
     model->out = model_output.file;

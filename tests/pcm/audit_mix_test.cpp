@@ -400,7 +400,7 @@ TEST(PcmPeriodModel, RandomStatesRunExactlyAsTheLiteralModel) {
     std::mt19937 rng(12345);
     for (RomSet set : {RomSet::SC55mk2, RomSet::SC55mk1, RomSet::JV880}) {
         PcmUnit chip(set);
-        std::unique_ptr<Emulator> model = emu_create(Options{}, set, chip.roms);
+        std::unique_ptr<Emulator> model = emu_create(set, chip.roms);
         emu_reset(*model);
         RomImages& roms = *chip.roms;
         // Small deltas, so the voices' sums do not all saturate; shift headers at random.

@@ -63,7 +63,7 @@ TEST(PcmFirmware, OneVoiceOnAKnownWaveReachesTheRing) {
     roms->waverom1[0x1000] = static_cast<uint8_t>(a);
     roms->waverom1[0x1008] = static_cast<uint8_t>(-a);
     roms->waverom1[0x0080] = 0xAA;
-    auto emu = emu_create(Options{}, RomSet::SCB55, roms);  // no sub-MCU to feed
+    auto emu = emu_create(RomSet::SCB55, roms);  // no sub-MCU to feed
     std::FILE* out = std::tmpfile();
     emu->out = out;
     emu_reset(*emu);

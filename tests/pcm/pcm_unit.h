@@ -13,7 +13,7 @@ struct PcmUnit {
     std::unique_ptr<Emulator> emu;
 
     explicit PcmUnit(RomSet set = RomSet::SC55mk2, int32_t ring_values = 1 << 14) {
-        emu = emu_create(Options{}, set, roms);
+        emu = emu_create(set, roms);
         emu_reset(*emu);
         emu->ring.samples.assign(static_cast<size_t>(ring_values), 0);
         emu->ring.size = ring_values;

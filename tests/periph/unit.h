@@ -46,7 +46,7 @@ constexpr uint32_t kWorkSalt = 0x100, kPageCSalt = 0x2000, kPageESalt = 0x30000,
 class Unit {
    public:
     explicit Unit(RomSet set, std::shared_ptr<const RomImages> roms = roms_512k()) {
-        emu = emu_create(Options{}, set, std::move(roms));
+        emu = emu_create(set, std::move(roms));
         emu_reset(*emu);
         out_ = open_memstream(&buf_, &len_);
         emu->out = out_;

@@ -22,7 +22,7 @@
 
 #include "machine/rom.h"
 #include "asm/asm.h"
-#include "lcd/window.h"
+#include "lcd/picture.h"
 #include "support/rom_fixture.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "host/song_render.h"
 #include "machine/emulator.h"
 #include "machine/rom.h"
+#include "host/rom_files.h"
 
 namespace {
 
@@ -54,10 +55,9 @@ TEST_P(PinnedFrames, RenderIsBitForBitTheSame) {
     RenderSettings settings;
     settings.startup_frames = uint64_t(kRenderDefaultStartupSeconds * 64000);
     settings.tail_frames = uint64_t(kRenderDefaultTailSeconds * 64000);
-    auto emu = emu_create(Options{}, RomSet::SC55mk1, roms);
-    emu_reset(*emu);
+    auto unit = orvale::Unit::create(std::make_shared<orvale::Roms>(orvale::Model::SC55mk1, roms));
     HashSink sink;
-    ASSERT_TRUE(render_song(*emu, song, settings, sink));
+    ASSERT_TRUE(render_song(*unit, song, settings, sink));
     EXPECT_EQ(sink.frames_seen, pin.frames);
     EXPECT_EQ(sink.hash, pin.hash) << std::hex << "got 0x" << sink.hash;
 }

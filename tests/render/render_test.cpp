@@ -482,16 +482,14 @@ TEST(RenderCli, PeakMemoryOfARenderStaysUnder64MB) {
 
 // A board whose firmware only sleeps with interrupts masked: the serial receiver stays
 // off, so every byte the renderer sends stays in the MIDI queue where the test can see it.
-std::unique_ptr<Emulator> sleeping_unit() {
+std::unique_ptr<orvale::Unit> sleeping_unit() {
     orvale_asm::AsmResult a = orvale_asm::assemble(
         "        .org 0\n        .vector reset\n        .org 0x100\nreset:  SLEEP\n        BRA reset\n");
     EXPECT_TRUE(a.ok()) << a.error_text();
     auto roms = std::make_shared<RomImages>();
     orvale_asm::place_rom1(a, roms->rom1);
     roms->rom2_mask = 0x3FFFF;
-    auto emu = emu_create(Options{}, RomSet::SC55mk1, roms);
-    emu_reset(*emu);
-    return emu;
+    return orvale::Unit::create(std::make_shared<orvale::Roms>(orvale::Model::SC55mk1, roms));
 }
 
 // A song from raw track bytes (format 0, 96 ticks per quarter, 120 BPM: 1 tick = 1/192 s).
@@ -534,13 +532,14 @@ TEST(RenderEngine, EventsEnterTheQueueWhenTheirFrameIsReached) {
     std::vector<uint8_t> body = {12, 0x90, 60, 100,  24, 0x90, 62,   100,  1,    0x80,
                                  60, 0,    12, 0x80, 62, 0,    0x00, 0xFF, 0x2F, 0x00};
     SmfSong song = song_of(body);
-    auto emu = sleeping_unit();
+    auto unit = sleeping_unit();
+    const Emulator* emu = &unit->machine();
     RenderSettings settings;
     settings.startup_frames = 10000;
     settings.tail_frames = 3000;
     QueueWatch watch(*emu);
     RenderStats stats;
-    ASSERT_TRUE(render_song(*emu, song, settings, watch, &stats));
+    ASSERT_TRUE(render_song(*unit, song, settings, watch, &stats));
     // Output: up to the last event (frame 16334), then the tail; the start-up is not in it.
     EXPECT_EQ(stats.output_frames, 16334u + 3000u);
     EXPECT_EQ(stats.startup_frames, 10000u);
@@ -564,13 +563,14 @@ TEST(RenderEngine, ResetMessageFirstAndTheQueueNeverOverruns) {
     body.insert(body.end(), {0x00, 0x90, 64, 1, 0x00, 0xFF, 0x2F, 0x00});
     SmfSong song = song_of(body);
     ASSERT_EQ(song.events.size(), 2u);
-    auto emu = sleeping_unit();
+    auto unit = sleeping_unit();
+    const Emulator* emu = &unit->machine();
     RenderSettings settings;
     settings.tail_frames = 100;
     settings.reset = ResetMode::GM;
     QueueWatch watch(*emu);
     RenderStats stats;
-    ASSERT_TRUE(render_song(*emu, song, settings, watch, &stats));
+    ASSERT_TRUE(render_song(*unit, song, settings, watch, &stats));
     std::vector<uint8_t> q = queued(*emu);
     ASSERT_EQ(q.size(), 8191u);
     EXPECT_EQ(stats.midi_bytes, 8191u);

@@ -26,7 +26,7 @@ TEST_P(SubMcuMidiPath, BytesReachTheMainFirmwareInOrder) {
     std::shared_ptr<RomImages> images = fixture.load();
     ASSERT_TRUE(images);
 
-    auto emu = emu_create(Options{}, GetParam(), images);
+    auto emu = emu_create(GetParam(), images);
     ASSERT_TRUE(emu->flags.has_sub_mcu);
     FILE* out = std::tmpfile();
     emu->out = out;

@@ -16,7 +16,7 @@ struct SmUnit {
     FILE* out = std::tmpfile();
 
     explicit SmUnit(RomSet set = RomSet::SC55mk2) {
-        emu = emu_create(Options{}, set, roms);
+        emu = emu_create(set, roms);
         emu->out = out;
         set_vector(0x1FFE, 0x1000);  // reset
     }

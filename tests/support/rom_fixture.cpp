@@ -1,5 +1,7 @@
 #include "support/rom_fixture.h"
 
+#include "host/rom_files.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>

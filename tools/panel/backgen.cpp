@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "lcd/window.h"
+#include "lcd/picture.h"
 
 namespace {
 

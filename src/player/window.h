@@ -1,0 +1,38 @@
+// The live player's LCD window: the LCD's picture shown through SDL2.
+//
+// Threading: everything here runs on the main (window) thread.
+#pragma once
+
+#include <string>
+
+#include "lcd/picture.h"
+
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+struct SDL_mutex;
+
+struct LcdWindow {
+    LcdPicture picture;
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    uint32_t window_ready = 0;   // window, renderer, texture and background all set up
+    uint8_t quit_requested = 0;  // set by the close request (or a termination signal)
+};
+
+// Creates window, renderer and texture and reads back.data from back_path.
+// Any failure is silent, leaves window_ready clear and releases whatever was
+// created, so no dead window stays on screen.
+void lcd_window_open(LcdWindow& w, const std::string& title, const std::string& back_path);
+
+// Draws the LCD under work_mutex, then updates the texture and presents it.
+void lcd_render(LcdWindow& w, const Emulator& emu, SDL_mutex* work_mutex);
+
+// Presents the bare front panel (models without an LCD).
+void lcd_present_panel(LcdWindow& w);
+
+// Takes every pending window event: close requests set quit_requested, keys
+// update the button mask and, on the JV-880, post the front-panel causes
+// under work_mutex.
+void window_poll_events(LcdWindow& w, Emulator& emu, SDL_mutex* work_mutex);
