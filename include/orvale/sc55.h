@@ -116,8 +116,8 @@ class Unit {
     Unit& operator=(const Unit&) = delete;
 
     Model model() const;
-    const char* name() const;       // model_name(model())
-    uint32_t sample_rate() const;   // frames per second of render()'s output
+    const char* name() const;      // model_name(model())
+    uint32_t sample_rate() const;  // frames per second of render()'s output
     const Roms& roms() const;
 
     // Power-on reset of the whole machine: the emulated hardware, pending

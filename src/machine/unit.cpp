@@ -80,7 +80,8 @@ std::unique_ptr<Unit> Unit::create(std::shared_ptr<const Roms> roms, bool reset)
     return std::unique_ptr<Unit>(new Unit(std::move(state)));
 }
 
-std::unique_ptr<Unit> Unit::open(const std::string& directory, std::optional<Model> model, std::string* error) {
+std::unique_ptr<Unit> Unit::open(const std::string& directory, std::optional<Model> model,
+                                 std::string* error) {
     auto roms = load_roms(directory, model, error);
     return roms ? create(std::move(roms)) : nullptr;
 }
@@ -102,7 +103,9 @@ void Unit::reset() {
     s_->emu = std::move(fresh);
 }
 
-size_t Unit::post_midi(const uint8_t* bytes, size_t count) { return midi_queue_post(s_->emu->midi, bytes, count); }
+size_t Unit::post_midi(const uint8_t* bytes, size_t count) {
+    return midi_queue_post(s_->emu->midi, bytes, count);
+}
 size_t Unit::midi_room() const { return midi_queue_room(s_->emu->midi); }
 
 namespace {
