@@ -30,11 +30,14 @@ void apply_audio_buffer(Options& opts, const char* text) {
     }
 }
 
-// The exact-match options that only pick a ROM set.
-struct SetOption {
-    const char* name;
-    RomSet set;
-};
+// The exact-match options that only pick a ROM set: "-" and the set's short
+// name, for every set.
+bool match_set_option(const char* arg, RomSet& set) {
+    RomSet s;
+    if (arg[0] != '-' || !rom_set_from_key(arg + 1, s)) return false;
+    set = s;
+    return true;
+}
 
 }  // namespace
 
@@ -53,13 +56,8 @@ int32_t options_parse_int(const char* text) {
 }
 
 bool options_parse(int argc, const char* const* argv, Options& opts) {
-    // The order of the tests matters only for the prefixes; the exact names
-    // are tested in the order the usage text lists them.
-    static const SetOption first_sets[] = {
-        {"-mk2", RomSet::SC55mk2},     {"-st", RomSet::SC55st},   {"-mk1", RomSet::SC55mk1},
-        {"-cm300", RomSet::CM300},     {"-jv880", RomSet::JV880}, {"-scb55", RomSet::SCB55},
-        {"-rlp3237", RomSet::RLP3237},
-    };
+    // The order of the tests matters only for the prefixes; every other name
+    // is matched exactly.
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (starts_with(arg, "-p:")) {
@@ -81,15 +79,11 @@ bool options_parse(int argc, const char* const* argv, Options& opts) {
             opts.rom_dir = app_trim_separators(arg + 8);
             continue;
         }
-        bool matched = false;
-        for (const SetOption& o : first_sets) {
-            if (std::strcmp(arg, o.name) == 0) {
-                select_set(opts, o.set);
-                matched = true;
-                break;
-            }
+        RomSet set;
+        if (match_set_option(arg, set)) {
+            select_set(opts, set);
+            continue;
         }
-        if (matched) continue;
         if (std::strcmp(arg, "-gs") == 0) {
             opts.reset_mode = ResetMode::GS;
         } else if (std::strcmp(arg, "-gm") == 0) {
@@ -97,10 +91,6 @@ bool options_parse(int argc, const char* const* argv, Options& opts) {
         } else if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "-help") == 0 ||
                    std::strcmp(arg, "--help") == 0) {
             return true;
-        } else if (std::strcmp(arg, "-sc155") == 0) {
-            select_set(opts, RomSet::SC155);
-        } else if (std::strcmp(arg, "-sc155mk2") == 0) {
-            select_set(opts, RomSet::SC155mk2);
         }
         // Anything else is ignored without a message.
     }
