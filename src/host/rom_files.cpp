@@ -105,7 +105,7 @@ bool load_optional_wave(RomLoader& loader, int slot, uint8_t* dest, size_t size)
 }  // namespace
 
 const char* rom_load_images(RomLoader& loader, const ModelFlags& flags, RomImages& images, FILE* info) {
-    std::memset(&images, 0, sizeof images);
+    rom_zero_fill(&images, sizeof images);
     if (!loader.staging) loader.staging = std::make_unique_for_overwrite<uint8_t[]>(kRomStagingSize);
 
     if (read_slot(loader, 0, images.rom1, sizeof images.rom1) < sizeof images.rom1)
@@ -153,7 +153,7 @@ std::shared_ptr<RomImages> rom_load_set(const std::string& base_path, RomSet set
         error = rom_missing_message(loader);
         return nullptr;
     }
-    auto images = std::make_shared<RomImages>();
+    auto images = rom_images_new();
     if (const char* message = rom_load_images(loader, model_flags_for(set), *images, info)) {
         error = message;
         return nullptr;

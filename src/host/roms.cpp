@@ -81,7 +81,7 @@ std::shared_ptr<const Roms> load_roms(Model model, std::span<const std::span<con
         set_error(error, rom_missing_message(loader));
         return nullptr;
     }
-    auto images = std::make_shared<RomImages>();
+    auto images = rom_images_new();
     const char* message;
     {
         InfoStream stream(info);

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <type_traits>
 
 // ---------------------------------------------------------------------------
 // Sets and flags
@@ -60,6 +63,37 @@ ModelFlags model_flags_for(RomSet set) {
     f.sc155 = set == RomSet::SC155 || set == RomSet::SC155mk2;
     f.has_sub_mcu = !f.mk1 && !f.jv880 && !f.scb55;
     return f;
+}
+
+// ---------------------------------------------------------------------------
+// Images
+
+std::shared_ptr<RomImages> rom_images_new() {
+    // calloc hands out fresh zero pages for a block this large, without
+    // writing them; RomImages is plain bytes, so no constructor is needed.
+    static_assert(std::is_trivially_default_constructible_v<RomImages>);
+    void* block = std::calloc(1, sizeof(RomImages));
+    if (!block) throw std::bad_alloc();
+    return std::shared_ptr<RomImages>(static_cast<RomImages*>(block), [](RomImages* p) { std::free(p); });
+}
+
+void rom_zero_fill(void* data, size_t size) {
+    constexpr size_t kPage = 4096;
+    uint8_t* p = static_cast<uint8_t*>(data);
+    while (size) {
+        const size_t n = std::min(size, kPage);
+        // Reading a page that was never written maps the shared zero page; only
+        // a page that holds something gets written.
+        bool zero = true;
+        for (size_t i = 0; i < n && zero; i += 8) {
+            uint64_t word = 0;
+            std::memcpy(&word, p + i, std::min<size_t>(8, n - i));
+            zero = word == 0;
+        }
+        if (!zero) std::memset(p, 0, n);
+        p += n;
+        size -= n;
+    }
 }
 
 // ---------------------------------------------------------------------------

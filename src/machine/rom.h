@@ -63,6 +63,14 @@ struct RomImages {
     uint8_t sm_rom[0x1000];          // slot 4 on sub-MCU models, raw
 };
 
+// A zeroed RomImages whose pages the host has not touched yet: of the 16.5 MB
+// only the parts a model's files fill ever become resident.
+std::shared_ptr<RomImages> rom_images_new();
+
+// Sets `size` bytes at `data` to zero, leaving alone the pages that already
+// are, so that untouched pages stay untouched.
+void rom_zero_fill(void* data, size_t size);
+
 // Undoes the wave ROMs' line wiring: dest[i] = data-permuted
 // src[address-permuted(i)] for i in [0, length). Bits 20 and above of the
 // address are kept, so `src` must hold `length` rounded up to a multiple of
