@@ -1,18 +1,20 @@
-// The work-loop pass and the window's redraw allocate nothing: a counting
-// global operator new watches a few hundred thousand passes of firmware
-// that keeps every on-chip device busy, and redraws of every layout.
+// The work-loop pass, the window's redraw and the library's render and MIDI
+// calls allocate nothing: a counting global operator new watches a few
+// hundred thousand passes of firmware that keeps every on-chip device busy,
+// redraws of every layout, and a unit rendering and taking MIDI.
 #include "machine/work.h"
 
 #include <gtest/gtest.h>
+#include <orvale/sc55.h>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
 
-#include "machine/emulator.h"
 #include "asm/asm.h"
 #include "lcd/picture.h"
+#include "machine/emulator.h"
 
 namespace {
 std::atomic<bool> g_counting{false};
@@ -109,6 +111,30 @@ TEST(NoAllocation, WorkPassesAndRedrawsAllocateNothing) {
         EXPECT_EQ(g_allocations.load(), 0) << static_cast<int>(set);
         std::fclose(emu->out);
     }
+}
+
+TEST(NoAllocation, RenderingAndPostingMidiAllocateNothing) {
+    auto roms = std::make_shared<RomImages>();
+    roms->rom2_mask = 0x3FFFF;
+    const orvale_asm::AsmResult program = orvale_asm::assemble(kBusyFirmware);
+    ASSERT_TRUE(program.ok()) << program.error_text();
+    orvale_asm::place_rom1(program, roms->rom1);
+    auto unit = orvale::Unit::create(std::make_shared<orvale::Roms>(orvale::Model::SC55mk1, roms));
+    unit->set_diagnostics(nullptr, nullptr);
+    std::vector<int16_t> frames(2 * 4096);
+    std::vector<float> floats(2 * 4096);
+    unit->render(frames.data(), 1);  // the first call sets up the unit's ring
+    const uint8_t note[] = {0x90, 60, 100};
+
+    g_allocations = 0;
+    g_counting = true;
+    for (size_t block : {1, 7, 300, 4096}) {
+        unit->post_midi(note, sizeof note);
+        unit->render(frames.data(), block);
+        unit->render(floats.data(), block);
+    }
+    g_counting = false;
+    EXPECT_EQ(g_allocations.load(), 0);
 }
 
 }  // namespace
