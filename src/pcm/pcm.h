@@ -10,6 +10,8 @@
 //   registers.cpp  pcm_reset, pcm_write, pcm_read, the wave-ROM bank decoder
 //   ramp.h         the ramp generator (envelopes, cutoff, reverb feedback); ramp.cpp pcm_ramp_step
 //   voice.h        the voice engine (one voice slot); voice.cpp its entry points
+//   lanes.h        the arithmetic of the playing voices, several slots at a time;
+//                  lanes.cpp its plain and AVX2 forms
 //   effects.cpp    pcm_effects_step (reverb, chorus, chorus oscillator)
 //   period.cpp     pcm_run_due_periods (pcm_update): period loop, output stage, mixing rows
 //   arith.h        the chip's fixed-point operations (20-bit values, SAT, MUL, ...)

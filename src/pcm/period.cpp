@@ -136,7 +136,46 @@ inline void finish_mix(PcmChip& pcm, const MixSums& m, int32_t out_l, int32_t ou
     pcm.ram1[31][slot::kMixRight] = u20(m.mr);
 }
 
-void run_period(Emulator& emu, int n, uint32_t enable_mask, const WaveDecoder& wave) {
+// The voices that are on in a started chip, stepped before the mixing: they
+// read and write only their own slot words (and the pitch words, which the
+// chip never writes), and they raise the voice interrupt in slot order as
+// before, so running them first changes nothing the other slots or the
+// mixing see. Returns the mask of these slots; their output terms are in
+// lanes.out in slot order.
+uint32_t play_voices(Emulator& emu, int n, uint32_t enable_mask, const WaveDecoder& wave,
+                     const RampClock& clock, VoiceLanes& lanes) {
+    using namespace slot;
+    PcmChip& pcm = emu.pcm;
+    const uint32_t reach = n >= 27 ? 0x0FFFFFFFu : (2u << n) - 1;
+    uint32_t playing = 0;
+    int count = 0;
+    for (uint32_t todo = enable_mask & reach; todo; todo &= todo - 1) {
+        const int v = __builtin_ctz(todo);
+        if (!(pcm.ram2[v][kMode] & kModeKeyOn)) continue;
+        playing |= 1u << v;
+        playing_voice_lane(emu, v, wave, clock, lanes, count++);
+    }
+    if (!count) return 0;
+    // Pad to whole vectors with silent lanes.
+    const int padded = (count + 7) & ~7;
+    for (int i = count; i < padded; i++) {
+        for (int j = 0; j < 4; j++) lanes.s[j][i] = lanes.sh[j][i] = 0;
+        for (int j = 0; j < 3; j++) lanes.w[j][i] = 0;
+        lanes.acc[i] = lanes.k[i] = lanes.bp[i] = lanes.lp[i] = lanes.cutoff[i] = lanes.control[i] = 0;
+        lanes.env1[i] = lanes.env2[i] = lanes.levels[i] = lanes.sends[i] = 0;
+    }
+    lanes_arith(lanes, padded, emu.flags.mk1);
+    int i = 0;
+    for (uint32_t todo = playing; todo; todo &= todo - 1, i++) {
+        uint32_t* const r1 = pcm.ram1[__builtin_ctz(todo)];
+        r1[kAccumulator] = u20(lanes.acc2[i]);
+        r1[kBandPass] = static_cast<uint32_t>(lanes.bp2[i]);
+        r1[kLowPass] = static_cast<uint32_t>(lanes.lp2[i]);
+    }
+    return playing;
+}
+
+void run_period(Emulator& emu, int n, uint32_t enable_mask, const WaveDecoder& wave, VoiceLanes& lanes) {
     using namespace slot;
     PcmChip& pcm = emu.pcm;
     output_stage(emu);
@@ -156,9 +195,10 @@ void run_period(Emulator& emu, int n, uint32_t enable_mask, const WaveDecoder& w
     // the enable mask has no bits above 27).
     const uint32_t mixing = kRowSlots | (1u << n);
     const uint32_t short_way = started ? ~enable_mask & 0x7FFFFFFFu : 0;
+    const uint32_t playing = started ? play_voices(emu, n, enable_mask, wave, clock, lanes) : 0;
+    int lane = 0;
     for (int v = 0; v <= n; v++) {
         const int row = v == n ? 30 : v;
-        const bool enabled = (enable_mask >> v) & 1;
         if ((short_way >> v) & 1) {
             // A disabled slot: of all the voice step writes only the cutoff
             // level survives the end of the slot, and it adds nothing to the
@@ -182,12 +222,13 @@ void run_period(Emulator& emu, int n, uint32_t enable_mask, const WaveDecoder& w
             continue;
         }
         VoiceStepResult r;
-        if (enabled && started && (pcm.ram2[v][kMode] & kModeKeyOn)) {
-            // A voice that is on: the common case. Its end-of-slot update
-            // writes only the slot's own words, which the mixing does not
-            // read, so it goes first.
-            r = voice_step<SlotCase::Playing>(emu, v, enable_mask, wave, clock);
-            voice_finish<SlotCase::Playing>(emu, v, r);
+        if ((playing >> v) & 1) {
+            // A voice that is on: stepped already, its terms are in its lane.
+            r.out_l = lanes.out[0][lane];
+            r.out_r = lanes.out[1][lane];
+            r.out_rev = lanes.out[2][lane];
+            r.out_cho = lanes.out[3][lane];
+            lane++;
         } else if (v == 31) {
             // Slot 31 runs as a disabled voice whose filter states are the
             // main-mix words: its voice step sees the sums so far, and its
@@ -228,8 +269,9 @@ void pcm_run_due_periods(Emulator& emu, uint64_t now) {
     // (n + 2) x 25 cycles; on the JV-880 the integer part of (n + 2) x 625 / 29.
     const uint64_t period = emu.flags.jv880 ? uint64_t(n + 2) * 625 / 29 : uint64_t(n + 2) * 25;
     const WaveDecoder wave = wave_decoder(emu);
+    VoiceLanes lanes;
     while (pcm.time < now) {
-        run_period(emu, n, enable_mask, wave);
+        run_period(emu, n, enable_mask, wave, lanes);
         pcm.time += period;
     }
 }

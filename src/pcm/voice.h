@@ -16,6 +16,7 @@
 #include "machine/emulator.h"
 #include "pcm/arith.h"
 #include "pcm/internal.h"
+#include "pcm/lanes.h"
 
 namespace pcm {
 
@@ -307,13 +308,13 @@ struct Envelopes {
     r.out_cho = r6(mul(lo8(sends), y));
 }
 
-// How much of a slot's state the caller knows in advance, so that the
-// common cases compile without their tests: Playing is a voice that is on in
-// a started chip; Disabled a disabled slot of a started chip that still needs
-// the full step (slot 31, whose filter states are the main-mix words): of its
-// writes only the filter states and the cutoff level outlast the end of the
-// slot, so the rest is left out; Any is every other slot.
-enum class SlotCase { Any, Playing, Disabled };
+// How much of a slot's state the caller knows in advance: Disabled is a
+// disabled slot of a started chip that still needs the full step (slot 31,
+// whose filter states are the main-mix words): of its writes only the filter
+// states and the cutoff level outlast the end of the slot, so the rest is
+// left out; Any is every other slot. (A voice that is on in a started chip
+// takes playing_voice_lane and the lane arithmetic instead.)
+enum class SlotCase { Any, Disabled };
 
 // Steps 1-13 of one slot: address advance, fetch, next block shift,
 // accumulator and interpolation, filter, interrupt, ramps and output terms.
@@ -321,16 +322,15 @@ template <SlotCase kCase = SlotCase::Any>
 [[gnu::always_inline]] inline VoiceStepResult voice_step(Emulator& emu, int v, uint32_t enable_mask,
                                                          const WaveDecoder& wave, const RampClock& clock) {
     using namespace slot;
-    constexpr bool kPlaying = kCase == SlotCase::Playing;
     constexpr bool kDisabled = kCase == SlotCase::Disabled;
     PcmChip& pcm = emu.pcm;
     uint32_t* r1 = pcm.ram1[v];
     uint16_t* r2 = pcm.ram2[v];
-    const bool started = kPlaying || kDisabled || pcm.started;
+    const bool started = kDisabled || pcm.started;
 
     const uint16_t mode = r2[kMode], phase = r2[kPhase];
-    const bool enabled = kPlaying || (!kDisabled && v < 28 && ((enable_mask >> v) & 1));
-    const unsigned keyon_bit = kPlaying ? 1 : (mode & kModeKeyOn) != 0;
+    const bool enabled = !kDisabled && v < 28 && ((enable_mask >> v) & 1);
+    const unsigned keyon_bit = (mode & kModeKeyOn) != 0;
     const bool on = enabled && keyon_bit;
 
     if (kCase == SlotCase::Any && !enabled && started && v != 31) {
@@ -415,19 +415,11 @@ template <SlotCase kCase = SlotCase::Any>
 // The end-of-slot update (after the slot has been mixed): the key-on state
 // and the block shift, and the running state cleared at key-on and while
 // disabled.
-template <SlotCase kCase = SlotCase::Any>
 [[gnu::always_inline]] inline void voice_finish(Emulator& emu, int v, const VoiceStepResult& r) {
     using namespace slot;
     PcmChip& pcm = emu.pcm;
     uint32_t* r1 = pcm.ram1[v];
     uint16_t* r2 = pcm.ram2[v];
-    if constexpr (kCase == SlotCase::Playing) {
-        // The key-on bit is set already: only a new block changes the word.
-        if (r.block_changed)
-            r2[kMode] =
-                static_cast<uint16_t>((r.mode & kModeLow) | (unsigned{r.next_shift} << kModeBlockShiftShift));
-        return;
-    }
     auto clear_running = [&](bool filter_and_accumulator) {
         if (filter_and_accumulator) r1[kBandPass] = r1[kLowPass] = r1[kAccumulator] = 0;
         r2[kPhase] = r2[kAmpLevel] = r2[kAmp2Level] = 0;
@@ -445,6 +437,69 @@ template <SlotCase kCase = SlotCase::Any>
     } else {
         clear_running(pcm.started);
     }
+}
+
+// A voice that is on in a started chip, up to its arithmetic: loop words,
+// address advance, fetch, next block shift, pitch and position, interrupt,
+// ramps and the end-of-slot block shift, in that order, with the numbers the
+// arithmetic needs left in lane i (lanes.h). The accumulator and the filter
+// states are written back from the lanes afterwards.
+[[gnu::always_inline]] inline void playing_voice_lane(Emulator& emu, int v, const WaveDecoder& wave,
+                                                      const RampClock& clock, VoiceLanes& l, int i) {
+    using namespace slot;
+    PcmChip& pcm = emu.pcm;
+    uint32_t* r1 = pcm.ram1[v];
+    uint16_t* r2 = pcm.ram2[v];
+    const uint16_t mode = r2[kMode], phase = r2[kPhase];
+    const Loop loop = read_loop(r1, mode, phase);
+
+    const uint32_t total = (phase & kPhaseFraction) + pcm.ram2[mode & kModePitchSlot][kPitch];
+    const unsigned k = total >> 14;
+    const unsigned f = (phase >> 7) & 0x7F;
+    Advance adv;
+    advance(loop, k, adv);
+    int32_t s[4];
+    fetch(wave, loop, adv, s);
+    unsigned nib = 0;
+    if (adv.near || ((loop.A ^ adv.a3) & kBlockMask) || ((loop.A ^ adv.ak) & kBlockMask))
+        nib = next_block_shift(wave, loop, 1, true);
+    unsigned sh[4];
+    sample_shifts(loop.A, adv, mode >> kModeBlockShiftShift, nib, sh);
+
+    for (int j = 0; j < 4; j++) {
+        l.s[j][i] = s[j];
+        l.sh[j][i] = static_cast<int32_t>(sh[j]);
+    }
+    l.acc[i] = s20(r1[kAccumulator]);
+    l.k[i] = static_cast<int32_t>(k);
+    l.w[0][i] = kW1[f];
+    l.w[1][i] = kW2[f];
+    l.w[2][i] = kW3[f];
+    l.bp[i] = static_cast<int32_t>(r1[kBandPass]);
+    l.lp[i] = static_cast<int32_t>(r1[kLowPass]);
+    const uint16_t control = r2[kControl];
+    l.cutoff[i] = r2[kCutoffLevel];  // before the cutoff ramp moves it
+    l.control[i] = control;
+
+    uint16_t phase_new = static_cast<uint16_t>((total & kPhaseFraction) | (phase & kPhaseIrqRaised) |
+                                               (adv.dir3 << kPhaseDirectionShift));
+    r1[kAddress] = adv.ak;
+    if ((control & kControlIrqEnable) && !(phase & kPhaseIrqRaised) && !pcm.irq_pending &&
+        passed_compare(loop)) {
+        phase_new |= kPhaseIrqRaised;
+        raise_voice_interrupt(emu, v);
+    }
+    r2[kPhase] = phase_new;
+
+    const Envelopes env = voice_ramps(r2, true, clock, true);
+    l.env1[i] = env.amp;
+    l.env2[i] = env.amp2;
+    l.levels[i] = r2[kMixLevels];
+    l.sends[i] = r2[kSendLevels];
+
+    // The key-on bit is set already: only a new block changes the word.
+    if ((adv.ak ^ loop.A) & kBlockMask)
+        r2[kMode] = static_cast<uint16_t>((mode & kModeLow) | (nib << kModeBlockShiftShift));
 }
 
 }  // namespace pcm
