@@ -1,127 +1,220 @@
-// The lane arithmetic of the playing voices (lanes.h), compiled twice: for
-// plain x86-64 and for AVX2 (eight 32-bit lanes with per-lane shifts), the
-// second taken when the host supports it.
-#include "pcm/lanes.h"
+// The lane arithmetic of the playing voices (lanes.h), eight lanes at a
+// time, compiled twice: for plain x86-64 and for AVX2 (one register of eight
+// 32-bit lanes, per-lane shifts), the second taken when the host supports
+// it.
+// The lane helpers below return vectors by value; they are all inlined into
+// the two entry points, so no call passes one.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
-#include <algorithm>
+#include "pcm/lanes.h"
 
 namespace pcm {
 
 namespace {
 
-// SAT, MUL, R6, R13 and DELTA without branches.
-[[gnu::always_inline]] inline int32_t sat_l(int32_t x) { return std::min(std::max(x, -524288), 524287); }
+// Eight lanes of 32-bit numbers (GCC vector extensions: one AVX2 register,
+// two SSE2 registers in the plain form). Comparisons give all ones or 0 per
+// lane.
+using V = int32_t __attribute__((vector_size(32)));
+using U = uint32_t __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline V load(const int32_t* p) {
+    V v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+[[gnu::always_inline]] inline void store(int32_t* p, const V& v) { __builtin_memcpy(p, &v, sizeof v); }
+[[gnu::always_inline]] inline V splat(int32_t x) { return V{} + x; }
+
 // a where the mask is all ones, b where it is 0.
-[[gnu::always_inline]] inline int32_t pick(int32_t mask, int32_t a, int32_t b) {
+[[gnu::always_inline]] inline V pick(const V& mask, const V& a, const V& b) {
     return (a & mask) | (b & ~mask);
 }
-[[gnu::always_inline]] inline int32_t mask_eq(int32_t a, int32_t b) { return -static_cast<int32_t>(a == b); }
-// The reduction to 26 bits keeps the product's sign above bit 25; in range
-// it changes nothing, so it is applied unconditionally.
-[[gnu::always_inline]] inline int32_t mul_l(int32_t g, int32_t x) {
-    const uint32_t p = static_cast<uint32_t>(g * x);
-    const uint32_t sign = static_cast<uint32_t>(static_cast<int32_t>(p) >> 31);
-    return static_cast<int32_t>((p & 0x1FFFFFFu) | (sign & ~0x1FFFFFFu));
+
+// SAT, MUL, R6, R13 and DELTA without branches.
+[[gnu::always_inline]] inline V sat_l(const V& x) {
+    const V y = pick(x < -524288, splat(-524288), x);
+    return pick(y > 524287, splat(524287), y);
 }
-[[gnu::always_inline]] inline int32_t r6_l(int32_t p) { return (p + 32) >> 6; }
-[[gnu::always_inline]] inline int32_t r13_l(int32_t p) { return (p + 4096) >> 13; }
+// The reduction to 26 bits keeps the product's sign above bit 25; in range
+// it changes nothing, so it is applied unconditionally. (|g| <= 128 and x in
+// the 20-bit range: the product itself does not overflow.)
+[[gnu::always_inline]] inline V mul_l(const V& g, const V& x) {
+    const V p = g * x;
+    return (p & 0x1FFFFFF) | ((p >> 31) & ~0x1FFFFFF);
+}
+[[gnu::always_inline]] inline V r6_l(const V& p) { return (p + 32) >> 6; }
+[[gnu::always_inline]] inline V r13_l(const V& p) { return (p + 4096) >> 13; }
 // The same roundings for any 32-bit value, without the wrap of adding first.
-[[gnu::always_inline]] inline int32_t r6_w(int32_t p) { return (p >> 6) + ((p >> 5) & 1); }
-[[gnu::always_inline]] inline int32_t r13_w(int32_t p) { return (p >> 13) + ((p >> 12) & 1); }
-[[gnu::always_inline]] inline int32_t delta_l(int32_t s, int32_t w, int32_t sh) {
-    const int32_t y = (((s * w) >> 2) * 2) >> sh;
+[[gnu::always_inline]] inline V r6_w(const V& p) { return (p >> 6) + ((p >> 5) & 1); }
+[[gnu::always_inline]] inline V r13_w(const V& p) { return (p >> 13) + ((p >> 12) & 1); }
+[[gnu::always_inline]] inline V delta_l(const V& s, const V& w, const V& sh) {
+    const V y = (((s * w) >> 2) * 2) >> sh;
     return (y + 1) >> 1;
 }
-[[gnu::always_inline]] inline int32_t s20_l(int32_t w) {
-    return static_cast<int32_t>(static_cast<uint32_t>(w) << 12) >> 12;
+// Sign extensions through the unsigned type (no signed overflow).
+[[gnu::always_inline]] inline V s20_l(const V& w) {
+    return reinterpret_cast<V>(reinterpret_cast<U>(w) << 12) >> 12;
 }
-[[gnu::always_inline]] inline int32_t hi8_l(int32_t w) {
-    return static_cast<int8_t>(static_cast<uint8_t>(w >> 8));
+[[gnu::always_inline]] inline V hi8_l(const V& w) {
+    return reinterpret_cast<V>(reinterpret_cast<U>(w) << 16) >> 24;
 }
-[[gnu::always_inline]] inline int32_t lo8_l(int32_t w) {
-    return static_cast<int8_t>(static_cast<uint8_t>(w));
+[[gnu::always_inline]] inline V lo8_l(const V& w) {
+    return reinterpret_cast<V>(reinterpret_cast<U>(w) << 24) >> 24;
 }
-[[gnu::always_inline]] inline int32_t wrap_add(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+// Wrapping 32-bit arithmetic for the unsaturated filter.
+[[gnu::always_inline]] inline V wrap_add(const V& a, const V& b) {
+    return reinterpret_cast<V>(reinterpret_cast<U>(a) + reinterpret_cast<U>(b));
 }
-[[gnu::always_inline]] inline int32_t wrap_sub(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+[[gnu::always_inline]] inline V wrap_sub(const V& a, const V& b) {
+    return reinterpret_cast<V>(reinterpret_cast<U>(a) - reinterpret_cast<U>(b));
 }
-[[gnu::always_inline]] inline int32_t wrap_mul(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+[[gnu::always_inline]] inline V wrap_mul(const V& a, const V& b) {
+    return reinterpret_cast<V>(reinterpret_cast<U>(a) * reinterpret_cast<U>(b));
 }
-[[gnu::always_inline]] inline int32_t amp_l(int32_t z, int32_t e) {
-    const int32_t p1 = mul_l(e >> 8, z), p2 = mul_l((e >> 1) & 0x7F, z);
+[[gnu::always_inline]] inline V amp_l(const V& z, const V& e) {
+    const V p1 = mul_l(e >> 8, z), p2 = mul_l((e >> 1) & 0x7F, z);
     return sat_l((p1 >> 6) + (p2 >> 13) + (((p1 >> 5) | (p2 >> 12)) & 1));
 }
 
+// The ramp clock as lanes.
+struct LaneClock {
+    V dither[5];
+    V open[5];  // all ones when the group's gate lets the level be written
+};
+
+// One ramp step of a voice that is on in a started chip (slow), the rules
+// of ramp_core without branches. Returns the output, sets the new level.
+template <bool kLevelOutput>
+[[gnu::always_inline]] inline V ramp_l(const V& p, const V& state, const LaneClock& c, V& level_new) {
+    const V level = state & 0x7FFF;
+    const V t19 = (p >> 8) << 11;
+    const V at_target = (p >> 8) << 7;
+    const V l19 = level << 4;
+    const V mode = (p >> 4) & 15;
+    // Dither group: 0 for modes 0-0xB, 1-4 for 0xC-0xF.
+    const V g1 = mode == 12, g2 = mode == 13, g3 = mode == 14, g4 = mode == 15;
+    const V dither = pick(g1, c.dither[1],
+                          pick(g2, c.dither[2], pick(g3, c.dither[3], pick(g4, c.dither[4], c.dither[0]))));
+    const V open =
+        pick(g1, c.open[1], pick(g2, c.open[2], pick(g3, c.open[3], pick(g4, c.open[4], splat(-1)))));
+
+    // Linear (modes 0-0xA): shift 9 for mode 0, else 10 - mode.
+    const V m0 = mode == 0;
+    const V base = ((p & 15) << 9) | (~m0 & 8192);
+    const V shift = pick(m0, splat(9), 10 - mode) & 15;
+    const V falling = t19 < l19;
+    const V step = pick(falling, -(base + 64), base);
+    const V n_lin = l19 + dither + (step >> shift);
+    const V reached = ((n_lin & ~15) > t19) ^ falling;
+    const V moved_lin = (n_lin >> 4) & 0x7FFF;
+    const V level_lin = pick(reached, at_target, moved_lin);
+    const V out_lin = (kLevelOutput ? moved_lin : level_lin) & 0x7FFE;
+
+    // Exponential (modes 0xB-0xF).
+    const V k = (10 - (p & 15)) & 15;
+    const V n_exp = dither + l19 + ((t19 - l19) >> k);
+    const V moved_exp = (n_exp >> 4) & 0x7FFF;
+    const V level_exp = pick(open, moved_exp, level);
+
+    const V linear = mode <= 10;
+    level_new = pick(linear, level_lin, level_exp);
+    return pick(linear, out_lin, moved_exp & 0x7FFE);
+}
+
+// Lanes b .. b+7.
 template <bool kMk1>
-[[gnu::always_inline]] inline void arith(VoiceLanes& l, int count) {
-    for (int i = 0; i < count; i++) {
-        const int32_t acc = l.acc[i];
-        const int32_t d0 = delta_l(l.s[0][i], 4096, l.sh[0][i]);
-        const int32_t d1 = delta_l(l.s[1][i], 4096, l.sh[1][i]);
-        const int32_t d2 = delta_l(l.s[2][i], 4096, l.sh[2][i]);
-        const int32_t d3 = delta_l(l.s[3][i], 4096, l.sh[3][i]);
-        // Accumulator after k of the four deltas.
-        const int32_t a1 = sat_l(acc + d0), a2 = sat_l(a1 + d1), a3 = sat_l(a2 + d2), a4 = sat_l(a3 + d3);
-        const int32_t k = l.k[i];
-        l.acc2[i] = pick(mask_eq(k, 0), acc,
-                         pick(mask_eq(k, 1), a1, pick(mask_eq(k, 2), a2, pick(mask_eq(k, 3), a3, a4))));
+[[gnu::always_inline]] inline void arith8(VoiceLanes& l, int b, const LaneClock& c) {
+    // Ramps: amplitude, second amplitude, cutoff (for the next period).
+    V n0, n1, n2;
+    const V env1 = ramp_l<true>(load(&l.ramp_param[0][b]), load(&l.ramp_state[0][b]), c, n0);
+    const V env2 = ramp_l<false>(load(&l.ramp_param[1][b]), load(&l.ramp_state[1][b]), c, n1);
+    ramp_l<false>(load(&l.ramp_param[2][b]), load(&l.ramp_state[2][b]), c, n2);
+    store(&l.ramp_new[0][b], n0);
+    store(&l.ramp_new[1][b], n1);
+    store(&l.ramp_new[2][b], n2);
 
-        // Interpolation.
-        const int32_t x = sat_l(sat_l(sat_l(acc + delta_l(l.s[0][i], l.w[0][i], l.sh[0][i])) +
-                                      delta_l(l.s[1][i], l.w[1][i], l.sh[1][i])) +
-                                delta_l(l.s[2][i], l.w[2][i], l.sh[2][i]));
+    const V s0 = load(&l.s[0][b]), s1 = load(&l.s[1][b]), s2 = load(&l.s[2][b]), s3 = load(&l.s[3][b]);
+    const V sh0 = load(&l.sh[0][b]), sh1 = load(&l.sh[1][b]), sh2 = load(&l.sh[2][b]),
+            sh3 = load(&l.sh[3][b]);
+    const V acc = load(&l.acc[b]);
+    const V one = splat(4096);
+    // Accumulator after k of the four deltas.
+    const V a1 = sat_l(acc + delta_l(s0, one, sh0));
+    const V a2 = sat_l(a1 + delta_l(s1, one, sh1));
+    const V a3 = sat_l(a2 + delta_l(s2, one, sh2));
+    const V a4 = sat_l(a3 + delta_l(s3, one, sh3));
+    const V k = load(&l.k[b]);
+    store(&l.acc2[b], pick(k == 0, acc, pick(k == 1, a1, pick(k == 2, a2, pick(k == 3, a3, a4)))));
 
-        // Filter.
-        const int32_t cw = l.cutoff[i], control = l.control[i];
-        const int32_t fa = hi8_l(cw), fb = (cw >> 1) & 0x7F, q = (control >> 8) & 0x7F;
-        int32_t hp, lp2, bp2;
-        if constexpr (kMk1) {
-            const int32_t bp = s20_l(l.bp[i]), lp = s20_l(l.lp[i]);
-            const int32_t lp1 = sat_l(lp + r6_l(mul_l(fa, bp)));
-            lp2 = sat_l(lp1 + r13_l(mul_l(fb, bp)));
-            const int32_t t = sat_l(lp2 + r6_l(mul_l(q, bp)));
-            hp = sat_l(x - t);
-            const int32_t bp1 = sat_l(bp + r6_l(mul_l(fa, hp)));
-            bp2 = sat_l(bp1 + r13_l(mul_l(fb, hp)));
-            l.bp2[i] = bp2 & 0xFFFFF;
-            l.lp2[i] = lp2 & 0xFFFFF;
-        } else {
-            const int32_t bp = l.bp[i], lp = l.lp[i];
-            lp2 = wrap_add(wrap_add(lp, r6_w(wrap_mul(bp, fa))), r13_w(wrap_mul(bp, fb)));
-            hp = wrap_sub(wrap_sub(x, r6_w(wrap_mul(bp, q))), lp2);
-            bp2 = wrap_add(wrap_add(bp, r6_w(wrap_mul(hp, fa))), r13_w(wrap_mul(hp, fb)));
-            l.bp2[i] = bp2;
-            l.lp2[i] = lp2;
-        }
-        const int32_t filter_out = pick(-((control >> 1) & 1), hp, lp2);
+    // Interpolation.
+    const V x =
+        sat_l(sat_l(sat_l(acc + delta_l(s0, load(&l.w[0][b]), sh0)) + delta_l(s1, load(&l.w[1][b]), sh1)) +
+              delta_l(s2, load(&l.w[2][b]), sh2));
 
-        // Amplitude and output terms.
-        const int32_t y = amp_l(amp_l(s20_l(filter_out), l.env1[i]), l.env2[i]);
-        const int32_t lv = l.levels[i], sd = l.sends[i];
-        l.out[0][i] = r6_l(mul_l(hi8_l(lv), y));
-        l.out[1][i] = r6_l(mul_l(lo8_l(lv), y));
-        l.out[2][i] = r6_l(mul_l(hi8_l(sd), y));
-        l.out[3][i] = r6_l(mul_l(lo8_l(sd), y));
+    // Filter.
+    const V cw = load(&l.cutoff[b]), control = load(&l.control[b]);
+    const V fa = hi8_l(cw), fb = (cw >> 1) & 0x7F, q = (control >> 8) & 0x7F;
+    V hp, lp2;
+    if constexpr (kMk1) {
+        const V bp = s20_l(load(&l.bp[b])), lp = s20_l(load(&l.lp[b]));
+        const V lp1 = sat_l(lp + r6_l(mul_l(fa, bp)));
+        lp2 = sat_l(lp1 + r13_l(mul_l(fb, bp)));
+        const V t = sat_l(lp2 + r6_l(mul_l(q, bp)));
+        hp = sat_l(x - t);
+        const V bp1 = sat_l(bp + r6_l(mul_l(fa, hp)));
+        const V bp2 = sat_l(bp1 + r13_l(mul_l(fb, hp)));
+        store(&l.bp2[b], bp2 & 0xFFFFF);
+        store(&l.lp2[b], lp2 & 0xFFFFF);
+    } else {
+        const V bp = load(&l.bp[b]), lp = load(&l.lp[b]);
+        lp2 = wrap_add(wrap_add(lp, r6_w(wrap_mul(bp, fa))), r13_w(wrap_mul(bp, fb)));
+        hp = wrap_sub(wrap_sub(x, r6_w(wrap_mul(bp, q))), lp2);
+        const V bp2 = wrap_add(wrap_add(bp, r6_w(wrap_mul(hp, fa))), r13_w(wrap_mul(hp, fb)));
+        store(&l.bp2[b], bp2);
+        store(&l.lp2[b], lp2);
     }
+    const V filter_out = pick((control & 2) != 0, hp, lp2);
+
+    // Amplitude and output terms.
+    const V y = amp_l(amp_l(s20_l(filter_out), env1), env2);
+    const V lv = load(&l.levels[b]), sd = load(&l.sends[b]);
+    store(&l.out[0][b], r6_l(mul_l(hi8_l(lv), y)));
+    store(&l.out[1][b], r6_l(mul_l(lo8_l(lv), y)));
+    store(&l.out[2][b], r6_l(mul_l(hi8_l(sd), y)));
+    store(&l.out[3][b], r6_l(mul_l(lo8_l(sd), y)));
+}
+
+template <bool kMk1>
+[[gnu::always_inline]] inline void arith(VoiceLanes& l, int count, const LaneClock& c) {
+    for (int b = 0; b < count; b += 8) arith8<kMk1>(l, b, c);
+}
+
+[[gnu::always_inline]] inline LaneClock lane_clock(const RampClock& clock) {
+    LaneClock c;
+    for (int g = 0; g < 5; g++) {
+        c.dither[g] = splat(clock.dither[g]);
+        c.open[g] = splat(clock.open[g] ? -1 : 0);
+    }
+    return c;
 }
 
 }  // namespace
 
-void lanes_arith_plain(VoiceLanes& l, int count, bool mk1) {
+void lanes_arith_plain(VoiceLanes& l, int count, bool mk1, const RampClock& clock) {
+    const LaneClock c = lane_clock(clock);
     if (mk1)
-        arith<true>(l, count);
+        arith<true>(l, count, c);
     else
-        arith<false>(l, count);
+        arith<false>(l, count, c);
 }
 
-[[gnu::target("avx2")]] void lanes_arith_avx2(VoiceLanes& l, int count, bool mk1) {
+[[gnu::target("avx2")]] void lanes_arith_avx2(VoiceLanes& l, int count, bool mk1, const RampClock& clock) {
+    const LaneClock c = lane_clock(clock);
     if (mk1)
-        arith<true>(l, count);
+        arith<true>(l, count, c);
     else
-        arith<false>(l, count);
+        arith<false>(l, count, c);
 }
 
 bool lanes_have_avx2() {
@@ -129,11 +222,11 @@ bool lanes_have_avx2() {
     return have;
 }
 
-void lanes_arith(VoiceLanes& l, int count, bool mk1) {
+void lanes_arith(VoiceLanes& l, int count, bool mk1, const RampClock& clock) {
     if (lanes_have_avx2())
-        lanes_arith_avx2(l, count, mk1);
+        lanes_arith_avx2(l, count, mk1, clock);
     else
-        lanes_arith_plain(l, count, mk1);
+        lanes_arith_plain(l, count, mk1, clock);
 }
 
 }  // namespace pcm

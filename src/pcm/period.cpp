@@ -153,7 +153,7 @@ uint32_t play_voices(Emulator& emu, int n, uint32_t enable_mask, const WaveDecod
         const int v = __builtin_ctz(todo);
         if (!(pcm.ram2[v][kMode] & kModeKeyOn)) continue;
         playing |= 1u << v;
-        playing_voice_lane(emu, v, wave, clock, lanes, count++);
+        playing_voice_lane(emu, v, wave, lanes, count++);
     }
     if (!count) return 0;
     // Pad to whole vectors with silent lanes.
@@ -162,15 +162,21 @@ uint32_t play_voices(Emulator& emu, int n, uint32_t enable_mask, const WaveDecod
         for (int j = 0; j < 4; j++) lanes.s[j][i] = lanes.sh[j][i] = 0;
         for (int j = 0; j < 3; j++) lanes.w[j][i] = 0;
         lanes.acc[i] = lanes.k[i] = lanes.bp[i] = lanes.lp[i] = lanes.cutoff[i] = lanes.control[i] = 0;
-        lanes.env1[i] = lanes.env2[i] = lanes.levels[i] = lanes.sends[i] = 0;
+        for (int j = 0; j < 3; j++) lanes.ramp_param[j][i] = lanes.ramp_state[j][i] = 0;
+        lanes.levels[i] = lanes.sends[i] = 0;
     }
-    lanes_arith(lanes, padded, emu.flags.mk1);
+    lanes_arith(lanes, padded, emu.flags.mk1, clock);
     int i = 0;
     for (uint32_t todo = playing; todo; todo &= todo - 1, i++) {
-        uint32_t* const r1 = pcm.ram1[__builtin_ctz(todo)];
+        const int v = __builtin_ctz(todo);
+        uint32_t* const r1 = pcm.ram1[v];
+        uint16_t* const r2 = pcm.ram2[v];
         r1[kAccumulator] = u20(lanes.acc2[i]);
         r1[kBandPass] = static_cast<uint32_t>(lanes.bp2[i]);
         r1[kLowPass] = static_cast<uint32_t>(lanes.lp2[i]);
+        r2[kAmpLevel] = static_cast<uint16_t>(lanes.ramp_new[0][i]);
+        r2[kAmp2Level] = static_cast<uint16_t>(lanes.ramp_new[1][i]);
+        r2[kCutoffLevel] = static_cast<uint16_t>(lanes.ramp_new[2][i]);
     }
     return playing;
 }

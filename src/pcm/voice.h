@@ -440,12 +440,13 @@ template <SlotCase kCase = SlotCase::Any>
 }
 
 // A voice that is on in a started chip, up to its arithmetic: loop words,
-// address advance, fetch, next block shift, pitch and position, interrupt,
-// ramps and the end-of-slot block shift, in that order, with the numbers the
-// arithmetic needs left in lane i (lanes.h). The accumulator and the filter
-// states are written back from the lanes afterwards.
+// address advance, fetch, next block shift, pitch and position, interrupt
+// and the end-of-slot block shift, in that order, with the numbers the ramps
+// and the arithmetic need left in lane i (lanes.h). The accumulator, the
+// filter states and the ramp levels are written back from the lanes
+// afterwards.
 [[gnu::always_inline]] inline void playing_voice_lane(Emulator& emu, int v, const WaveDecoder& wave,
-                                                      const RampClock& clock, VoiceLanes& l, int i) {
+                                                      VoiceLanes& l, int i) {
     using namespace slot;
     PcmChip& pcm = emu.pcm;
     uint32_t* r1 = pcm.ram1[v];
@@ -491,9 +492,12 @@ template <SlotCase kCase = SlotCase::Any>
     }
     r2[kPhase] = phase_new;
 
-    const Envelopes env = voice_ramps(r2, true, clock, true);
-    l.env1[i] = env.amp;
-    l.env2[i] = env.amp2;
+    l.ramp_param[0][i] = r2[kAmpRamp];
+    l.ramp_state[0][i] = r2[kAmpLevel];
+    l.ramp_param[1][i] = r2[kAmp2Ramp];
+    l.ramp_state[1][i] = r2[kAmp2Level];
+    l.ramp_param[2][i] = r2[kCutoffRamp];
+    l.ramp_state[2][i] = r2[kCutoffLevel];
     l.levels[i] = r2[kMixLevels];
     l.sends[i] = r2[kSendLevels];
 

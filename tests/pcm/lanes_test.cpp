@@ -1,6 +1,7 @@
 // The lane arithmetic of the playing voices (both compiled forms) against
-// the one-slot rules of the voice engine, on random lanes biased toward the
-// saturation limits, the 26-bit product limit and 32-bit filter states.
+// the one-slot rules of the voice engine and the ramp generator, on random
+// lanes biased toward the saturation limits, the 26-bit product limit,
+// 32-bit filter states and ramp levels near their targets.
 // Whole periods through the lanes are held against the step-by-step model
 // in audit_voice_test.cpp.
 #include <gtest/gtest.h>
@@ -30,7 +31,8 @@ struct LaneInput {
     int32_t acc;
     unsigned k, f;
     uint32_t bp, lp;
-    uint16_t cutoff, control, env1, env2, levels, sends;
+    uint16_t cutoff, control, levels, sends;
+    uint16_t ramp_param[3], ramp_state[3];
 };
 
 LaneInput random_lane(Rng& r, bool mk1) {
@@ -57,8 +59,16 @@ LaneInput random_lane(Rng& r, bool mk1) {
     }
     in.cutoff = static_cast<uint16_t>(r.chance(20) ? 0x7FFE : r.chance(20) ? 0x0100 | (r.g() & 0xFF) : r.g());
     in.control = static_cast<uint16_t>(r.chance(20) ? 0x7F02 : r.g());
-    in.env1 = static_cast<uint16_t>((r.chance(20) ? 0x7FFE : r.g()) & 0x7FFE);
-    in.env2 = static_cast<uint16_t>((r.chance(20) ? 0x7FFE : r.g()) & 0x7FFE);
+    for (int j = 0; j < 3; j++) {
+        // Every mode; targets and levels near each other, at the ends and
+        // anywhere; state bit 15 set now and then.
+        const uint16_t p = static_cast<uint16_t>(r.g());
+        in.ramp_param[j] =
+            r.chance(20) ? static_cast<uint16_t>((p & 0x00FF) | (r.chance(50) ? 0xFF00 : 0)) : p;
+        const uint16_t target_level = static_cast<uint16_t>((in.ramp_param[j] >> 8) << 7);
+        in.ramp_state[j] = r.chance(30) ? static_cast<uint16_t>(target_level + r.below(64) - 32) & 0x7FFF
+                                        : static_cast<uint16_t>(r.g());
+    }
     in.levels = static_cast<uint16_t>(r.chance(20) ? 0x7F80 : r.g());
     in.sends = static_cast<uint16_t>(r.chance(20) ? 0x807F : r.g());
     return in;
@@ -78,13 +88,15 @@ void load(VoiceLanes& l, int i, const LaneInput& in) {
     l.lp[i] = static_cast<int32_t>(in.lp);
     l.cutoff[i] = in.cutoff;
     l.control[i] = in.control;
-    l.env1[i] = in.env1;
-    l.env2[i] = in.env2;
+    for (int j = 0; j < 3; j++) {
+        l.ramp_param[j][i] = in.ramp_param[j];
+        l.ramp_state[j][i] = in.ramp_state[j];
+    }
     l.levels[i] = in.levels;
     l.sends[i] = in.sends;
 }
 
-using LanesFn = void (*)(VoiceLanes&, int, bool);
+using LanesFn = void (*)(VoiceLanes&, int, bool, const RampClock&);
 
 TEST(PcmLanes, EveryLaneFollowsTheOneSlotRules) {
     std::vector<std::pair<const char*, LanesFn>> forms = {{"plain", lanes_arith_plain},
@@ -98,14 +110,21 @@ TEST(PcmLanes, EveryLaneFollowsTheOneSlotRules) {
                 VoiceLanes l;
                 LaneInput in[kLanes];
                 for (int i = 0; i < count; i++) load(l, i, in[i] = random_lane(r, mk1));
-                fn(l, count, mk1);
+                const RampClock clock = ramp_clock(static_cast<uint16_t>(r.below(0x4000)));
+                fn(l, count, mk1, clock);
                 for (int i = 0; i < count; i++) {
                     const LaneInput& v = in[i];
                     const int32_t acc2 = accumulate(v.acc, v.s, v.sh, v.k);
                     const int32_t x = interpolate(v.acc, v.s, v.sh, v.f);
                     const FilterResult filt = filter(mk1, v.bp, v.lp, x, v.cutoff, v.control);
+                    uint16_t levels[3] = {v.ramp_state[0], v.ramp_state[1], v.ramp_state[2]};
+                    Envelopes env;
+                    env.amp =
+                        ramp_step<RampVariant::LevelOutput>(v.ramp_param[0], levels[0], true, clock, true);
+                    env.amp2 = ramp_step<RampVariant::Plain>(v.ramp_param[1], levels[1], true, clock, true);
+                    ramp_step<RampVariant::Plain>(v.ramp_param[2], levels[2], true, clock, true);
                     VoiceStepResult want{};
-                    output_terms(want, filt.out, Envelopes{v.env1, v.env2}, v.levels, v.sends);
+                    output_terms(want, filt.out, env, v.levels, v.sends);
                     SCOPED_TRACE(testing::Message() << name << (mk1 ? " mk1" : " unsaturated") << " round "
                                                     << round << " lane " << i);
                     ASSERT_EQ(l.acc2[i], acc2);
@@ -115,6 +134,7 @@ TEST(PcmLanes, EveryLaneFollowsTheOneSlotRules) {
                     ASSERT_EQ(l.out[1][i], want.out_r);
                     ASSERT_EQ(l.out[2][i], want.out_rev);
                     ASSERT_EQ(l.out[3][i], want.out_cho);
+                    for (int j = 0; j < 3; j++) ASSERT_EQ(l.ramp_new[j][i], levels[j]) << "ramp " << j;
                 }
             }
         }
