@@ -135,8 +135,13 @@ template <bool kMk1>
     store(&l.ramp_new[2][b], n2);
 
     const V s0 = load(&l.s[0][b]), s1 = load(&l.s[1][b]), s2 = load(&l.s[2][b]), s3 = load(&l.s[3][b]);
-    const V sh0 = load(&l.sh[0][b]), sh1 = load(&l.sh[1][b]), sh2 = load(&l.sh[2][b]),
-            sh3 = load(&l.sh[3][b]);
+    // Per-sample shifts: the current block's for samples in A's block, the
+    // next block's for the others.
+    const V a0 = load(&l.a[0][b]);
+    const V sh0 = (10 - ((load(&l.mode[b]) >> 12) & 15)) & 15, sh_next = (10 - load(&l.nib[b])) & 15;
+    const V sh1 = pick(((load(&l.a[1][b]) ^ a0) & 0xFFFF0) != 0, sh_next, sh0);
+    const V sh2 = pick(((load(&l.a[2][b]) ^ a0) & 0xFFFF0) != 0, sh_next, sh0);
+    const V sh3 = pick(((load(&l.a[3][b]) ^ a0) & 0xFFFF0) != 0, sh_next, sh0);
     const V acc = load(&l.acc[b]);
     const V one = splat(4096);
     // Accumulator after k of the four deltas.
@@ -185,6 +190,43 @@ template <bool kMk1>
     store(&l.out[3][b], r6_l(mul_l(lo8_l(sd), y)));
 }
 
+// Address advance of lanes b .. b+7: the straight run of advance() and the
+// pitch of playing_voice_lane; lanes with a boundary in reach are left to
+// the one-slot rules (straight clear).
+[[gnu::always_inline]] inline void advance8(VoiceLanes& l, int b) {
+    const V A = load(&l.word_a[b]) & 0xFFFFF, E = load(&l.word_e[b]) & 0xFFFFF,
+            S = load(&l.word_s[b]) & 0xFFFFF;
+    const V mode = load(&l.mode[b]), phase = load(&l.phase[b]);
+    const V pp = (mode & 0x40) != 0, rev = (mode & 0x80) != 0, d0 = (phase >> 15) & 1;
+    const V d0m = d0 != 0;
+    const V total = (phase & 0x3FFF) + load(&l.inc[b]);
+    const V k = total >> 14;
+    store(&l.k[b], k);
+    store(&l.f[b], (phase >> 7) & 0x7F);
+    store(&l.bank[b], ((mode >> 8) & 15) << 20);
+
+    const V down = (pp & d0m) ^ rev;
+    const V boundary0 = pick(d0m, S, E);
+    const V ahead = pick(down, A - boundary0, boundary0 - A) & 0xFFFFF;
+    const V straight = (pp | ~d0m) & (ahead >= 4);
+    store(&l.straight[b], straight);
+    const V u = pick(down, splat(-1), splat(1));
+    const V a1 = (A + u) & 0xFFFFF, a2 = (A + 2 * u) & 0xFFFFF, a3 = (A + 3 * u) & 0xFFFFF;
+    const V ak = (A + k * u) & 0xFFFFF;
+    store(&l.a[0][b], A);
+    store(&l.a[1][b], a1);
+    store(&l.a[2][b], a2);
+    store(&l.a[3][b], a3);
+    store(&l.ak[b], ak);
+    store(&l.phase_new[b], (total & 0x3FFF) | (phase & 0x4000) | (d0 << 15));
+    const V moved = ((ak ^ A) & 0xFFFF0) != 0;
+    store(&l.moved[b], moved);
+    store(&l.need_nib[b], ~straight | moved | (((a3 ^ A) & 0xFFFF0) != 0));
+    // Interrupt: enabled, not yet raised, and A past the compare address S.
+    const V cmp = (((A + ((0x100000 - S) & 0xFFFFF)) >> 20) & 1) != 0;
+    store(&l.irq[b], ((load(&l.control[b]) & 1) != 0) & ((phase & 0x4000) == 0) & (cmp ^ rev));
+}
+
 template <bool kMk1>
 [[gnu::always_inline]] inline void arith(VoiceLanes& l, int count, const LaneClock& c) {
     for (int b = 0; b < count; b += 8) arith8<kMk1>(l, b, c);
@@ -200,6 +242,14 @@ template <bool kMk1>
 }
 
 }  // namespace
+
+void lanes_advance_plain(VoiceLanes& l, int count) {
+    for (int b = 0; b < count; b += 8) advance8(l, b);
+}
+
+[[gnu::target("avx2")]] void lanes_advance_avx2(VoiceLanes& l, int count) {
+    for (int b = 0; b < count; b += 8) advance8(l, b);
+}
 
 void lanes_arith_plain(VoiceLanes& l, int count, bool mk1, const RampClock& clock) {
     const LaneClock c = lane_clock(clock);
@@ -220,6 +270,13 @@ void lanes_arith_plain(VoiceLanes& l, int count, bool mk1, const RampClock& cloc
 bool lanes_have_avx2() {
     static const bool have = __builtin_cpu_supports("avx2");
     return have;
+}
+
+void lanes_advance(VoiceLanes& l, int count) {
+    if (lanes_have_avx2())
+        lanes_advance_avx2(l, count);
+    else
+        lanes_advance_plain(l, count);
 }
 
 void lanes_arith(VoiceLanes& l, int count, bool mk1, const RampClock& clock) {

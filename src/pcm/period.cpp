@@ -153,20 +153,25 @@ uint32_t play_voices(Emulator& emu, int n, uint32_t enable_mask, const WaveDecod
         const int v = __builtin_ctz(todo);
         if (!(pcm.ram2[v][kMode] & kModeKeyOn)) continue;
         playing |= 1u << v;
-        playing_voice_lane(emu, v, wave, lanes, count++);
+        gather_lane(pcm, v, lanes, count++);
     }
     if (!count) return 0;
     // Pad to whole vectors with silent lanes.
     const int padded = (count + 7) & ~7;
     for (int i = count; i < padded; i++) {
-        for (int j = 0; j < 4; j++) lanes.s[j][i] = lanes.sh[j][i] = 0;
-        for (int j = 0; j < 3; j++) lanes.w[j][i] = 0;
-        lanes.acc[i] = lanes.k[i] = lanes.bp[i] = lanes.lp[i] = lanes.cutoff[i] = lanes.control[i] = 0;
-        for (int j = 0; j < 3; j++) lanes.ramp_param[j][i] = lanes.ramp_state[j][i] = 0;
-        lanes.levels[i] = lanes.sends[i] = 0;
+        lanes.word_a[i] = lanes.word_e[i] = lanes.word_s[i] = lanes.mode[i] = lanes.phase[i] = lanes.inc[i] =
+            0;
+        lanes.acc[i] = lanes.bp[i] = lanes.lp[i] = lanes.cutoff[i] = lanes.control[i] = 0;
+        for (int j = 0; j < 3; j++) lanes.ramp_param[j][i] = lanes.ramp_state[j][i] = lanes.w[j][i] = 0;
+        for (int j = 0; j < 4; j++) lanes.s[j][i] = 0;
+        lanes.levels[i] = lanes.sends[i] = lanes.nib[i] = 0;
     }
-    lanes_arith(lanes, padded, emu.flags.mk1, clock);
+    lanes_advance(lanes, padded);
     int i = 0;
+    for (uint32_t todo = playing; todo; todo &= todo - 1, i++)
+        playing_voice_lane(emu, __builtin_ctz(todo), wave, lanes, i);
+    lanes_arith(lanes, padded, emu.flags.mk1, clock);
+    i = 0;
     for (uint32_t todo = playing; todo; todo &= todo - 1, i++) {
         const int v = __builtin_ctz(todo);
         uint32_t* const r1 = pcm.ram1[v];

@@ -439,59 +439,23 @@ template <SlotCase kCase = SlotCase::Any>
     }
 }
 
-// A voice that is on in a started chip, up to its arithmetic: loop words,
-// address advance, fetch, next block shift, pitch and position, interrupt
-// and the end-of-slot block shift, in that order, with the numbers the ramps
-// and the arithmetic need left in lane i (lanes.h). The accumulator, the
-// filter states and the ramp levels are written back from the lanes
-// afterwards.
-[[gnu::always_inline]] inline void playing_voice_lane(Emulator& emu, int v, const WaveDecoder& wave,
-                                                      VoiceLanes& l, int i) {
+// A voice that is on in a started chip, in lane i (lanes.h): its slot words
+// gathered.
+[[gnu::always_inline]] inline void gather_lane(const PcmChip& pcm, int v, VoiceLanes& l, int i) {
     using namespace slot;
-    PcmChip& pcm = emu.pcm;
-    uint32_t* r1 = pcm.ram1[v];
-    uint16_t* r2 = pcm.ram2[v];
-    const uint16_t mode = r2[kMode], phase = r2[kPhase];
-    const Loop loop = read_loop(r1, mode, phase);
-
-    const uint32_t total = (phase & kPhaseFraction) + pcm.ram2[mode & kModePitchSlot][kPitch];
-    const unsigned k = total >> 14;
-    const unsigned f = (phase >> 7) & 0x7F;
-    Advance adv;
-    advance(loop, k, adv);
-    int32_t s[4];
-    fetch(wave, loop, adv, s);
-    unsigned nib = 0;
-    if (adv.near || ((loop.A ^ adv.a3) & kBlockMask) || ((loop.A ^ adv.ak) & kBlockMask))
-        nib = next_block_shift(wave, loop, 1, true);
-    unsigned sh[4];
-    sample_shifts(loop.A, adv, mode >> kModeBlockShiftShift, nib, sh);
-
-    for (int j = 0; j < 4; j++) {
-        l.s[j][i] = s[j];
-        l.sh[j][i] = static_cast<int32_t>(sh[j]);
-    }
+    const uint32_t* r1 = pcm.ram1[v];
+    const uint16_t* r2 = pcm.ram2[v];
+    l.word_a[i] = static_cast<int32_t>(r1[kAddress]);
+    l.word_e[i] = static_cast<int32_t>(r1[kLoopEnd]);
+    l.word_s[i] = static_cast<int32_t>(r1[kLoopStart]);
+    l.mode[i] = r2[kMode];
+    l.phase[i] = r2[kPhase];
+    l.inc[i] = pcm.ram2[r2[kMode] & kModePitchSlot][kPitch];
     l.acc[i] = s20(r1[kAccumulator]);
-    l.k[i] = static_cast<int32_t>(k);
-    l.w[0][i] = kW1[f];
-    l.w[1][i] = kW2[f];
-    l.w[2][i] = kW3[f];
     l.bp[i] = static_cast<int32_t>(r1[kBandPass]);
     l.lp[i] = static_cast<int32_t>(r1[kLowPass]);
-    const uint16_t control = r2[kControl];
-    l.cutoff[i] = r2[kCutoffLevel];  // before the cutoff ramp moves it
-    l.control[i] = control;
-
-    uint16_t phase_new = static_cast<uint16_t>((total & kPhaseFraction) | (phase & kPhaseIrqRaised) |
-                                               (adv.dir3 << kPhaseDirectionShift));
-    r1[kAddress] = adv.ak;
-    if ((control & kControlIrqEnable) && !(phase & kPhaseIrqRaised) && !pcm.irq_pending &&
-        passed_compare(loop)) {
-        phase_new |= kPhaseIrqRaised;
-        raise_voice_interrupt(emu, v);
-    }
-    r2[kPhase] = phase_new;
-
+    l.cutoff[i] = r2[kCutoffLevel];
+    l.control[i] = r2[kControl];
     l.ramp_param[0][i] = r2[kAmpRamp];
     l.ramp_state[0][i] = r2[kAmpLevel];
     l.ramp_param[1][i] = r2[kAmp2Ramp];
@@ -500,10 +464,70 @@ template <SlotCase kCase = SlotCase::Any>
     l.ramp_state[2][i] = r2[kCutoffLevel];
     l.levels[i] = r2[kMixLevels];
     l.sends[i] = r2[kSendLevels];
+}
 
+// The slot-by-slot part of a playing voice after lanes_advance: fetch, next
+// block shift, weights, and the write-backs of position, pitch, interrupt
+// and block shift, in that order. A voice with a boundary in reach takes
+// the one-slot rules (advance with step_through_boundaries) and fills the
+// advance lanes itself.
+[[gnu::always_inline]] inline void playing_voice_lane(Emulator& emu, int v, const WaveDecoder& wave,
+                                                      VoiceLanes& l, int i) {
+    using namespace slot;
+    PcmChip& pcm = emu.pcm;
+    uint32_t* r1 = pcm.ram1[v];
+    uint16_t* r2 = pcm.ram2[v];
+    const uint16_t mode = r2[kMode], phase = r2[kPhase];
+    const Loop loop = read_loop(r1, mode, phase);
+    Advance adv;
+    uint16_t phase_new;
+    bool irq, need_nib, moved;
+    unsigned f;
+    if (l.straight[i]) {
+        adv.a1 = static_cast<uint32_t>(l.a[1][i]);
+        adv.a2 = static_cast<uint32_t>(l.a[2][i]);
+        adv.a3 = static_cast<uint32_t>(l.a[3][i]);
+        adv.ak = static_cast<uint32_t>(l.ak[i]);
+        adv.near = false;
+        phase_new = static_cast<uint16_t>(l.phase_new[i]);
+        irq = l.irq[i];
+        need_nib = l.need_nib[i];
+        moved = l.moved[i];
+        f = static_cast<unsigned>(l.f[i]);
+    } else {
+        const uint32_t total = (phase & kPhaseFraction) + pcm.ram2[mode & kModePitchSlot][kPitch];
+        const unsigned k = total >> 14;
+        f = (phase >> 7) & 0x7F;
+        advance(loop, k, adv);
+        l.a[0][i] = static_cast<int32_t>(loop.A);
+        l.a[1][i] = static_cast<int32_t>(adv.a1);
+        l.a[2][i] = static_cast<int32_t>(adv.a2);
+        l.a[3][i] = static_cast<int32_t>(adv.a3);
+        l.k[i] = static_cast<int32_t>(k);
+        phase_new = static_cast<uint16_t>((total & kPhaseFraction) | (phase & kPhaseIrqRaised) |
+                                          (adv.dir3 << kPhaseDirectionShift));
+        irq = (r2[kControl] & kControlIrqEnable) && !(phase & kPhaseIrqRaised) && passed_compare(loop);
+        need_nib = true;
+        moved = ((adv.ak ^ loop.A) & kBlockMask) != 0;
+    }
+
+    int32_t s[4];
+    fetch(wave, loop, adv, s);
+    for (int j = 0; j < 4; j++) l.s[j][i] = s[j];
+    const unsigned nib = need_nib ? next_block_shift(wave, loop, 1, true) : 0;
+    l.nib[i] = static_cast<int32_t>(nib);
+    l.w[0][i] = kW1[f];
+    l.w[1][i] = kW2[f];
+    l.w[2][i] = kW3[f];
+
+    r1[kAddress] = adv.ak;
+    if (irq && !pcm.irq_pending) {
+        phase_new |= kPhaseIrqRaised;
+        raise_voice_interrupt(emu, v);
+    }
+    r2[kPhase] = phase_new;
     // The key-on bit is set already: only a new block changes the word.
-    if ((adv.ak ^ loop.A) & kBlockMask)
-        r2[kMode] = static_cast<uint16_t>((mode & kModeLow) | (nib << kModeBlockShiftShift));
+    if (moved) r2[kMode] = static_cast<uint16_t>((mode & kModeLow) | (nib << kModeBlockShiftShift));
 }
 
 }  // namespace pcm

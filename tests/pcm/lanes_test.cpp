@@ -27,7 +27,8 @@ struct Rng {
 
 struct LaneInput {
     int32_t s[4];
-    unsigned sh[4];
+    uint32_t a[4];      // addresses of p0-p3
+    unsigned cur, nib;  // shift values of the current and the next block
     int32_t acc;
     unsigned k, f;
     uint32_t bp, lp;
@@ -37,11 +38,15 @@ struct LaneInput {
 
 LaneInput random_lane(Rng& r, bool mk1) {
     LaneInput in;
-    for (int j = 0; j < 4; j++) {
-        in.s[j] = r.pick({-128, 127, 0, -1}, -128, 127);
-        in.sh[j] = r.below(16);
-        if (r.chance(30)) in.sh[j] = 0;  // the largest deltas
-    }
+    for (int j = 0; j < 4; j++) in.s[j] = r.pick({-128, 127, 0, -1}, -128, 127);
+    // Up to four steps either way from A, often across a block edge;
+    // shift values 10 (the largest deltas) often.
+    in.a[0] = r.below(0x100000);
+    if (r.chance(50)) in.a[0] = (in.a[0] & ~15u) | (r.chance(50) ? 15 : 0);
+    const uint32_t step = r.chance(50) ? 1u : 0xFFFFFFFFu;
+    for (int j = 1; j < 4; j++) in.a[j] = (in.a[0] + j * step) & 0xFFFFF;
+    in.cur = r.chance(30) ? 10 : r.below(16);
+    in.nib = r.chance(30) ? 10 : r.below(16);
     in.acc = r.pick({-524288, 524287, 524287 - 200, -524288 + 200}, -524288, 524287);
     in.k = r.below(5);
     in.f = r.below(128);
@@ -77,8 +82,10 @@ LaneInput random_lane(Rng& r, bool mk1) {
 void load(VoiceLanes& l, int i, const LaneInput& in) {
     for (int j = 0; j < 4; j++) {
         l.s[j][i] = in.s[j];
-        l.sh[j][i] = static_cast<int32_t>(in.sh[j]);
+        l.a[j][i] = static_cast<int32_t>(in.a[j]);
     }
+    l.mode[i] = static_cast<int32_t>((in.cur << 12) | (in.a[0] & 0xFFF));  // the other bits do not matter
+    l.nib[i] = static_cast<int32_t>(in.nib);
     l.acc[i] = in.acc;
     l.k[i] = static_cast<int32_t>(in.k);
     l.w[0][i] = kW1[in.f];
@@ -114,8 +121,12 @@ TEST(PcmLanes, EveryLaneFollowsTheOneSlotRules) {
                 fn(l, count, mk1, clock);
                 for (int i = 0; i < count; i++) {
                     const LaneInput& v = in[i];
-                    const int32_t acc2 = accumulate(v.acc, v.s, v.sh, v.k);
-                    const int32_t x = interpolate(v.acc, v.s, v.sh, v.f);
+                    Advance adv{};
+                    adv.a1 = v.a[1], adv.a2 = v.a[2], adv.a3 = v.a[3];
+                    unsigned sh[4];
+                    sample_shifts(v.a[0], adv, v.cur, v.nib, sh);
+                    const int32_t acc2 = accumulate(v.acc, v.s, sh, v.k);
+                    const int32_t x = interpolate(v.acc, v.s, sh, v.f);
                     const FilterResult filt = filter(mk1, v.bp, v.lp, x, v.cutoff, v.control);
                     uint16_t levels[3] = {v.ramp_state[0], v.ramp_state[1], v.ramp_state[2]};
                     Envelopes env;
@@ -138,6 +149,80 @@ TEST(PcmLanes, EveryLaneFollowsTheOneSlotRules) {
                 }
             }
         }
+    }
+}
+
+// The address advance against advance(), read_loop() and the interrupt
+// compare, on slot words biased toward the loop boundaries, the address wrap
+// and every loop kind; lanes with a boundary in reach must be left to the
+// one-slot rules.
+TEST(PcmLanes, AdvanceFollowsTheOneSlotRulesOrLeavesTheLane) {
+    std::vector<std::pair<const char*, void (*)(VoiceLanes&, int)>> forms = {{"plain", lanes_advance_plain},
+                                                                             {"dispatch", lanes_advance}};
+    if (lanes_have_avx2()) forms.emplace_back("avx2", lanes_advance_avx2);
+    for (const auto& [name, fn] : forms) {
+        Rng r(11);
+        int straight_lanes = 0, left_lanes = 0;
+        for (int round = 0; round < 1000; round++) {
+            VoiceLanes l;
+            uint32_t words[kLanes][3];
+            uint16_t mode[kLanes], phase[kLanes], inc[kLanes], control[kLanes];
+            for (int i = 0; i < kLanes; i++) {
+                const uint32_t A = r.below(0x100000);
+                auto near = [&]() { return (A + r.below(12) - 6) & 0xFFFFF; };
+                const uint32_t E = r.chance(50) ? near() : r.below(0x100000);
+                const uint32_t S = r.chance(50) ? near() : r.below(0x100000);
+                // Bits above 20 in the address words are not part of them.
+                words[i][0] = A | (r.chance(20) ? 0xFFF00000u : 0);
+                words[i][1] = E;
+                words[i][2] = S;
+                mode[i] = static_cast<uint16_t>(r.g() | slot::kModeKeyOn);
+                phase[i] = static_cast<uint16_t>(r.g());
+                inc[i] = static_cast<uint16_t>(r.chance(50) ? r.below(0x4000) : r.g());
+                control[i] = static_cast<uint16_t>(r.g());
+                l.word_a[i] = static_cast<int32_t>(words[i][0]);
+                l.word_e[i] = static_cast<int32_t>(E);
+                l.word_s[i] = static_cast<int32_t>(S);
+                l.mode[i] = mode[i];
+                l.phase[i] = phase[i];
+                l.inc[i] = inc[i];
+                l.control[i] = control[i];
+            }
+            fn(l, kLanes);
+            for (int i = 0; i < kLanes; i++) {
+                SCOPED_TRACE(testing::Message() << name << " round " << round << " lane " << i);
+                const uint32_t r1[6] = {words[i][1], 0, words[i][2], 0, words[i][0], 0};
+                const Loop loop = read_loop(r1, mode[i], phase[i]);
+                const uint32_t total = (phase[i] & 0x3FFFu) + inc[i];
+                const unsigned k = total >> 14;
+                Advance adv;
+                advance(loop, k, adv);
+                ASSERT_EQ(l.straight[i] != 0, !adv.near);
+                if (adv.near) {
+                    left_lanes++;
+                    continue;
+                }
+                straight_lanes++;
+                ASSERT_EQ(l.straight[i], -1);
+                ASSERT_EQ(static_cast<uint32_t>(l.a[0][i]), loop.A);
+                ASSERT_EQ(static_cast<uint32_t>(l.a[1][i]), adv.a1);
+                ASSERT_EQ(static_cast<uint32_t>(l.a[2][i]), adv.a2);
+                ASSERT_EQ(static_cast<uint32_t>(l.a[3][i]), adv.a3);
+                ASSERT_EQ(static_cast<uint32_t>(l.ak[i]), adv.ak);
+                ASSERT_EQ(static_cast<unsigned>(l.k[i]), k);
+                ASSERT_EQ(l.f[i], (phase[i] >> 7) & 0x7F);
+                ASSERT_EQ(static_cast<uint32_t>(l.bank[i]), loop.bank);
+                ASSERT_EQ(l.phase_new[i],
+                          static_cast<int32_t>((total & 0x3FFF) | (phase[i] & 0x4000) | (adv.dir3 << 15)));
+                const bool moved = ((adv.ak ^ loop.A) & 0xFFFF0) != 0;
+                ASSERT_EQ(l.moved[i], moved ? -1 : 0);
+                ASSERT_EQ(l.need_nib[i], moved || ((adv.a3 ^ loop.A) & 0xFFFF0) ? -1 : 0);
+                const bool irq = (control[i] & 1) && !(phase[i] & 0x4000) && passed_compare(loop);
+                ASSERT_EQ(l.irq[i], irq ? -1 : 0);
+            }
+        }
+        EXPECT_GT(straight_lanes, 1000) << name;
+        EXPECT_GT(left_lanes, 1000) << name;
     }
 }
 
