@@ -193,7 +193,7 @@ template <bool kMk1>
 // Address advance of lanes b .. b+7: the straight run of advance() and the
 // pitch of playing_voice_lane; lanes with a boundary in reach are left to
 // the one-slot rules (straight clear).
-[[gnu::always_inline]] inline void advance8(VoiceLanes& l, int b) {
+[[gnu::always_inline]] inline void advance8(VoiceLanes& l, int b, int bank_shift) {
     const V A = load(&l.word_a[b]) & 0xFFFFF, E = load(&l.word_e[b]) & 0xFFFFF,
             S = load(&l.word_s[b]) & 0xFFFFF;
     const V mode = load(&l.mode[b]), phase = load(&l.phase[b]);
@@ -203,7 +203,8 @@ template <bool kMk1>
     const V k = total >> 14;
     store(&l.k[b], k);
     store(&l.f[b], (phase >> 7) & 0x7F);
-    store(&l.bank[b], ((mode >> 8) & 15) << 20);
+    const V bank = ((mode >> 8) & 15) << 20;
+    store(&l.bank[b], bank);
 
     const V down = (pp & d0m) ^ rev;
     const V boundary0 = pick(d0m, S, E);
@@ -218,6 +219,10 @@ template <bool kMk1>
     store(&l.a[2][b], a2);
     store(&l.a[3][b], a3);
     store(&l.ak[b], ak);
+    // One image lookup serves all four when the run keeps A's bank number
+    // (with the bank field at bits 19-21, address bit 19 is part of it).
+    const V b0 = ((A | bank) >> bank_shift) & 7, b3 = ((a3 | bank) >> bank_shift) & 7;
+    store(&l.image[b], pick(b0 == b3, b0, splat(-1)));
     store(&l.phase_new[b], (total & 0x3FFF) | (phase & 0x4000) | (d0 << 15));
     const V moved = ((ak ^ A) & 0xFFFF0) != 0;
     store(&l.moved[b], moved);
@@ -243,12 +248,12 @@ template <bool kMk1>
 
 }  // namespace
 
-void lanes_advance_plain(VoiceLanes& l, int count) {
-    for (int b = 0; b < count; b += 8) advance8(l, b);
+void lanes_advance_plain(VoiceLanes& l, int count, unsigned bank_shift) {
+    for (int b = 0; b < count; b += 8) advance8(l, b, static_cast<int>(bank_shift));
 }
 
-[[gnu::target("avx2")]] void lanes_advance_avx2(VoiceLanes& l, int count) {
-    for (int b = 0; b < count; b += 8) advance8(l, b);
+[[gnu::target("avx2")]] void lanes_advance_avx2(VoiceLanes& l, int count, unsigned bank_shift) {
+    for (int b = 0; b < count; b += 8) advance8(l, b, static_cast<int>(bank_shift));
 }
 
 void lanes_arith_plain(VoiceLanes& l, int count, bool mk1, const RampClock& clock) {
@@ -272,11 +277,11 @@ bool lanes_have_avx2() {
     return have;
 }
 
-void lanes_advance(VoiceLanes& l, int count) {
+void lanes_advance(VoiceLanes& l, int count, unsigned bank_shift) {
     if (lanes_have_avx2())
-        lanes_advance_avx2(l, count);
+        lanes_advance_avx2(l, count, bank_shift);
     else
-        lanes_advance_plain(l, count);
+        lanes_advance_plain(l, count, bank_shift);
 }
 
 void lanes_arith(VoiceLanes& l, int count, bool mk1, const RampClock& clock) {

@@ -44,6 +44,7 @@ struct VoiceLanes {
     int32_t k[kLanes];          // whole sample steps (0-4)
     int32_t f[kLanes];          // interpolation index
     int32_t bank[kLanes];       // wave bank as address bits 20-23
+    int32_t image[kLanes];      // bank number of p0-p3 when they share one, else -1
     int32_t phase_new[kLanes];  // the new phase word, before the interrupt bit
     int32_t need_nib[kLanes];   // all ones: the next block's shift is needed
     int32_t moved[kLanes];      // all ones: pk lies in another block
@@ -63,9 +64,10 @@ struct VoiceLanes {
 
 // The address advance for lanes 0 .. count-1 (count a multiple of 8, at
 // most kLanes): position, pitch and the flags of the slot-by-slot part.
-void lanes_advance(VoiceLanes& l, int count);
-void lanes_advance_plain(VoiceLanes& l, int count);
-void lanes_advance_avx2(VoiceLanes& l, int count);
+// bank_shift is the wave decoder's (19 or 21).
+void lanes_advance(VoiceLanes& l, int count, unsigned bank_shift);
+void lanes_advance_plain(VoiceLanes& l, int count, unsigned bank_shift);
+void lanes_advance_avx2(VoiceLanes& l, int count, unsigned bank_shift);
 
 // The arithmetic for lanes 0 .. count-1 (count a multiple of 8, at most
 // kLanes), for the saturating (mk1) or the unsaturated filter, with the

@@ -166,7 +166,7 @@ uint32_t play_voices(Emulator& emu, int n, uint32_t enable_mask, const WaveDecod
         for (int j = 0; j < 4; j++) lanes.s[j][i] = 0;
         lanes.levels[i] = lanes.sends[i] = lanes.nib[i] = 0;
     }
-    lanes_advance(lanes, padded);
+    lanes_advance(lanes, padded, wave.bank_shift);
     int i = 0;
     for (uint32_t todo = playing; todo; todo &= todo - 1, i++)
         playing_voice_lane(emu, __builtin_ctz(todo), wave, lanes, i);

@@ -477,50 +477,57 @@ template <SlotCase kCase = SlotCase::Any>
     PcmChip& pcm = emu.pcm;
     uint32_t* r1 = pcm.ram1[v];
     uint16_t* r2 = pcm.ram2[v];
-    const uint16_t mode = r2[kMode], phase = r2[kPhase];
-    const Loop loop = read_loop(r1, mode, phase);
-    Advance adv;
+    const uint16_t mode = static_cast<uint16_t>(l.mode[i]), phase = static_cast<uint16_t>(l.phase[i]);
+    uint32_t ak;
     uint16_t phase_new;
-    bool irq, need_nib, moved;
-    unsigned f;
+    bool irq, moved;
+    unsigned f, nib = 0;
     if (l.straight[i]) {
-        adv.a1 = static_cast<uint32_t>(l.a[1][i]);
-        adv.a2 = static_cast<uint32_t>(l.a[2][i]);
-        adv.a3 = static_cast<uint32_t>(l.a[3][i]);
-        adv.ak = static_cast<uint32_t>(l.ak[i]);
-        adv.near = false;
+        const uint32_t bank = static_cast<uint32_t>(l.bank[i]);
+        const int b0 = l.image[i];
+        if (b0 >= 0) {
+            const uint8_t* image = wave.base[b0];
+            const uint32_t mask = wave.mask[b0];
+            for (int j = 0; j < 4; j++)
+                l.s[j][i] = static_cast<int8_t>(image[(static_cast<uint32_t>(l.a[j][i]) | bank) & mask]);
+        } else {
+            for (int j = 0; j < 4; j++)
+                l.s[j][i] = static_cast<int8_t>(wave.read(static_cast<uint32_t>(l.a[j][i]) | bank));
+        }
+        if (l.need_nib[i]) nib = next_block_shift(wave, read_loop(r1, mode, phase), 1, true);
+        ak = static_cast<uint32_t>(l.ak[i]);
         phase_new = static_cast<uint16_t>(l.phase_new[i]);
         irq = l.irq[i];
-        need_nib = l.need_nib[i];
         moved = l.moved[i];
         f = static_cast<unsigned>(l.f[i]);
     } else {
+        const Loop loop = read_loop(r1, mode, phase);
         const uint32_t total = (phase & kPhaseFraction) + pcm.ram2[mode & kModePitchSlot][kPitch];
         const unsigned k = total >> 14;
         f = (phase >> 7) & 0x7F;
+        Advance adv;
         advance(loop, k, adv);
         l.a[0][i] = static_cast<int32_t>(loop.A);
         l.a[1][i] = static_cast<int32_t>(adv.a1);
         l.a[2][i] = static_cast<int32_t>(adv.a2);
         l.a[3][i] = static_cast<int32_t>(adv.a3);
         l.k[i] = static_cast<int32_t>(k);
+        int32_t s[4];
+        fetch(wave, loop, adv, s);
+        for (int j = 0; j < 4; j++) l.s[j][i] = s[j];
+        nib = next_block_shift(wave, loop, 1, true);
+        ak = adv.ak;
         phase_new = static_cast<uint16_t>((total & kPhaseFraction) | (phase & kPhaseIrqRaised) |
                                           (adv.dir3 << kPhaseDirectionShift));
         irq = (r2[kControl] & kControlIrqEnable) && !(phase & kPhaseIrqRaised) && passed_compare(loop);
-        need_nib = true;
         moved = ((adv.ak ^ loop.A) & kBlockMask) != 0;
     }
-
-    int32_t s[4];
-    fetch(wave, loop, adv, s);
-    for (int j = 0; j < 4; j++) l.s[j][i] = s[j];
-    const unsigned nib = need_nib ? next_block_shift(wave, loop, 1, true) : 0;
     l.nib[i] = static_cast<int32_t>(nib);
     l.w[0][i] = kW1[f];
     l.w[1][i] = kW2[f];
     l.w[2][i] = kW3[f];
 
-    r1[kAddress] = adv.ak;
+    r1[kAddress] = ak;
     if (irq && !pcm.irq_pending) {
         phase_new |= kPhaseIrqRaised;
         raise_voice_interrupt(emu, v);

@@ -157,8 +157,8 @@ TEST(PcmLanes, EveryLaneFollowsTheOneSlotRules) {
 // and every loop kind; lanes with a boundary in reach must be left to the
 // one-slot rules.
 TEST(PcmLanes, AdvanceFollowsTheOneSlotRulesOrLeavesTheLane) {
-    std::vector<std::pair<const char*, void (*)(VoiceLanes&, int)>> forms = {{"plain", lanes_advance_plain},
-                                                                             {"dispatch", lanes_advance}};
+    std::vector<std::pair<const char*, void (*)(VoiceLanes&, int, unsigned)>> forms = {
+        {"plain", lanes_advance_plain}, {"dispatch", lanes_advance}};
     if (lanes_have_avx2()) forms.emplace_back("avx2", lanes_advance_avx2);
     for (const auto& [name, fn] : forms) {
         Rng r(11);
@@ -188,7 +188,8 @@ TEST(PcmLanes, AdvanceFollowsTheOneSlotRulesOrLeavesTheLane) {
                 l.inc[i] = inc[i];
                 l.control[i] = control[i];
             }
-            fn(l, kLanes);
+            const unsigned bank_shift = round % 2 ? 21 : 19;
+            fn(l, kLanes, bank_shift);
             for (int i = 0; i < kLanes; i++) {
                 SCOPED_TRACE(testing::Message() << name << " round " << round << " lane " << i);
                 const uint32_t r1[6] = {words[i][1], 0, words[i][2], 0, words[i][0], 0};
@@ -212,6 +213,9 @@ TEST(PcmLanes, AdvanceFollowsTheOneSlotRulesOrLeavesTheLane) {
                 ASSERT_EQ(static_cast<unsigned>(l.k[i]), k);
                 ASSERT_EQ(l.f[i], (phase[i] >> 7) & 0x7F);
                 ASSERT_EQ(static_cast<uint32_t>(l.bank[i]), loop.bank);
+                const int b0 = static_cast<int>(((loop.A | loop.bank) >> bank_shift) & 7);
+                const int b3 = static_cast<int>(((adv.a3 | loop.bank) >> bank_shift) & 7);
+                ASSERT_EQ(l.image[i], b0 == b3 ? b0 : -1);
                 ASSERT_EQ(l.phase_new[i],
                           static_cast<int32_t>((total & 0x3FFF) | (phase[i] & 0x4000) | (adv.dir3 << 15)));
                 const bool moved = ((adv.ak ^ loop.A) & 0xFFFF0) != 0;
