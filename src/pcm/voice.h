@@ -1,7 +1,10 @@
 // The voice engine: one voice slot per call, once per sample period.
 //
 // Inline, so the period loop runs it per slot without calls; voice.cpp has
-// the out-of-line pcm_voice_step and pcm_voice_finish.
+// the out-of-line pcm_voice_step and pcm_voice_finish. The voices that are
+// on in a started chip (nearly all the work) take gather_lane and
+// playing_voice_lane here and the lane passes of lanes.h instead of
+// voice_step: the same stages, several slots at a time.
 //
 // A voice walks its 20-bit sample address by the pitch increment through
 // one-way or ping-pong loops, forward or in reverse. The wave data is stored
