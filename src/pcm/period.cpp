@@ -140,8 +140,8 @@ inline void finish_mix(PcmChip& pcm, const MixSums& m, int32_t out_l, int32_t ou
 // read and write only their own slot words (and the pitch words, which the
 // chip never writes), and they raise the voice interrupt in slot order as
 // before (in a started chip no other slot raises it), so running them first
-// changes nothing the other slots or the mixing see. Returns the mask of these slots; their output terms are
-// in lanes.out in slot order.
+// changes nothing the other slots or the mixing see. Returns the mask of
+// these slots; their output terms are in lanes.out in slot order.
 uint32_t play_voices(Emulator& emu, int n, uint32_t enable_mask, const WaveDecoder& wave,
                      const RampClock& clock, VoiceLanes& lanes) {
     using namespace slot;
