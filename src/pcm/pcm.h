@@ -10,18 +10,24 @@
 //   registers.cpp  pcm_reset, pcm_write, pcm_read, the wave-ROM bank decoder
 //   ramp.h         the ramp generator (envelopes, cutoff, reverb feedback); ramp.cpp pcm_ramp_step
 //   voice.h        the voice engine (one voice slot); voice.cpp its entry points
+//   lanes.h        the arithmetic of the playing voices, several slots at a time;
+//                  lanes.cpp its plain and AVX2 forms
 //   effects.cpp    pcm_effects_step (reverb, chorus, chorus oscillator)
 //   period.cpp     pcm_run_due_periods (pcm_update): period loop, output stage, mixing rows
 //   arith.h        the chip's fixed-point operations (20-bit values, SAT, MUL, ...)
+//   slot_words.h   names of the slot words and their fields (slot::kAddress, ...)
 //   internal.h     the wave-ROM decoder and the effect processor's per-period form
 #pragma once
 
 #include <cstdint>
 
+#include "pcm/slot_words.h"
+
 struct Emulator;
 
-// Slot words: ram1[s][i] is long word i of slot s, ram2[s][i] short word i.
-// Voice slots are 0-27, effect slots 28-31. A "20-bit value" is a two's
+// Slot words: ram1[s][i] is long word i of slot s, ram2[s][i] short word i,
+// with i one of the names in slot_words.h. Voice slots are 0-27, effect
+// slots 28-31. A "20-bit value" is a two's
 // complement number in the low 20 bits of a word.
 struct PcmChip {
     uint32_t ram1[32][8];    // MCU writes 20 bits; the chip stores some results as 32-bit values
@@ -92,7 +98,7 @@ struct VoiceStepResult {
     bool keyon_period;   // enabled with the key-on bit still clear
     bool block_changed;  // the new address lies in another 16-sample block
     uint8_t next_shift;  // shift value of the block the voice enters next
-    uint16_t w7;         // ram2[v][7] as read at the start of the slot
+    uint16_t mode;       // the mode word (slot::kMode) as read at the start of the slot
 };
 
 // Steps 1-13 of one slot (v = 0..31) with the enable mask of this update.

@@ -1,7 +1,10 @@
 // The voice engine: one voice slot per call, once per sample period.
 //
 // Inline, so the period loop runs it per slot without calls; voice.cpp has
-// the out-of-line pcm_voice_step and pcm_voice_finish.
+// the out-of-line pcm_voice_step and pcm_voice_finish. The voices that are
+// on in a started chip (nearly all the work) take gather_lane and
+// playing_voice_lane here and the lane passes of lanes.h instead of
+// voice_step: the same stages, several slots at a time.
 //
 // A voice walks its 20-bit sample address by the pitch increment through
 // one-way or ping-pong loops, forward or in reverse. The wave data is stored
@@ -16,6 +19,7 @@
 #include "machine/emulator.h"
 #include "pcm/arith.h"
 #include "pcm/internal.h"
+#include "pcm/lanes.h"
 
 namespace pcm {
 
@@ -60,8 +64,29 @@ inline constexpr int16_t kW3[128] = {
     return sat((p1 >> 6) + (p2 >> 13) + (((p1 >> 5) | (p2 >> 12)) & 1));
 }
 
-// The first four positions of a voice and the one reached after k steps,
-// stepping one sample at a time through the loop boundaries.
+// The loop words of a voice as read at the start of its slot.
+struct Loop {
+    uint32_t A;     // current sample address
+    uint32_t E;     // loop end (boundary going forward)
+    uint32_t S;     // loop start (boundary going back, jump target)
+    bool pp;        // ping-pong loop
+    bool rev;       // reverse play
+    unsigned d0;    // direction bit
+    uint32_t bank;  // wave bank as address bits 20-23
+};
+
+[[gnu::always_inline]] inline Loop read_loop(const uint32_t* r1, uint16_t mode, uint16_t phase) {
+    using namespace slot;
+    return {r1[kAddress] & kAddressMask,
+            r1[kLoopEnd] & kAddressMask,
+            r1[kLoopStart] & kAddressMask,
+            (mode & kModePingPong) != 0,
+            (mode & kModeReverse) != 0,
+            unsigned{phase} >> kPhaseDirectionShift,
+            static_cast<uint32_t>((mode >> kModeBankShift) & kModeBankMask) << 20};
+}
+
+// The positions of one period: p0-p3 and the one reached after k steps.
 struct Positions {
     uint32_t a[4];  // addresses of p0-p3
     uint32_t ak;    // address of pk
@@ -85,34 +110,230 @@ struct Positions {
         } else {
             uint32_t u = (pp && d) ? 0xFFFFFFFFu : 1u;
             if (rev) u = 0u - u;
-            addr[i + 1] = (a + u) & 0xFFFFF;
+            addr[i + 1] = (a + u) & slot::kAddressMask;
             dir[i + 1] = pp ? d : 0;
         }
     }
     return {{addr[0], addr[1], addr[2], addr[3]}, addr[k], dir[k < 3 ? k : 3]};
 }
 
-// How much of a slot's state the caller knows in advance, so that the
-// common cases compile without their tests: Playing is a voice that is on in
-// a started chip; Disabled a disabled slot of a started chip that still needs
-// the full step (slot 31, whose filter states are the main-mix words): of its
-// writes only the filter states and the cutoff level outlast the end of the
-// slot, so the rest is left out; Any is every other slot.
-enum class SlotCase { Any, Playing, Disabled };
+// Address advance: four sample steps from (A, d0). Mostly the boundary is
+// more than four steps away, a straight run in one direction; otherwise
+// (`near` set) the positions are stepped one at a time.
+struct Advance {
+    uint32_t a1, a2, a3;  // addresses of p1-p3 (p0 is A)
+    uint32_t ak;          // address of pk
+    unsigned dir3;        // direction of p(min(k, 3))
+    bool near;            // a boundary in reach: positions may be anywhere
+};
 
+[[gnu::always_inline]] inline void advance(const Loop& l, unsigned k, Advance& adv) {
+    const bool down = (l.pp && l.d0) != l.rev;
+    const uint32_t boundary0 = l.d0 ? l.S : l.E;
+    const uint32_t ahead = (down ? l.A - boundary0 : boundary0 - l.A) & slot::kAddressMask;
+    if ((l.pp || l.d0 == 0) && ahead >= 4) {
+        const uint32_t u = down ? 0xFFFFFFFFu : 1u;
+        const uint32_t m = slot::kAddressMask;
+        adv.a1 = (l.A + u) & m;
+        adv.a2 = (l.A + 2 * u) & m;
+        adv.a3 = (l.A + 3 * u) & m;
+        adv.ak = (l.A + k * u) & m;
+        adv.dir3 = l.d0;
+        adv.near = false;
+    } else {
+        const Positions p = step_through_boundaries(l.A, l.d0, l.S, l.E, l.pp, l.rev, k);
+        adv.a1 = p.a[1];
+        adv.a2 = p.a[2];
+        adv.a3 = p.a[3];
+        adv.ak = p.ak;
+        adv.dir3 = p.dir3;
+        adv.near = true;
+    }
+}
+
+// Fetch: the sample bytes at the first four positions. In a straight run
+// that keeps the bank number of A (with the bank field at bits 19-21,
+// address bit 19 is part of it) one image lookup serves all four.
+[[gnu::always_inline]] inline void fetch(const WaveDecoder& wave, const Loop& l, const Advance& adv,
+                                         int32_t s[4]) {
+    const unsigned b0 = ((l.A | l.bank) >> wave.bank_shift) & 7;
+    if (!adv.near && b0 == (((adv.a3 | l.bank) >> wave.bank_shift) & 7)) {
+        const uint8_t* image = wave.base[b0];
+        const uint32_t mask = wave.mask[b0];
+        s[0] = static_cast<int8_t>(image[(l.A | l.bank) & mask]);
+        s[1] = static_cast<int8_t>(image[(adv.a1 | l.bank) & mask]);
+        s[2] = static_cast<int8_t>(image[(adv.a2 | l.bank) & mask]);
+        s[3] = static_cast<int8_t>(image[(adv.a3 | l.bank) & mask]);
+    } else {
+        s[0] = static_cast<int8_t>(wave.read(l.A | l.bank));
+        s[1] = static_cast<int8_t>(wave.read(adv.a1 | l.bank));
+        s[2] = static_cast<int8_t>(wave.read(adv.a2 | l.bank));
+        s[3] = static_cast<int8_t>(wave.read(adv.a3 | l.bank));
+    }
+}
+
+// Shift value of the block the voice enters next (of its start block in the
+// key-on period), from the block's header byte.
+[[gnu::always_inline]] inline unsigned next_block_shift(const WaveDecoder& wave, const Loop& l,
+                                                        unsigned keyon_bit, bool on) {
+    const uint32_t boundary0 = l.d0 ? l.S : l.E;
+    const unsigned same = ((l.A ^ boundary0) & slot::kBlockMask) == 0;
+    const unsigned on_bit = on ? 1 : 0;
+    uint32_t h;
+    unsigned b4, sel;
+    int32_t j;
+    if (!same || l.pp) {
+        h = l.A;
+        b4 = (l.A >> 4) & 1;
+        j = static_cast<int32_t>((unsigned{l.rev} ^ b4) & on_bit);
+        if (l.pp) {
+            const unsigned not_same = same ^ 1;
+            j &= static_cast<int32_t>(l.d0 ^ not_same);
+            if (l.d0 == not_same) j -= static_cast<int32_t>((b4 == unsigned{l.rev} ? 1u : 0u) & on_bit);
+        }
+        sel = 1;
+    } else {
+        h = l.S;
+        b4 = (l.S >> 4) & 1;
+        j = 0;
+        sel = 0;
+    }
+    const uint32_t header_addr = ((h >> 5) + static_cast<uint32_t>(l.rev ? -j : j)) & slot::kAddressMask;
+    const uint8_t header = wave.read(header_addr | l.bank);
+    return (b4 == (keyon_bit & sel)) ? (header & 15u) : (header >> 4);
+}
+
+// Per-sample shifts: the current block's for samples in A's block, the next
+// block's for the others (sh[0] is always the current block's).
+[[gnu::always_inline]] inline void sample_shifts(uint32_t A, const Advance& adv, unsigned cur, unsigned nib,
+                                                 unsigned sh[4]) {
+    const unsigned sh_cur = (10 - cur) & 15, sh_next = (10 - nib) & 15;
+    sh[0] = sh_cur;
+    sh[1] = ((adv.a1 ^ A) & slot::kBlockMask) ? sh_next : sh_cur;
+    sh[2] = ((adv.a2 ^ A) & slot::kBlockMask) ? sh_next : sh_cur;
+    sh[3] = ((adv.a3 ^ A) & slot::kBlockMask) ? sh_next : sh_cur;
+}
+
+// Sample accumulator: the accumulator plus the deltas of the k samples
+// passed.
+[[gnu::always_inline]] inline int32_t accumulate(int32_t acc, const int32_t s[4], const unsigned sh[4],
+                                                 unsigned k) {
+    int32_t sums[5];
+    sums[0] = acc;
+    for (int i = 0; i < 4; i++) sums[i + 1] = sat(sums[i] + delta(s[i], 4096, sh[i]));
+    return sums[k];
+}
+
+// Interpolation with the cumulative weights at index f, on the accumulator
+// from before this period's deltas.
+[[gnu::always_inline]] inline int32_t interpolate(int32_t acc, const int32_t s[4], const unsigned sh[4],
+                                                  unsigned f) {
+    return sat(sat(sat(acc + delta(s[0], kW1[f], sh[0])) + delta(s[1], kW2[f], sh[1])) +
+               delta(s[2], kW3[f], sh[2]));
+}
+
+// The two-pole filter on the states bp and lp, with the cutoff ramp's level
+// of the previous period.
+struct FilterResult {
+    uint32_t bp, lp;  // the new state words
+    int32_t out;      // high-pass or low-pass output, as stored
+};
+
+[[gnu::always_inline]] inline FilterResult filter(bool mk1, uint32_t bp_word, uint32_t lp_word, int32_t x,
+                                                  uint16_t cutoff, uint16_t control) {
+    using namespace slot;
+    const int32_t fa = hi8(cutoff);
+    const int32_t fb = (cutoff >> 1) & 0x7F;
+    const int32_t q = (control >> kControlDampingShift) & kControlDampingMask;
+    const bool high_pass = control & kControlHighPass;
+    if (mk1) {
+        // Saturating, on 20-bit values.
+        const int32_t bp = s20(bp_word), lp = s20(lp_word);
+        const int32_t lp1 = sat(lp + r6(mul(fa, bp)));
+        const int32_t lp2 = sat(lp1 + r13(mul(fb, bp)));
+        const int32_t t = sat(lp2 + r6(mul(q, bp)));
+        const int32_t hp = sat(x - t);
+        const int32_t bp1 = sat(bp + r6(mul(fa, hp)));
+        const int32_t bp2 = sat(bp1 + r13(mul(fb, hp)));
+        return {u20(bp2), u20(lp2), high_pass ? hp : lp2};
+    }
+    // Unsaturated 32-bit arithmetic that wraps; the states may run past 20 bits.
+    const int32_t bp = static_cast<int32_t>(bp_word), lp = static_cast<int32_t>(lp_word);
+    const int32_t lp2 = wadd(wadd(lp, r6w(wmul(bp, fa))), r13w(wmul(bp, fb)));
+    const int32_t hp = wsub(wsub(x, r6w(wmul(bp, q))), lp2);
+    const int32_t bp2 = wadd(wadd(bp, r6w(wmul(hp, fa))), r13w(wmul(hp, fb)));
+    return {static_cast<uint32_t>(bp2), static_cast<uint32_t>(lp2), high_pass ? hp : lp2};
+}
+
+// Voice interrupt compare: A has passed the compare address S (A >= S for
+// S != 0; reversed voices raise it below S).
+[[gnu::always_inline]] inline bool passed_compare(const Loop& l) {
+    const uint32_t cmp = ((l.A + ((0x100000u - l.S) & slot::kAddressMask)) >> 20) & 1;
+    return (cmp ^ unsigned{l.rev}) != 0;
+}
+
+inline void raise_voice_interrupt(Emulator& emu, int v) {
+    emu.pcm.irq_pending = true;
+    emu.pcm.irq_slot = static_cast<uint32_t>(v);
+    if (emu.flags.jv880)
+        irq_cause_level(emu, true);  // cause 5 on a rising line, External0 follows the register
+    else
+        mcu_set_request(emu, External0, true);
+}
+
+// Envelopes and cutoff: the three ramps of a voice, in order. The cutoff's
+// new level is for the next period's filter.
+struct Envelopes {
+    uint16_t amp, amp2;
+};
+
+[[gnu::always_inline]] inline Envelopes voice_ramps(uint16_t* r2, bool on, const RampClock& clock,
+                                                    bool started) {
+    using namespace slot;
+    const uint16_t env1 =
+        ramp_step<RampVariant::LevelOutput>(r2[kAmpRamp], r2[kAmpLevel], on, clock, started);
+    const uint16_t env2 = ramp_step<RampVariant::Plain>(r2[kAmp2Ramp], r2[kAmp2Level], on, clock, started);
+    if (on)
+        ramp_step<RampVariant::Plain>(r2[kCutoffRamp], r2[kCutoffLevel], on, clock, started);
+    else
+        ramp_step<RampVariant::ZeroBase>(r2[kCutoffRamp], r2[kCutoffLevel], on, clock, started);
+    return {env1, env2};
+}
+
+// Output: the filter output scaled by both amplitudes, then the four
+// level-scaled terms.
+[[gnu::always_inline]] inline void output_terms(VoiceStepResult& r, int32_t filter_out, Envelopes env,
+                                                uint16_t levels, uint16_t sends) {
+    const int32_t y = amp(amp(s20(static_cast<uint32_t>(filter_out)), env.amp), env.amp2);
+    r.out_l = r6(mul(hi8(levels), y));
+    r.out_r = r6(mul(lo8(levels), y));
+    r.out_rev = r6(mul(hi8(sends), y));
+    r.out_cho = r6(mul(lo8(sends), y));
+}
+
+// How much of a slot's state the caller knows in advance: Disabled is a
+// disabled slot of a started chip that still needs the full step (slot 31,
+// whose filter states are the main-mix words): of its writes only the filter
+// states and the cutoff level outlast the end of the slot, so the rest is
+// left out; Any is every other slot. (A voice that is on in a started chip
+// takes playing_voice_lane and the lane arithmetic instead.)
+enum class SlotCase { Any, Disabled };
+
+// Steps 1-13 of one slot: address advance, fetch, next block shift,
+// accumulator and interpolation, filter, interrupt, ramps and output terms.
 template <SlotCase kCase = SlotCase::Any>
 [[gnu::always_inline]] inline VoiceStepResult voice_step(Emulator& emu, int v, uint32_t enable_mask,
                                                          const WaveDecoder& wave, const RampClock& clock) {
-    constexpr bool kPlaying = kCase == SlotCase::Playing;
+    using namespace slot;
     constexpr bool kDisabled = kCase == SlotCase::Disabled;
     PcmChip& pcm = emu.pcm;
     uint32_t* r1 = pcm.ram1[v];
     uint16_t* r2 = pcm.ram2[v];
-    const bool started = kPlaying || kDisabled || pcm.started;
+    const bool started = kDisabled || pcm.started;
 
-    const uint16_t w7 = r2[7], w8 = r2[8];
-    const bool enabled = kPlaying || (!kDisabled && v < 28 && ((enable_mask >> v) & 1));
-    const unsigned keyon_bit = kPlaying ? 1 : (w7 >> 5) & 1;
+    const uint16_t mode = r2[kMode], phase = r2[kPhase];
+    const bool enabled = !kDisabled && v < 28 && ((enable_mask >> v) & 1);
+    const unsigned keyon_bit = (mode & kModeKeyOn) != 0;
     const bool on = enabled && keyon_bit;
 
     if (kCase == SlotCase::Any && !enabled && started && v != 31) {
@@ -120,225 +341,98 @@ template <SlotCase kCase = SlotCase::Any>
         // write is cleared again at the end of the slot, except the cutoff
         // level, and it contributes nothing to the sums. Only slot 31's filter
         // leaves a trace (its states are the main-mix words the mixing reads).
-        ramp_step<RampVariant::ZeroBase>(r2[5], r2[11], false, clock, true);
+        ramp_step<RampVariant::ZeroBase>(r2[kCutoffRamp], r2[kCutoffLevel], false, clock, true);
         VoiceStepResult r{};
-        r.w7 = w7;
+        r.mode = mode;
         return r;
     }
 
     // Every slot word is read before this step writes it: the cutoff level
     // before its ramp, the accumulator and filter states before their new
     // values.
-    const uint32_t A = r1[4] & 0xFFFFF;  // current sample address
-    const uint32_t E = r1[0] & 0xFFFFF;  // loop end (boundary going forward)
-    const uint32_t S = r1[2] & 0xFFFFF;  // loop start (boundary going back, jump target)
-    const bool pp = w7 & 0x40;
-    const bool rev = w7 & 0x80;
-    const unsigned d0 = w8 >> 15;
-    const uint32_t bank = uint32_t{(w7 >> 8) & 15u} << 20;
+    const Loop loop = read_loop(r1, mode, phase);
 
-    // 4. Pitch: k whole sample steps this period (0-4); the interpolation
-    // index is from the fraction before the increment.
-    const uint32_t total = (w8 & 0x3FFFu) + pcm.ram2[w7 & 0x1F][0];
+    // Pitch: k whole sample steps this period (0-4); the interpolation index
+    // is from the fraction before the increment.
+    const uint32_t total = (phase & kPhaseFraction) + pcm.ram2[mode & kModePitchSlot][kPitch];
     const unsigned k = total >> 14;
-    const unsigned f = (w8 >> 7) & 0x7F;
+    const unsigned f = (phase >> 7) & 0x7F;
 
-    // 1. Four sample steps from (A, d0). Mostly the boundary is more than
-    // four steps away: a straight run in one direction.
-    const bool down = (pp && d0) != rev;
-    const uint32_t boundary0 = d0 ? S : E;
-    const uint32_t ahead = (down ? A - boundary0 : boundary0 - A) & 0xFFFFF;
-    uint32_t a1, a2, a3, ak;
-    unsigned dir3;
-    bool need_nib = false;  // a boundary in reach: positions may be anywhere
-    if ((pp || d0 == 0) && ahead >= 4) {
-        const uint32_t u = down ? 0xFFFFFFFFu : 1u;
-        a1 = (A + u) & 0xFFFFF;
-        a2 = (A + 2 * u) & 0xFFFFF;
-        a3 = (A + 3 * u) & 0xFFFFF;
-        ak = (A + k * u) & 0xFFFFF;
-        dir3 = d0;
-    } else {
-        const Positions p = step_through_boundaries(A, d0, S, E, pp, rev, k);
-        a1 = p.a[1], a2 = p.a[2], a3 = p.a[3], ak = p.ak, dir3 = p.dir3;
-        need_nib = true;
-    }
+    Advance adv;
+    advance(loop, k, adv);
+    int32_t s[4];
+    fetch(wave, loop, adv, s);
 
-    // 2. The sample bytes at the first four positions. In a straight run
-    // that keeps the bank number of A (with the bank field at bits 19-21,
-    // address bit 19 is part of it) one image lookup serves all four.
-    int32_t s0, s1, s2, s3;
-    const unsigned b0 = ((A | bank) >> wave.bank_shift) & 7;
-    if (!need_nib && b0 == (((a3 | bank) >> wave.bank_shift) & 7)) {
-        const uint8_t* image = wave.base[b0];
-        const uint32_t mask = wave.mask[b0];
-        s0 = static_cast<int8_t>(image[(A | bank) & mask]);
-        s1 = static_cast<int8_t>(image[(a1 | bank) & mask]);
-        s2 = static_cast<int8_t>(image[(a2 | bank) & mask]);
-        s3 = static_cast<int8_t>(image[(a3 | bank) & mask]);
-    } else {
-        s0 = static_cast<int8_t>(wave.read(A | bank));
-        s1 = static_cast<int8_t>(wave.read(a1 | bank));
-        s2 = static_cast<int8_t>(wave.read(a2 | bank));
-        s3 = static_cast<int8_t>(wave.read(a3 | bank));
-    }
-
-    // 3. Shift value of the block the voice enters next (of its start block
-    // in the key-on period). It is needed only when one of the positions
+    // The next block's shift is needed only when one of the positions
     // reached lies in another block or in the key-on period; otherwise the
     // header read is skipped (it has no other effect).
     const bool keyon_period = enabled && !keyon_bit;
     unsigned nib = 0;
-    if (need_nib || keyon_period || ((A ^ a3) & 0xFFFF0) || ((A ^ ak) & 0xFFFF0)) {
-        const unsigned same = ((A ^ boundary0) & 0xFFFF0) == 0;
-        const unsigned on_bit = on ? 1 : 0;
-        uint32_t h;
-        unsigned b4, sel;
-        int32_t j;
-        if (!same || pp) {
-            h = A;
-            b4 = (A >> 4) & 1;
-            j = static_cast<int32_t>((unsigned{rev} ^ b4) & on_bit);
-            if (pp) {
-                const unsigned not_same = same ^ 1;
-                j &= static_cast<int32_t>(d0 ^ not_same);
-                if (d0 == not_same) j -= static_cast<int32_t>((b4 == unsigned{rev} ? 1u : 0u) & on_bit);
-            }
-            sel = 1;
-        } else {
-            h = S;
-            b4 = (S >> 4) & 1;
-            j = 0;
-            sel = 0;
-        }
-        const uint32_t header_addr = ((h >> 5) + static_cast<uint32_t>(rev ? -j : j)) & 0xFFFFF;
-        const uint8_t header = wave.read(header_addr | bank);
-        nib = (b4 == (keyon_bit & sel)) ? (header & 15u) : (header >> 4);
-    }
+    if (adv.near || keyon_period || ((loop.A ^ adv.a3) & kBlockMask) || ((loop.A ^ adv.ak) & kBlockMask))
+        nib = next_block_shift(wave, loop, keyon_bit, on);
 
-    // 6. Per-sample shifts: the current block's for samples in A's block,
-    // the next block's for the others.
-    const unsigned sh_cur = (10 - (w7 >> 12)) & 15, sh_next = (10 - nib) & 15;
-    const unsigned sh1 = ((a1 ^ A) & 0xFFFF0) ? sh_next : sh_cur;
-    const unsigned sh2 = ((a2 ^ A) & 0xFFFF0) ? sh_next : sh_cur;
-    const unsigned sh3 = ((a3 ^ A) & 0xFFFF0) ? sh_next : sh_cur;
+    unsigned sh[4];
+    sample_shifts(loop.A, adv, mode >> kModeBlockShiftShift, nib, sh);
+    const int32_t acc = s20(r1[kAccumulator]);
+    const int32_t acc2 = accumulate(acc, s, sh, k);
+    const int32_t x = interpolate(acc, s, sh, f);
 
-    // 7. Sample accumulator: add the deltas of the samples passed.
-    const int32_t acc = s20(r1[5]);
-    int32_t sums[5];
-    sums[0] = acc;
-    sums[1] = sat(sums[0] + delta(s0, 4096, sh_cur));
-    sums[2] = sat(sums[1] + delta(s1, 4096, sh1));
-    sums[3] = sat(sums[2] + delta(s2, 4096, sh2));
-    sums[4] = sat(sums[3] + delta(s3, 4096, sh3));
-    const int32_t acc2 = sums[k];
+    const uint16_t control = r2[kControl];
+    const FilterResult filt =
+        filter(emu.flags.mk1, r1[kBandPass], r1[kLowPass], x, r2[kCutoffLevel], control);
 
-    // 8. Interpolation with the cumulative weights.
-    const int32_t x =
-        sat(sat(sat(acc + delta(s0, kW1[f], sh_cur)) + delta(s1, kW2[f], sh1)) + delta(s2, kW3[f], sh2));
-
-    // 9. Filter, with the cutoff ramp's level of the previous period.
-    const uint16_t cw = r2[11], control = r2[6];
-    const int32_t fa = hi8(cw);
-    const int32_t fb = (cw >> 1) & 0x7F;
-    const int32_t q = (control >> 8) & 0x7F;
-    int32_t filter_out;
-    uint32_t lp_new, bp_new;
-    if (emu.flags.mk1) {
-        // Saturating, on 20-bit values.
-        const int32_t bp = s20(r1[1]), lp = s20(r1[3]);
-        const int32_t lp1 = sat(lp + r6(mul(fa, bp)));
-        const int32_t lp2 = sat(lp1 + r13(mul(fb, bp)));
-        const int32_t t = sat(lp2 + r6(mul(q, bp)));
-        const int32_t hp = sat(x - t);
-        const int32_t bp1 = sat(bp + r6(mul(fa, hp)));
-        const int32_t bp2 = sat(bp1 + r13(mul(fb, hp)));
-        lp_new = u20(lp2);
-        bp_new = u20(bp2);
-        filter_out = (control & 2) ? hp : lp2;
-    } else {
-        // Unsaturated 32-bit arithmetic that wraps; the states may run past 20 bits.
-        const int32_t bp = static_cast<int32_t>(r1[1]), lp = static_cast<int32_t>(r1[3]);
-        const int32_t lp2 = wadd(wadd(lp, r6w(wmul(bp, fa))), r13w(wmul(bp, fb)));
-        const int32_t hp = wsub(wsub(x, r6w(wmul(bp, q))), lp2);
-        const int32_t bp2 = wadd(wadd(bp, r6w(wmul(hp, fa))), r13w(wmul(hp, fb)));
-        lp_new = static_cast<uint32_t>(lp2);
-        bp_new = static_cast<uint32_t>(bp2);
-        filter_out = (control & 2) ? hp : lp2;
-    }
-
-    // Write-backs of steps 4, 5 (after four steps the stored direction is
-    // the one reached after the third), 7 and 9.
-    r1[3] = lp_new;
-    r1[1] = bp_new;
+    // Write-backs of pitch, position (after four steps the stored direction
+    // is the one reached after the third), accumulator and filter.
+    r1[kLowPass] = filt.lp;
+    r1[kBandPass] = filt.bp;
     VoiceStepResult r;
     r.out_l = r.out_r = r.out_rev = r.out_cho = 0;
     r.enabled = enabled;
     r.keyon_period = keyon_period;
-    r.block_changed = ((ak ^ A) & 0xFFFF0) != 0;
+    r.block_changed = ((adv.ak ^ loop.A) & kBlockMask) != 0;
     r.next_shift = static_cast<uint8_t>(nib);
-    r.w7 = w7;
+    r.mode = mode;
     if constexpr (kDisabled) {
-        ramp_step<RampVariant::ZeroBase>(r2[5], r2[11], false, clock, true);
+        ramp_step<RampVariant::ZeroBase>(r2[kCutoffRamp], r2[kCutoffLevel], false, clock, true);
         return r;
     }
-    uint16_t w8_new = w8;
-    if (started) w8_new = static_cast<uint16_t>((total & 0x3FFF) | (w8 & 0x4000) | (dir3 << 15));
-    if (on && started) r1[4] = ak;
-    r1[5] = u20(acc2);
+    uint16_t phase_new = phase;
+    if (started)
+        phase_new = static_cast<uint16_t>((total & kPhaseFraction) | (phase & kPhaseIrqRaised) |
+                                          (adv.dir3 << kPhaseDirectionShift));
+    if (on && started) r1[kAddress] = adv.ak;
+    r1[kAccumulator] = u20(acc2);
 
-    // 10. Voice interrupt when the voice passes its compare address S
-    // (cmp = A >= S for S != 0; reversed voices raise it below S).
-    const uint32_t cmp = ((A + ((0x100000u - S) & 0xFFFFF)) >> 20) & 1;
-    if (on && (control & 1) && !(w8 & 0x4000) && !pcm.irq_pending && (cmp ^ unsigned{rev})) {
-        if (started) w8_new |= 0x4000;
-        pcm.irq_pending = true;
-        pcm.irq_slot = static_cast<uint32_t>(v);
-        if (emu.flags.jv880)
-            irq_cause_level(emu, true);  // cause 5 on a rising line, External0 follows the register
-        else
-            mcu_set_request(emu, External0, true);
+    if (on && (control & kControlIrqEnable) && !(phase & kPhaseIrqRaised) && !pcm.irq_pending &&
+        passed_compare(loop)) {
+        if (started) phase_new |= kPhaseIrqRaised;
+        raise_voice_interrupt(emu, v);
     }
-    r2[8] = w8_new;
+    r2[kPhase] = phase_new;
 
-    // 11. Ramps: amplitude, second amplitude, cutoff (for the next period).
-    const uint16_t env1 = ramp_step<RampVariant::LevelOutput>(r2[3], r2[9], on, clock, started);
-    const uint16_t env2 = ramp_step<RampVariant::Plain>(r2[4], r2[10], on, clock, started);
-    if (on)
-        ramp_step<RampVariant::Plain>(r2[5], r2[11], on, clock, started);
-    else
-        ramp_step<RampVariant::ZeroBase>(r2[5], r2[11], on, clock, started);
-
-    // 12-13. Amplitude and the four level-scaled outputs.
-    if (on) {
-        const int32_t y = amp(amp(s20(static_cast<uint32_t>(filter_out)), env1), env2);
-        const uint16_t levels = r2[1], sends = r2[2];
-        r.out_l = r6(mul(hi8(levels), y));
-        r.out_r = r6(mul(lo8(levels), y));
-        r.out_rev = r6(mul(hi8(sends), y));
-        r.out_cho = r6(mul(lo8(sends), y));
-    }
+    const Envelopes env = voice_ramps(r2, on, clock, started);
+    if (on) output_terms(r, filt.out, env, r2[kMixLevels], r2[kSendLevels]);
     return r;
 }
 
-template <SlotCase kCase = SlotCase::Any>
+// The end-of-slot update (after the slot has been mixed): the key-on state
+// and the block shift, and the running state cleared at key-on and while
+// disabled.
 [[gnu::always_inline]] inline void voice_finish(Emulator& emu, int v, const VoiceStepResult& r) {
+    using namespace slot;
     PcmChip& pcm = emu.pcm;
     uint32_t* r1 = pcm.ram1[v];
     uint16_t* r2 = pcm.ram2[v];
-    if constexpr (kCase == SlotCase::Playing) {
-        // The key-on bit is set already: only a new block changes the word.
-        if (r.block_changed) r2[7] = static_cast<uint16_t>((r.w7 & 0x0FFF) | (unsigned{r.next_shift} << 12));
-        return;
-    }
     auto clear_running = [&](bool filter_and_accumulator) {
-        if (filter_and_accumulator) r1[1] = r1[3] = r1[5] = 0;
-        r2[8] = r2[9] = r2[10] = 0;
+        if (filter_and_accumulator) r1[kBandPass] = r1[kLowPass] = r1[kAccumulator] = 0;
+        r2[kPhase] = r2[kAmpLevel] = r2[kAmp2Level] = 0;
     };
     if (r.enabled) {
         if (pcm.started) {
-            const unsigned shift = (r.keyon_period || r.block_changed) ? r.next_shift : (r.w7 >> 12);
-            r2[7] = static_cast<uint16_t>((r.w7 & 0x0FFF) | 0x20 | (shift << 12));
+            const unsigned shift =
+                (r.keyon_period || r.block_changed) ? r.next_shift : (r.mode >> kModeBlockShiftShift);
+            r2[kMode] =
+                static_cast<uint16_t>((r.mode & kModeLow) | kModeKeyOn | (shift << kModeBlockShiftShift));
             if (r.keyon_period) clear_running(true);
         } else if (r.keyon_period) {
             clear_running(false);
@@ -346,6 +440,104 @@ template <SlotCase kCase = SlotCase::Any>
     } else {
         clear_running(pcm.started);
     }
+}
+
+// A voice that is on in a started chip, in lane i (lanes.h): its slot words
+// gathered.
+[[gnu::always_inline]] inline void gather_lane(const PcmChip& pcm, int v, VoiceLanes& l, int i) {
+    using namespace slot;
+    const uint32_t* r1 = pcm.ram1[v];
+    const uint16_t* r2 = pcm.ram2[v];
+    l.word_a[i] = static_cast<int32_t>(r1[kAddress]);
+    l.word_e[i] = static_cast<int32_t>(r1[kLoopEnd]);
+    l.word_s[i] = static_cast<int32_t>(r1[kLoopStart]);
+    l.mode[i] = r2[kMode];
+    l.phase[i] = r2[kPhase];
+    l.inc[i] = pcm.ram2[r2[kMode] & kModePitchSlot][kPitch];
+    l.acc[i] = s20(r1[kAccumulator]);
+    l.bp[i] = static_cast<int32_t>(r1[kBandPass]);
+    l.lp[i] = static_cast<int32_t>(r1[kLowPass]);
+    l.cutoff[i] = r2[kCutoffLevel];
+    l.control[i] = r2[kControl];
+    l.ramp_param[0][i] = r2[kAmpRamp];
+    l.ramp_state[0][i] = r2[kAmpLevel];
+    l.ramp_param[1][i] = r2[kAmp2Ramp];
+    l.ramp_state[1][i] = r2[kAmp2Level];
+    l.ramp_param[2][i] = r2[kCutoffRamp];
+    l.ramp_state[2][i] = r2[kCutoffLevel];
+    l.levels[i] = r2[kMixLevels];
+    l.sends[i] = r2[kSendLevels];
+}
+
+// The slot-by-slot part of a playing voice after lanes_advance: fetch, next
+// block shift, weights, and the write-backs of position, pitch, interrupt
+// and block shift, in that order. A voice with a boundary in reach takes
+// the one-slot rules (advance with step_through_boundaries) and fills the
+// advance lanes itself.
+[[gnu::always_inline]] inline void playing_voice_lane(Emulator& emu, int v, const WaveDecoder& wave,
+                                                      VoiceLanes& l, int i) {
+    using namespace slot;
+    PcmChip& pcm = emu.pcm;
+    uint32_t* r1 = pcm.ram1[v];
+    uint16_t* r2 = pcm.ram2[v];
+    const uint16_t mode = static_cast<uint16_t>(l.mode[i]), phase = static_cast<uint16_t>(l.phase[i]);
+    uint32_t ak;
+    uint16_t phase_new;
+    bool irq, moved;
+    unsigned f, nib = 0;
+    if (l.straight[i]) {
+        const uint32_t bank = static_cast<uint32_t>(l.bank[i]);
+        const int b0 = l.image[i];
+        if (b0 >= 0) {
+            const uint8_t* image = wave.base[b0];
+            const uint32_t mask = wave.mask[b0];
+            for (int j = 0; j < 4; j++)
+                l.s[j][i] = static_cast<int8_t>(image[(static_cast<uint32_t>(l.a[j][i]) | bank) & mask]);
+        } else {
+            for (int j = 0; j < 4; j++)
+                l.s[j][i] = static_cast<int8_t>(wave.read(static_cast<uint32_t>(l.a[j][i]) | bank));
+        }
+        if (l.need_nib[i]) nib = next_block_shift(wave, read_loop(r1, mode, phase), 1, true);
+        ak = static_cast<uint32_t>(l.ak[i]);
+        phase_new = static_cast<uint16_t>(l.phase_new[i]);
+        irq = l.irq[i];
+        moved = l.moved[i];
+        f = static_cast<unsigned>(l.f[i]);
+    } else {
+        const Loop loop = read_loop(r1, mode, phase);
+        const uint32_t total = (phase & kPhaseFraction) + pcm.ram2[mode & kModePitchSlot][kPitch];
+        const unsigned k = total >> 14;
+        f = (phase >> 7) & 0x7F;
+        Advance adv;
+        advance(loop, k, adv);
+        l.a[0][i] = static_cast<int32_t>(loop.A);
+        l.a[1][i] = static_cast<int32_t>(adv.a1);
+        l.a[2][i] = static_cast<int32_t>(adv.a2);
+        l.a[3][i] = static_cast<int32_t>(adv.a3);
+        l.k[i] = static_cast<int32_t>(k);
+        int32_t s[4];
+        fetch(wave, loop, adv, s);
+        for (int j = 0; j < 4; j++) l.s[j][i] = s[j];
+        nib = next_block_shift(wave, loop, 1, true);
+        ak = adv.ak;
+        phase_new = static_cast<uint16_t>((total & kPhaseFraction) | (phase & kPhaseIrqRaised) |
+                                          (adv.dir3 << kPhaseDirectionShift));
+        irq = (r2[kControl] & kControlIrqEnable) && !(phase & kPhaseIrqRaised) && passed_compare(loop);
+        moved = ((adv.ak ^ loop.A) & kBlockMask) != 0;
+    }
+    l.nib[i] = static_cast<int32_t>(nib);
+    l.w[0][i] = kW1[f];
+    l.w[1][i] = kW2[f];
+    l.w[2][i] = kW3[f];
+
+    r1[kAddress] = ak;
+    if (irq && !pcm.irq_pending) {
+        phase_new |= kPhaseIrqRaised;
+        raise_voice_interrupt(emu, v);
+    }
+    r2[kPhase] = phase_new;
+    // The key-on bit is set already: only a new block changes the word.
+    if (moved) r2[kMode] = static_cast<uint16_t>((mode & kModeLow) | (nib << kModeBlockShiftShift));
 }
 
 }  // namespace pcm

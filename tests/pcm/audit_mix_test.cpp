@@ -17,10 +17,11 @@
 
 namespace ref {
 
-
 inline int32_t s20(uint32_t w) { return static_cast<int32_t>(w & 0xFFFFF) - ((w & 0x80000) ? 0x100000 : 0); }
 inline uint32_t u20(int64_t x) { return static_cast<uint32_t>(x) & 0xFFFFF; }
-inline int32_t SAT(int64_t x) { return static_cast<int32_t>(x < -524288 ? -524288 : (x > 524287 ? 524287 : x)); }
+inline int32_t SAT(int64_t x) {
+    return static_cast<int32_t>(x < -524288 ? -524288 : (x > 524287 ? 524287 : x));
+}
 inline int32_t hi(uint16_t w) { return (w >> 8) >= 128 ? (w >> 8) - 256 : (w >> 8); }
 inline int32_t lo(uint16_t w) { return (w & 0xFF) >= 128 ? (w & 0xFF) - 256 : (w & 0xFF); }
 // g x s20(x) reduced to 26 bits, sign kept.
@@ -86,8 +87,14 @@ inline void output_stage(Emulator& emu) {
         G = (om & 3) == 1 ? 64 : (om & 3) == 2 ? 256 : 0;
     if (width == 3) G += 0x1000;
     const unsigned nsel = (om >> 2) & 3;
-    int32_t NM = width != 0 ? (nsel == 0 ? 0 : nsel == 1 ? 3 : nsel == 2 ? 7 : 15)
-                            : (nsel == 0 ? 0 : nsel == 1 ? 0 : nsel == 2 ? 1 : 3);
+    int32_t NM = width != 0 ? (nsel == 0   ? 0
+                               : nsel == 1 ? 3
+                               : nsel == 2 ? 7
+                                           : 15)
+                            : (nsel == 0   ? 0
+                               : nsel == 1 ? 0
+                               : nsel == 2 ? 1
+                                           : 3);
     int32_t EM = (om & 0x80) ? (width != 0 ? 15 : 3) : 0;
     uint32_t OM = ~static_cast<uint32_t>(EM);
     auto PCM16 = [&](uint32_t x) -> int16_t {
@@ -96,27 +103,27 @@ inline void output_stage(Emulator& emu) {
         if (v > 32767) v = 32767;
         return static_cast<int16_t>(v);
     };
-    uint16_t noise1 = NEXT(c.ram2[30][10]);
-    c.ram2[30][10] = noise1;
-    int32_t L = SAT(int64_t{s20(c.ram1[30][0])} + s20(c.mix_l));
-    int32_t R = SAT(int64_t{s20(c.ram1[30][1])} + s20(c.mix_r));
+    uint16_t noise1 = NEXT(c.ram2[30][slot::kNoise]);
+    c.ram2[30][slot::kNoise] = noise1;
+    int32_t L = SAT(int64_t{s20(c.ram1[30][slot::kShapeErrorL])} + s20(c.mix_l));
+    int32_t R = SAT(int64_t{s20(c.ram1[30][slot::kShapeErrorR])} + s20(c.mix_r));
     int32_t d1 = G | (noise1 & NM);
     int32_t oL = SAT(int64_t{L} + d1), oR = SAT(int64_t{R} + d1);
-    c.ram1[30][2] = u20(oL);
-    c.ram1[30][4] = u20(oR);
-    c.ram1[30][0] = u20(L & EM);
-    c.ram1[30][1] = u20(R & EM);
-    push(emu.ring, PCM16(c.ram1[30][2]), PCM16(c.ram1[30][4]));
+    c.ram1[30][slot::kOutL1] = u20(oL);
+    c.ram1[30][slot::kOutR1] = u20(oR);
+    c.ram1[30][slot::kShapeErrorL] = u20(L & EM);
+    c.ram1[30][slot::kShapeErrorR] = u20(R & EM);
+    push(emu.ring, PCM16(c.ram1[30][slot::kOutL1]), PCM16(c.ram1[30][slot::kOutR1]));
     int32_t L2 = SAT(int64_t{L} + (L & EM)), R2 = SAT(int64_t{R} + (R & EM));
     uint16_t noise2 = NEXT(noise1);
     int32_t d2 = G | (noise2 & NM);
-    c.ram1[30][3] = u20(SAT(int64_t{L2} + d2));
-    c.ram1[30][5] = u20(SAT(int64_t{R2} + d2));
+    c.ram1[30][slot::kOutL2] = u20(SAT(int64_t{L2} + d2));
+    c.ram1[30][slot::kOutR2] = u20(SAT(int64_t{R2} + d2));
     if (om & 0x40) {
-        c.ram2[30][10] = noise2;
-        c.ram1[30][1] = u20(R2 & EM);
-        c.ram1[30][0] = u20(L2 & EM);
-        push(emu.ring, PCM16(c.ram1[30][3]), PCM16(c.ram1[30][5]));
+        c.ram2[30][slot::kNoise] = noise2;
+        c.ram1[30][slot::kShapeErrorR] = u20(R2 & EM);
+        c.ram1[30][slot::kShapeErrorL] = u20(L2 & EM);
+        push(emu.ring, PCM16(c.ram1[30][slot::kOutL2]), PCM16(c.ram1[30][slot::kOutR2]));
     }
 }
 
@@ -129,134 +136,142 @@ inline Returns effects(Emulator& emu) {
     auto Ww = [&](uint16_t o, uint16_t v) { c.effect_ram[Widx(o)] = v; };
     auto D = [&](uint16_t o) { return DEC(Wr(o)); };
     auto fon = [](uint16_t w) { return ((w >> 4) & 3) != 0; };
-    const uint16_t p = r2[31][8];
-    const uint16_t m = r2[31][7];
+    const uint16_t p = r2[31][slot::kOscPhase];
+    const uint16_t m = r2[31][slot::kOscMode];
 
     // Chorus interpolation weights.
     if (p & 0x8000)
-        r2[31][9] = p & 0x7FFF;
+        r2[31][slot::kChoWeightA] = p & 0x7FFF;
     else
-        r2[31][10] = p;
+        r2[31][slot::kChoWeightB] = p;
     uint16_t q = static_cast<uint16_t>((0x4000 - p) & 0xFFFF);
     if (q & 0x8000)
-        r2[31][10] = q & 0x7FFF;
+        r2[31][slot::kChoWeightB] = q & 0x7FFF;
     else
-        r2[31][9] = q;
+        r2[31][slot::kChoWeightA] = q;
 
     // 1.
-    r1[29][1] = u20(MAC2(hi(r2[31][1]), s20(r1[29][1]), lo(r2[31][1]), s20(c.send_cho)));
+    r1[29][slot::kChoInput] = u20(MAC2(hi(r2[31][slot::kChoInputFilter]), s20(r1[29][slot::kChoInput]),
+                                       lo(r2[31][slot::kChoInputFilter]), s20(c.send_cho)));
     // 2.
-    pcm_ramp_step(r2[30][0], r2[30][9], (r2[31][7] >> 5) & 1, c.delay_counter, c.started, RampVariant::Plain);
+    pcm_ramp_step(r2[30][slot::kFeedbackRamp], r2[30][slot::kFeedbackLevel],
+                  (r2[31][slot::kOscMode] >> 5) & 1, c.delay_counter, c.started, RampVariant::Plain);
     // 3.
-    r1[29][0] = u20(MAC2(hi(r2[30][1]), s20(r1[29][0]), lo(r2[30][1]), s20(c.send_rev)));
+    r1[29][slot::kRevInput] = u20(MAC2(hi(r2[30][slot::kRevInputFilter]), s20(r1[29][slot::kRevInput]),
+                                       lo(r2[30][slot::kRevInputFilter]), s20(c.send_rev)));
     // 4.
-    uint16_t a1 = Wr(r2[28][1]);
-    int32_t x = static_cast<int32_t>(MUL(hi(r2[30][4]), r1[29][0]) >> 6);
-    int32_t u1 = fon(r2[30][4]) ? SAT(int64_t{x} - (DEC(a1) >> 1)) : x;
-    r1[29][4] = u20(u1);
-    int32_t y1 = SAT(DEC(a1) + R6(MULv(lo(r2[30][4]), u1)));
+    uint16_t a1 = Wr(r2[28][slot::kAllPass1Out]);
+    int32_t x = static_cast<int32_t>(MUL(hi(r2[30][slot::kAllPassCoef]), r1[29][slot::kRevInput]) >> 6);
+    int32_t u1 = fon(r2[30][slot::kAllPassCoef]) ? SAT(int64_t{x} - (DEC(a1) >> 1)) : x;
+    r1[29][slot::kTemp4] = u20(u1);
+    int32_t y1 = SAT(DEC(a1) + R6(MULv(lo(r2[30][slot::kAllPassCoef]), u1)));
     // 5.
-    uint16_t a2 = Wr(r2[28][2]);
-    int32_t u2 = fon(r2[30][4]) ? SAT(int64_t{y1} - (DEC(a2) >> 1)) : y1;
-    r1[29][5] = u20(u2);
-    int32_t y2 = SAT(DEC(a2) + R6(MULv(lo(r2[30][4]), u2)));
+    uint16_t a2 = Wr(r2[28][slot::kAllPass2Out]);
+    int32_t u2 = fon(r2[30][slot::kAllPassCoef]) ? SAT(int64_t{y1} - (DEC(a2) >> 1)) : y1;
+    r1[29][slot::kTemp5] = u20(u2);
+    int32_t y2 = SAT(DEC(a2) + R6(MULv(lo(r2[30][slot::kAllPassCoef]), u2)));
     // 6.
-    uint16_t a3 = Wr(r2[28][3]);
-    int32_t u3 = fon(r2[30][4]) ? SAT(int64_t{y2} - (DEC(a3) >> 1)) : y2;
-    r1[28][0] = u20(u3);
-    int32_t y3 = SAT(DEC(a3) + R6(MULv(lo(r2[30][4]), u3)));
+    uint16_t a3 = Wr(r2[28][slot::kAllPass3Out]);
+    int32_t u3 = fon(r2[30][slot::kAllPassCoef]) ? SAT(int64_t{y2} - (DEC(a3) >> 1)) : y2;
+    r1[28][slot::kTemp0] = u20(u3);
+    int32_t y3 = SAT(DEC(a3) + R6(MULv(lo(r2[30][slot::kAllPassCoef]), u3)));
     // 7.
-    uint16_t a5 = Wr(r2[28][5]);
-    r1[28][2] = static_cast<uint32_t>(DEC(a5));
-    uint16_t a4 = Wr(r2[28][4]);
-    int32_t u4 = fon(r2[30][5]) ? SAT(int64_t{y3} - (DEC(a4) >> 1)) : y3;
-    r1[28][1] = u20(u4);
-    int32_t y4 = SAT(DEC(a4) + R6(MULv(lo(r2[30][5]), u4)));
+    uint16_t a5 = Wr(r2[28][slot::kRecircAOut]);
+    r1[28][slot::kTemp2] = static_cast<uint32_t>(DEC(a5));
+    uint16_t a4 = Wr(r2[28][slot::kAllPass4Out]);
+    int32_t u4 = fon(r2[30][slot::kAllPass4Coef]) ? SAT(int64_t{y3} - (DEC(a4) >> 1)) : y3;
+    r1[28][slot::kTemp1] = u20(u4);
+    int32_t y4 = SAT(DEC(a4) + R6(MULv(lo(r2[30][slot::kAllPass4Coef]), u4)));
     // 8.
-    uint16_t b1 = Wr(r2[29][1]);
-    r1[28][4] = static_cast<uint32_t>(DEC(b1));
-    r1[29][2] = u20(MAC2(hi(r2[30][7]), s20(r1[29][2]), lo(r2[30][7]), D(r2[29][0])));
+    uint16_t b1 = Wr(r2[29][slot::kRecircBOut]);
+    r1[28][slot::kTemp4] = static_cast<uint32_t>(DEC(b1));
+    r1[29][slot::kDamping1State] = u20(MAC2(hi(r2[30][slot::kDamping1]), s20(r1[29][slot::kDamping1State]),
+                                            lo(r2[30][slot::kDamping1]), D(r2[29][slot::kDamping1In])));
     // 9.
-    Ww(r2[28][0], ENC(u1));
+    Ww(r2[28][slot::kAllPass1In], ENC(u1));
     // 10.
-    r1[29][3] = u20(MAC2(hi(r2[30][8]), s20(r1[29][3]), lo(r2[30][8]), D(r2[29][8])));
+    r1[29][slot::kDamping2State] = u20(MAC2(hi(r2[30][slot::kDamping2]), s20(r1[29][slot::kDamping2State]),
+                                            lo(r2[30][slot::kDamping2]), D(r2[29][slot::kDamping2In])));
     // 11.
-    Ww(r2[28][1], ENC(u2));
-    Ww(r2[28][2], ENC(u3));
+    Ww(r2[28][slot::kAllPass1Out], ENC(u2));
+    Ww(r2[28][slot::kAllPass2Out], ENC(u3));
     // 12.
-    int32_t fb = hi(r2[30][9]);
-    int32_t s1 = SAT(y4 + R6(MUL(fb, r1[29][3])));
-    r1[28][5] = u20(s1);
-    int32_t s2 = SAT(y4 + R6(MUL(fb, r1[29][2])));
+    int32_t fb = hi(r2[30][slot::kFeedbackLevel]);
+    int32_t s1 = SAT(y4 + R6(MUL(fb, r1[29][slot::kDamping2State])));
+    r1[28][slot::kTemp5] = u20(s1);
+    int32_t s2 = SAT(y4 + R6(MUL(fb, r1[29][slot::kDamping1State])));
     // 13.
-    Ww(r2[28][3], ENC(u4));
+    Ww(r2[28][slot::kAllPass3Out], ENC(u4));
     // 14.
-    int32_t h6 = hi(r2[30][6]), l6 = lo(r2[30][6]);
+    int32_t h6 = hi(r2[30][slot::kRecircCoef]), l6 = lo(r2[30][slot::kRecircCoef]);
     int32_t c1 = SAT(s2 + R6(MULv(h6, DEC(a5))));
-    r1[28][3] = u20(c1);
+    r1[28][slot::kTemp3] = u20(c1);
     int32_t c2 = SAT(DEC(a5) + R6(MULv(l6, c1)));
-    r1[28][2] = u20(c2);
+    r1[28][slot::kTemp2] = u20(c2);
     // 15.
     int32_t c3 = SAT(s1 + R6(MULv(h6, DEC(b1))));
-    r1[28][5] = u20(c3);
+    r1[28][slot::kTemp5] = u20(c3);
     int32_t c4 = SAT(DEC(b1) + R6(MULv(l6, c3)));
-    r1[28][4] = u20(c4);
+    r1[28][slot::kTemp4] = u20(c4);
     // 16.
-    int32_t k9 = D(r2[28][9]);
-    int32_t k5 = D(r2[29][5]);
-    r1[29][4] = static_cast<uint32_t>(k5);
-    int32_t k8 = D(r2[28][8]);
+    int32_t k9 = D(r2[28][slot::kRecircCOut]);
+    int32_t k5 = D(r2[29][slot::kRecircDOut]);
+    r1[29][slot::kTemp4] = static_cast<uint32_t>(k5);
+    int32_t k8 = D(r2[28][slot::kRecircCIn]);
     int32_t c5 = SAT(k8 + R6(MULv(h6, k9)));
-    r1[28][1] = u20(c5);
+    r1[28][slot::kTemp1] = u20(c5);
     int32_t c6 = SAT(k9 + R6(MULv(l6, c5)));
-    r1[29][5] = u20(c6);
+    r1[29][slot::kTemp5] = u20(c6);
     // 17.
-    Ww(r2[28][4], ENC(c1));
+    Ww(r2[28][slot::kAllPass4Out], ENC(c1));
     // 18.
-    int32_t k4 = D(r2[29][4]);
+    int32_t k4 = D(r2[29][slot::kRecircDIn]);
     int32_t c7 = SAT(k4 + R6(MULv(h6, k5)));
-    r1[29][4] = u20(c7);
+    r1[29][slot::kTemp4] = u20(c7);
     int32_t c8 = SAT(k5 + R6(MULv(l6, c7)));
-    r1[28][0] = u20(c8);
+    r1[28][slot::kTemp0] = u20(c8);
     // 19.
-    Ww(r2[28][5], ENC(c2));
-    Ww(r2[29][0], ENC(c3));
+    Ww(r2[28][slot::kRecircAOut], ENC(c2));
+    Ww(r2[29][slot::kDamping1In], ENC(c3));
     // 20.
     Returns ret;
-    ret.rev_l = SAT(int64_t{SAT(int64_t{D(r2[28][6])} + D(r2[28][10]))} + SAT(int64_t{D(r2[29][2])} + D(r2[29][6])));
-    r1[28][5] = u20(ret.rev_l);
-    r1[28][3] = static_cast<uint32_t>(D(r2[29][3]));
-    ret.rev_r = SAT(int64_t{D(r2[29][3])} +
-                    SAT(int64_t{SAT(int64_t{D(r2[28][7])} + D(r2[28][11]))} + D(r2[29][7])));
-    r1[28][2] = u20(ret.rev_r);
+    ret.rev_l = SAT(int64_t{SAT(int64_t{D(r2[28][slot::kRevTapL1])} + D(r2[28][slot::kRevTapL2]))} +
+                    SAT(int64_t{D(r2[29][slot::kRevTapL3])} + D(r2[29][slot::kRevTapL4])));
+    r1[28][slot::kTemp5] = u20(ret.rev_l);
+    r1[28][slot::kTemp3] = static_cast<uint32_t>(D(r2[29][slot::kRevTapR1]));
+    ret.rev_r = SAT(int64_t{D(r2[29][slot::kRevTapR1])} +
+                    SAT(int64_t{SAT(int64_t{D(r2[28][slot::kRevTapR2])} + D(r2[28][slot::kRevTapR3]))} +
+                        D(r2[29][slot::kRevTapR4])));
+    r1[28][slot::kTemp2] = u20(ret.rev_r);
     // 21.
-    Ww(r2[29][1], ENC(c4));
-    Ww(r2[28][8], ENC(c5));
+    Ww(r2[29][slot::kRecircBOut], ENC(c4));
+    Ww(r2[28][slot::kRecircCIn], ENC(c5));
     // 22.
-    uint32_t tA = (uint32_t{r2[29][10]} + c.delay_counter) & 0xFFFF;
-    uint32_t tB = (uint32_t{r2[29][11]} + c.delay_counter) & 0xFFFF;
+    uint32_t tA = (uint32_t{r2[29][slot::kChorusTapA]} + c.delay_counter) & 0xFFFF;
+    uint32_t tB = (uint32_t{r2[29][slot::kChorusTapB]} + c.delay_counter) & 0xFFFF;
     auto at = [&](uint32_t t) { return c.effect_ram[t & 0x3FFF]; };
     uint16_t wA1 = at(tA + 1);
-    Ww(r2[28][9], ENC(c6));
+    Ww(r2[28][slot::kRecircCOut], ENC(c6));
     uint16_t wB1 = at(tB + 1);
     uint16_t wA0 = at(tA);
-    Ww(r2[29][4], ENC(c7));
-    ret.cho_a = INTERP(wA0, wA1, r2[31][9]);
-    r1[29][5] = u20(ret.cho_a);
+    Ww(r2[29][slot::kRecircDIn], ENC(c7));
+    ret.cho_a = INTERP(wA0, wA1, r2[31][slot::kChoWeightA]);
+    r1[29][slot::kTemp5] = u20(ret.cho_a);
     uint16_t wB0 = at(tB);
-    Ww(r2[29][5], ENC(c8));
-    ret.cho_b = INTERP(wB0, wB1, r2[31][10]);
-    r1[28][1] = u20(ret.cho_b);
-    Ww(r2[29][9], ENC(s20(r1[29][1])));
+    Ww(r2[29][slot::kRecircDOut], ENC(c8));
+    ret.cho_b = INTERP(wB0, wB1, r2[31][slot::kChoWeightB]);
+    r1[28][slot::kTemp1] = u20(ret.cho_b);
+    Ww(r2[29][slot::kChorusIn], ENC(s20(r1[29][slot::kChoInput])));
 
     // Oscillator.
-    uint32_t pos = r1[31][4] & 0xFFFFF, st = r1[31][0], en = r1[31][2];  // 20-bit words
-    uint32_t f = (p & 0x3FFFu) + r2[m & 0x1F][0];
+    uint32_t pos = r1[31][slot::kOscPosition] & 0xFFFFF, st = r1[31][slot::kOscStart],
+             en = r1[31][slot::kOscEnd];  // 20-bit words
+    uint32_t f = (p & 0x3FFFu) + r2[m & 0x1F][slot::kPitch];
     bool carry = (f >> 14) != 0;
     uint16_t p1 = p;
     if (c.started) {
         p1 = static_cast<uint16_t>((p & 0xC000) | (f & 0x3FFF));
-        r2[31][8] = p1;
+        r2[31][slot::kOscPhase] = p1;
     }
     unsigned p15 = p >> 15;
     bool atb = (pos & 0xFFFFF) == ((p15 ? en : st) & 0xFFFFF);
@@ -281,14 +296,14 @@ inline Returns effects(Emulator& emu) {
     if ((m & 0x20) && c.started) {
         if ((m & 0x80)) step = -step;
         P = carry ? ((base + static_cast<uint32_t>(step)) & 0xFFFFF) : pos;
-        r1[31][4] = P;
-        r2[31][8] = p2;
+        r1[31][slot::kOscPosition] = P;
+        r2[31][slot::kOscPhase] = p2;
     } else if (c.started) {
-        r2[31][8] = p2;
+        r2[31][slot::kOscPhase] = p2;
         P = pos;
     }
-    r2[29][10] = static_cast<uint16_t>((st + en - P) & 0xFFFF);
-    r2[29][11] = static_cast<uint16_t>(P & 0xFFFF);
+    r2[29][slot::kChorusTapA] = static_cast<uint16_t>((st + en - P) & 0xFFFF);
+    r2[29][slot::kChorusTapB] = static_cast<uint16_t>(P & 0xFFFF);
     return ret;
 }
 
@@ -296,45 +311,46 @@ inline Returns effects(Emulator& emu) {
 inline void period(Emulator& emu, int n, uint32_t mask) {
     PcmChip& c = emu.pcm;
     output_stage(emu);
-    c.delay_counter = static_cast<uint16_t>(((c.started ? c.delay_counter : c.ram2[31][8]) - 1) & 0x3FFF);
+    c.delay_counter =
+        static_cast<uint16_t>(((c.started ? c.delay_counter : c.ram2[31][slot::kOscPhase]) - 1) & 0x3FFF);
     const Returns fx = effects(emu);
-    c.ram1[31][1] = c.ram1[31][3] = 0;
+    c.ram1[31][slot::kMixLeft] = c.ram1[31][slot::kMixRight] = 0;
     c.send_rev = c.send_cho = 0;
     for (int v = 0; v <= n; v++) {
         VoiceStepResult r = pcm_voice_step(emu, v, mask);
         const int row = v == n ? 30 : v;
-        int32_t ML = s20(c.ram1[31][1]), MR = s20(c.ram1[31][3]);
+        int32_t ML = s20(c.ram1[31][slot::kMixLeft]), MR = s20(c.ram1[31][slot::kMixRight]);
         int32_t SR = s20(c.send_rev), SC = s20(c.send_cho);
         auto& w = c.ram2;
         switch (row) {
             case 16:
                 ML = SAT(ML + R6(MULv(hi(w[30][2]), fx.rev_l)));
-                c.ram1[31][1] = u20(ML);
+                c.ram1[31][slot::kMixLeft] = u20(ML);
                 SC = SAT(SC + R6(MULv(lo(w[30][2]), fx.rev_l)));
                 break;
             case 17:
                 MR = SAT(MR + R6(MULv(hi(w[30][3]), fx.rev_r)));
-                c.ram1[31][3] = u20(MR);
+                c.ram1[31][slot::kMixRight] = u20(MR);
                 SC = SAT(SC + R6(MULv(lo(w[30][3]), fx.rev_r)));
                 break;
             case 20:
                 ML = SAT(ML + R6(MULv(hi(w[31][2]), fx.cho_a)));
-                c.ram1[31][1] = u20(ML);
+                c.ram1[31][slot::kMixLeft] = u20(ML);
                 SR = SAT(SR + R6(MULv(lo(w[31][2]), fx.cho_a)));
                 break;
             case 21:
                 MR = SAT(MR + R6(MULv(hi(w[31][3]), fx.cho_a)));
-                c.ram1[31][3] = u20(MR);
+                c.ram1[31][slot::kMixRight] = u20(MR);
                 SC = SAT(SC + R6(MULv(lo(w[31][3]), fx.cho_a)));
                 break;
             case 22:
                 ML = SAT(ML + R6(MULv(hi(w[31][4]), fx.cho_b)));
-                c.ram1[31][1] = u20(ML);
+                c.ram1[31][slot::kMixLeft] = u20(ML);
                 SR = SAT(SR + R6(MULv(lo(w[31][4]), fx.cho_b)));
                 break;
             case 30:
                 MR = SAT(MR + R6(MULv(hi(w[31][5]), fx.cho_b)));
-                c.ram1[31][3] = u20(MR);
+                c.ram1[31][slot::kMixRight] = u20(MR);
                 SC = SAT(SC + R6(MULv(lo(w[31][5]), fx.cho_b)));
                 break;
             default:
@@ -344,15 +360,15 @@ inline void period(Emulator& emu, int n, uint32_t mask) {
         c.send_rev = u20(SAT(int64_t{SR} + r.out_rev));
         c.send_cho = u20(SAT(int64_t{SC} + r.out_cho));
         if (v != n) {
-            c.ram1[31][1] = u20(ML2);
-            c.ram1[31][3] = u20(MR2);
+            c.ram1[31][slot::kMixLeft] = u20(ML2);
+            c.ram1[31][slot::kMixRight] = u20(MR2);
         } else {
             c.mix_l = u20(ML2);
             c.mix_r = u20(MR2);
         }
         pcm_voice_finish(emu, v, r);
     }
-    if (c.started) c.ram2[31][7] |= 0x20;
+    if (c.started) c.ram2[31][slot::kOscMode] |= 0x20;
     c.started = true;
 }
 
@@ -374,10 +390,13 @@ namespace {
 
 void expect_same_chip(const PcmChip& a, const PcmChip& b, const char* what) {
     for (int s = 0; s < 32; s++) {
-        for (int w = 0; w < 8; w++) ASSERT_EQ(a.ram1[s][w], b.ram1[s][w]) << what << " ram1 " << s << " " << w;
-        for (int w = 0; w < 16; w++) ASSERT_EQ(a.ram2[s][w], b.ram2[s][w]) << what << " ram2 " << s << " " << w;
+        for (int w = 0; w < 8; w++)
+            ASSERT_EQ(a.ram1[s][w], b.ram1[s][w]) << what << " ram1 " << s << " " << w;
+        for (int w = 0; w < 16; w++)
+            ASSERT_EQ(a.ram2[s][w], b.ram2[s][w]) << what << " ram2 " << s << " " << w;
     }
-    for (int i = 0; i < 16384; i++) ASSERT_EQ(a.effect_ram[i], b.effect_ram[i]) << what << " effect_ram " << i;
+    for (int i = 0; i < 16384; i++)
+        ASSERT_EQ(a.effect_ram[i], b.effect_ram[i]) << what << " effect_ram " << i;
     ASSERT_EQ(a.mix_l, b.mix_l) << what;
     ASSERT_EQ(a.mix_r, b.mix_r) << what;
     ASSERT_EQ(a.send_rev, b.send_rev) << what;
@@ -404,7 +423,8 @@ TEST(PcmPeriodModel, RandomStatesRunExactlyAsTheLiteralModel) {
         emu_reset(*model);
         RomImages& roms = *chip.roms;
         // Small deltas, so the voices' sums do not all saturate; shift headers at random.
-        for (size_t i = 0; i < 0x200000; i++) roms.waverom1[i] = static_cast<uint8_t>(static_cast<int>(rng() % 9) - 4);
+        for (size_t i = 0; i < 0x200000; i++)
+            roms.waverom1[i] = static_cast<uint8_t>(static_cast<int>(rng() % 9) - 4);
         for (size_t i = 0; i < 0x1000; i++) roms.waverom1[i] = static_cast<uint8_t>(rng());
         for (int trial = 0; trial < 400; trial++) {
             auto pick = [&](uint32_t bits) { return rng() & ((1u << bits) - 1); };
@@ -417,12 +437,13 @@ TEST(PcmPeriodModel, RandomStatesRunExactlyAsTheLiteralModel) {
             }
             for (int v = 0; v < 28; v++) {
                 // Loop boundaries within reach, bank 0.
-                c.ram1[v][4] = pick(16) + 0x1000;
-                c.ram1[v][2] = c.ram1[v][4] - pick(4);
-                c.ram1[v][0] = c.ram1[v][4] + pick(6);
-                c.ram2[v][7] = static_cast<uint16_t>(c.ram2[v][7] & 0xF0FF);
+                c.ram1[v][slot::kAddress] = pick(16) + 0x1000;
+                c.ram1[v][slot::kLoopStart] = c.ram1[v][slot::kAddress] - pick(4);
+                c.ram1[v][slot::kLoopEnd] = c.ram1[v][slot::kAddress] + pick(6);
+                c.ram2[v][slot::kMode] = static_cast<uint16_t>(c.ram2[v][slot::kMode] & 0xF0FF);
                 // Disabled slots with equal cutoff parameters.
-                if (trial % 5 == 1) c.ram2[v][5] = static_cast<uint16_t>(0x80B0 + 0x10 * pick(2) + pick(1));
+                if (trial % 5 == 1)
+                    c.ram2[v][slot::kCutoffRamp] = static_cast<uint16_t>(0x80B0 + 0x10 * pick(2) + pick(1));
             }
             if (trial % 3 == 0) {
                 // Delay offsets and tap positions 0-7: reads and writes of one period alias.

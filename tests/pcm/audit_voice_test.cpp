@@ -240,8 +240,9 @@ Model snapshot(const Emulator& emu, uint16_t counter) {
 Out voice(Model& m, int v, uint32_t mask, const RomImages& roms, const ModelFlags& fl) {
     uint32_t* r1 = m.ram1[v];
     uint16_t* r2 = m.ram2[v];
-    const uint32_t A = r1[4] & 0xFFFFF, E = r1[0] & 0xFFFFF, S = r1[2] & 0xFFFFF;
-    const uint16_t w7 = r2[7], w8 = r2[8];
+    const uint32_t A = r1[slot::kAddress] & 0xFFFFF, E = r1[slot::kLoopEnd] & 0xFFFFF,
+                   S = r1[slot::kLoopStart] & 0xFFFFF;
+    const uint16_t w7 = r2[slot::kMode], w8 = r2[slot::kPhase];
     const int pp = (w7 >> 6) & 1, rv = (w7 >> 7) & 1, d0 = w8 >> 15;
     const uint32_t bank = (w7 >> 8) & 15;
     const bool enabled = v < 28 && ((mask >> v) & 1);
@@ -302,54 +303,55 @@ Out voice(Model& m, int v, uint32_t mask, const RomImages& roms, const ModelFlag
     const uint8_t header = rom(static_cast<uint32_t>(((hj % 0x100000) + 0x100000) % 0x100000));
     const int nib = (b4 == (((w7 >> 5) & 1) & sel)) ? (header & 15) : (header >> 4);
     // 4. Pitch.
-    const uint32_t inc = m.ram2[w7 & 0x1F][0];
+    const uint32_t inc = m.ram2[w7 & 0x1F][slot::kPitch];
     const uint32_t total = (w8 & 0x3FFF) + inc;
     const int k = static_cast<int>(total >> 14);
     const int f = (w8 >> 7) & 0x7F;
-    if (m.started) r2[8] = static_cast<uint16_t>((total & 0x3FFF) | (w8 & 0xC000));
+    if (m.started) r2[slot::kPhase] = static_cast<uint16_t>((total & 0x3FFF) | (w8 & 0xC000));
     // 5. New position.
-    if (m.started) r2[8] = static_cast<uint16_t>((r2[8] & 0x7FFF) | (pd[k < 3 ? k : 3] << 15));
-    if (on && m.started) r1[4] = pa[k];
+    if (m.started)
+        r2[slot::kPhase] = static_cast<uint16_t>((r2[slot::kPhase] & 0x7FFF) | (pd[k < 3 ? k : 3] << 15));
+    if (on && m.started) r1[slot::kAddress] = pa[k];
     // 6. Shifts.
     const int cur = w7 >> 12;
     int sh[4];
     for (int i = 0; i < 4; i++)
         sh[i] = ((pa[i] >> 4) & 0xFFFF) != ((A >> 4) & 0xFFFF) ? (10 - nib) & 15 : (10 - cur) & 15;
     // 7. Accumulator.
-    const int64_t acc = s20(r1[5]);
+    const int64_t acc = s20(r1[slot::kAccumulator]);
     int64_t acc2 = acc;
     for (int i = 0; i < k; i++) acc2 = SAT(acc2 + DELTA(s[i], 4096, sh[i]));
-    r1[5] = u20(acc2);
+    r1[slot::kAccumulator] = u20(acc2);
     // 8. Interpolation.
     const int64_t x = SAT(SAT(SAT(acc + DELTA(s[0], W1[f], sh[0])) + DELTA(s[1], W2[f], sh[1])) +
                           DELTA(s[2], W3[f], sh[2]));
     // 9. Filter.
-    const uint16_t cw = r2[11];
-    const int64_t fa = hi(cw), fb = (cw >> 1) & 0x7F, q = (r2[6] >> 8) & 0x7F;
+    const uint16_t cw = r2[slot::kCutoffLevel];
+    const int64_t fa = hi(cw), fb = (cw >> 1) & 0x7F, q = (r2[slot::kControl] >> 8) & 0x7F;
     int64_t lp2, hp, bp2;
     if (fl.mk1) {
-        const int64_t bp = s20(r1[1]), lp = s20(r1[3]);
+        const int64_t bp = s20(r1[slot::kBandPass]), lp = s20(r1[slot::kLowPass]);
         const int64_t lp1 = SAT(lp + R6(MUL(fa, bp)));
         lp2 = SAT(lp1 + R13(MUL(fb, bp)));
         const int64_t t = SAT(lp2 + R6(MUL(q, bp)));
         hp = SAT(x - t);
         const int64_t bp1 = SAT(bp + R6(MUL(fa, hp)));
         bp2 = SAT(bp1 + R13(MUL(fb, hp)));
-        r1[3] = u20(lp2);
-        r1[1] = u20(bp2);
+        r1[slot::kLowPass] = u20(lp2);
+        r1[slot::kBandPass] = u20(bp2);
     } else {
-        const int64_t bp = w32(r1[1]), lp = w32(r1[3]);
+        const int64_t bp = w32(r1[slot::kBandPass]), lp = w32(r1[slot::kLowPass]);
         lp2 = w32(lp + R6(w32(bp * fa)) + R13(w32(bp * fb)));
         hp = w32(x - R6(w32(bp * q)) - lp2);
         bp2 = w32(bp + R6(w32(hp * fa)) + R13(w32(hp * fb)));
-        r1[3] = static_cast<uint32_t>(lp2 & 0xFFFFFFFF);
-        r1[1] = static_cast<uint32_t>(bp2 & 0xFFFFFFFF);
+        r1[slot::kLowPass] = static_cast<uint32_t>(lp2 & 0xFFFFFFFF);
+        r1[slot::kBandPass] = static_cast<uint32_t>(bp2 & 0xFFFFFFFF);
     }
-    const int64_t fout = (r2[6] & 2) ? hp : lp2;
+    const int64_t fout = (r2[slot::kControl] & 2) ? hp : lp2;
     // 10. Voice interrupt.
     const int cmp = static_cast<int>(((A + ((0x100000 - S) & 0xFFFFF)) >> 20) & 1);
-    if (on && (r2[6] & 1) && !(r2[8] & 0x4000) && !m.irq_pending && (cmp ^ rv)) {
-        if (m.started) r2[8] |= 0x4000;
+    if (on && (r2[slot::kControl] & 1) && !(r2[slot::kPhase] & 0x4000) && !m.irq_pending && (cmp ^ rv)) {
+        if (m.started) r2[slot::kPhase] |= 0x4000;
         m.irq_pending = true;
         m.irq_slot = static_cast<uint32_t>(v);
         if (fl.jv880) {
@@ -365,9 +367,12 @@ Out voice(Model& m, int v, uint32_t mask, const RomImages& roms, const ModelFlag
         }
     }
     // 11. Ramps.
-    const uint16_t env1 = ramp(r2[3], r2[9], on, m.counter, m.started, Variant::LevelOutput);
-    const uint16_t env2 = ramp(r2[4], r2[10], on, m.counter, m.started, Variant::Plain);
-    ramp(r2[5], r2[11], on, m.counter, m.started, on ? Variant::Plain : Variant::ZeroBase);
+    const uint16_t env1 =
+        ramp(r2[slot::kAmpRamp], r2[slot::kAmpLevel], on, m.counter, m.started, Variant::LevelOutput);
+    const uint16_t env2 =
+        ramp(r2[slot::kAmp2Ramp], r2[slot::kAmp2Level], on, m.counter, m.started, Variant::Plain);
+    ramp(r2[slot::kCutoffRamp], r2[slot::kCutoffLevel], on, m.counter, m.started,
+         on ? Variant::Plain : Variant::ZeroBase);
     // 12. Amplitude.
     auto AMP = [](int64_t z, uint16_t e) {
         const int64_t P1 = MUL(e >> 8, z), P2 = MUL((e >> 1) & 0x7F, z);
@@ -377,10 +382,10 @@ Out voice(Model& m, int v, uint32_t mask, const RomImages& roms, const ModelFlag
     // 13. Outputs.
     Out o;
     if (on) {
-        o.l = R6(MUL(hi(r2[1]), y));
-        o.r = R6(MUL(lo(r2[1]), y));
-        o.rev = R6(MUL(hi(r2[2]), y));
-        o.cho = R6(MUL(lo(r2[2]), y));
+        o.l = R6(MUL(hi(r2[slot::kMixLevels]), y));
+        o.r = R6(MUL(lo(r2[slot::kMixLevels]), y));
+        o.rev = R6(MUL(hi(r2[slot::kSendLevels]), y));
+        o.cho = R6(MUL(lo(r2[slot::kSendLevels]), y));
     }
     o.enabled = enabled;
     o.keyon_period = keyon_period;
@@ -395,12 +400,12 @@ void finish(Model& m, int v, const Out& o) {
     uint32_t* r1 = m.ram1[v];
     uint16_t* r2 = m.ram2[v];
     auto clear = [&](bool all) {
-        if (all) r1[1] = r1[3] = r1[5] = 0;
-        r2[8] = r2[9] = r2[10] = 0;
+        if (all) r1[slot::kBandPass] = r1[slot::kLowPass] = r1[slot::kAccumulator] = 0;
+        r2[slot::kPhase] = r2[slot::kAmpLevel] = r2[slot::kAmp2Level] = 0;
     };
     if (o.enabled && m.started) {
         const int shift = (o.keyon_period || o.moved) ? o.nib : (o.w7 >> 12);
-        r2[7] = static_cast<uint16_t>((o.w7 & 0x0FFF) | 0x20 | (shift << 12));
+        r2[slot::kMode] = static_cast<uint16_t>((o.w7 & 0x0FFF) | 0x20 | (shift << 12));
         if (o.keyon_period) clear(true);
     } else if (o.enabled) {
         if (o.keyon_period) clear(false);
@@ -474,11 +479,11 @@ void random_slot(Rng& r, PcmChip& p, int v) {
             A = near(r, 0, 5);
             break;
     }
-    p.ram1[v][0] = addr_word(r, E);
-    p.ram1[v][2] = addr_word(r, S);
-    p.ram1[v][4] = addr_word(r, A);
+    p.ram1[v][slot::kLoopEnd] = addr_word(r, E);
+    p.ram1[v][slot::kLoopStart] = addr_word(r, S);
+    p.ram1[v][slot::kAddress] = addr_word(r, A);
     // Filter states and accumulator: small, 20-bit, extreme or 32-bit.
-    for (int w : {1, 3, 5}) {
+    for (int w : {slot::kBandPass, slot::kLowPass, slot::kAccumulator}) {
         switch (r.below(5)) {
             case 0:
                 p.ram1[v][w] = r.u32() & 0xFF;
@@ -500,30 +505,30 @@ void random_slot(Rng& r, PcmChip& p, int v) {
     // Pitch increment: every k from 0 to 4.
     switch (r.below(4)) {
         case 0:
-            p.ram2[v][0] = static_cast<uint16_t>(r.below(0x4000));
+            p.ram2[v][slot::kPitch] = static_cast<uint16_t>(r.below(0x4000));
             break;
         case 1:
-            p.ram2[v][0] = 0x4000;
+            p.ram2[v][slot::kPitch] = 0x4000;
             break;
         case 2:
-            p.ram2[v][0] = r.u16();
+            p.ram2[v][slot::kPitch] = r.u16();
             break;
         default:
-            p.ram2[v][0] = static_cast<uint16_t>(0xC000 + r.below(0x4000));
+            p.ram2[v][slot::kPitch] = static_cast<uint16_t>(0xC000 + r.below(0x4000));
             break;
     }
-    p.ram2[v][1] = r.chance(20) ? 0x7F80 : r.u16();
-    p.ram2[v][2] = r.chance(20) ? 0x807F : r.u16();
-    for (int w : {3, 4, 5}) p.ram2[v][w] = r.u16();
-    p.ram2[v][6] = r.u16();
+    p.ram2[v][slot::kMixLevels] = r.chance(20) ? 0x7F80 : r.u16();
+    p.ram2[v][slot::kSendLevels] = r.chance(20) ? 0x807F : r.u16();
+    for (int w : {slot::kAmpRamp, slot::kAmp2Ramp, slot::kCutoffRamp}) p.ram2[v][w] = r.u16();
+    p.ram2[v][slot::kControl] = r.u16();
     uint16_t w7 = r.u16();
     if (r.chance(70)) w7 = static_cast<uint16_t>((w7 & ~0x1F) | v);  // its own pitch word mostly
-    p.ram2[v][7] = w7;
-    p.ram2[v][8] = r.u16();
-    if (r.chance(60)) p.ram2[v][8] &= 0xBFFF;  // interrupt not yet raised
-    for (int w : {9, 10})
+    p.ram2[v][slot::kMode] = w7;
+    p.ram2[v][slot::kPhase] = r.u16();
+    if (r.chance(60)) p.ram2[v][slot::kPhase] &= 0xBFFF;  // interrupt not yet raised
+    for (int w : {slot::kAmpLevel, slot::kAmp2Level})
         p.ram2[v][w] = r.chance(20) ? static_cast<uint16_t>(0x4000 | (r.u16() & 0x8000)) : r.u16();
-    p.ram2[v][11] = r.u16();
+    p.ram2[v][slot::kCutoffLevel] = r.u16();
 }
 
 struct Models {
@@ -632,8 +637,8 @@ TEST(PcmAuditVoice, OneSlotAgainstTheRulesOnEveryModel) {
             const int v = r.chance(85) ? static_cast<int>(r.below(28)) : 28 + static_cast<int>(r.below(4));
             random_slot(r, emu.pcm, v);
             // The pitch slot may be another one with its own increment.
-            const int ps = emu.pcm.ram2[v][7] & 0x1F;
-            if (ps != v) emu.pcm.ram2[ps][0] = r.u16();
+            const int ps = emu.pcm.ram2[v][slot::kMode] & 0x1F;
+            if (ps != v) emu.pcm.ram2[ps][slot::kPitch] = r.u16();
             emu.pcm.started = r.chance(85);
             emu.pcm.delay_counter = static_cast<uint16_t>(r.u32() & 0x3FFF);
             emu.pcm.slot_mode = static_cast<uint8_t>(r.u32());
@@ -675,14 +680,15 @@ TEST(PcmAuditVoice, WholePeriodsAgainstTheRulesOnEveryModel) {
             }
             for (int v = 0; v < 32; v++) {
                 random_slot(r, p, v);
-                if (v < 28 && r.chance(60)) p.ram2[v][7] |= 0x20;  // mostly playing voices
+                if (v < 28 && r.chance(60)) p.ram2[v][slot::kMode] |= 0x20;  // mostly playing voices
             }
             // The chorus oscillator does not move: its increment (slot 31's
             // own pitch word) is 0. The effect returns are not mixed.
-            p.ram2[31][7] = static_cast<uint16_t>((p.ram2[31][7] & ~0x1F) | 31);
-            p.ram2[31][0] = 0;
-            p.ram2[30][2] = p.ram2[30][3] = 0;
-            p.ram2[31][2] = p.ram2[31][3] = p.ram2[31][4] = p.ram2[31][5] = 0;
+            p.ram2[31][slot::kOscMode] = static_cast<uint16_t>((p.ram2[31][slot::kOscMode] & ~0x1F) | 31);
+            p.ram2[31][slot::kPitch] = 0;
+            p.ram2[30][slot::kRevLeftOut] = p.ram2[30][slot::kRevRightOut] = 0;
+            p.ram2[31][slot::kChoALeft] = p.ram2[31][slot::kChoARight] = p.ram2[31][slot::kChoBLeft] =
+                p.ram2[31][slot::kChoBRight] = 0;
             // Pitch words of other slots are their own increments; keep the
             // effect slots' ones as they are (they are delay offsets there).
             const int n_choice = static_cast<int>(r.below(5));
@@ -696,25 +702,25 @@ TEST(PcmAuditVoice, WholePeriodsAgainstTheRulesOnEveryModel) {
             p.delay_counter = static_cast<uint16_t>(r.u32() & 0x3FFF);
             random_irq_side(r, emu);
             for (int period = 0; period < 6; period++) {
-                const uint16_t counter =
-                    static_cast<uint16_t>(((p.started ? p.delay_counter : p.ram2[31][8]) - 1) & 0x3FFF);
+                const uint16_t counter = static_cast<uint16_t>(
+                    ((p.started ? p.delay_counter : p.ram2[31][slot::kOscPhase]) - 1) & 0x3FFF);
                 Model m = snapshot(emu, counter);
                 // The voice loop with its mixing.
-                m.ram1[31][1] = m.ram1[31][3] = 0;
+                m.ram1[31][slot::kMixLeft] = m.ram1[31][slot::kMixRight] = 0;
                 int64_t srev = 0, scho = 0, mix_l = 0, mix_r = 0;
                 for (int v = 0; v <= n; v++) {
                     const Out o = voice(m, v, mask, *u.roms, emu.flags);
                     const int row = v == n ? 30 : v;
-                    int64_t ml = s20(m.ram1[31][1]), mr = s20(m.ram1[31][3]);
-                    if (row == 16 || row == 20 || row == 22) m.ram1[31][1] = u20(ml = SAT(ml));
-                    if (row == 17 || row == 21 || row == 30) m.ram1[31][3] = u20(mr = SAT(mr));
+                    int64_t ml = s20(m.ram1[31][slot::kMixLeft]), mr = s20(m.ram1[31][slot::kMixRight]);
+                    if (row == 16 || row == 20 || row == 22) m.ram1[31][slot::kMixLeft] = u20(ml = SAT(ml));
+                    if (row == 17 || row == 21 || row == 30) m.ram1[31][slot::kMixRight] = u20(mr = SAT(mr));
                     ml = SAT(ml + o.l);
                     mr = SAT(mr + o.r);
                     srev = SAT(srev + o.rev);
                     scho = SAT(scho + o.cho);
                     if (v != n) {
-                        m.ram1[31][1] = u20(ml);
-                        m.ram1[31][3] = u20(mr);
+                        m.ram1[31][slot::kMixLeft] = u20(ml);
+                        m.ram1[31][slot::kMixRight] = u20(mr);
                     } else {
                         mix_l = ml;
                         mix_r = mr;
@@ -727,11 +733,13 @@ TEST(PcmAuditVoice, WholePeriodsAgainstTheRulesOnEveryModel) {
                     << "config " << config << " period " << period << " n " << n;
                 for (int v = 28; v <= n; v++) {
                     if (m.started) {
-                        for (int w : {1, 3, 5}) ASSERT_EQ(p.ram1[v][w], 0u) << v << " " << w;
+                        for (int w : {slot::kBandPass, slot::kLowPass, slot::kAccumulator})
+                            ASSERT_EQ(p.ram1[v][w], 0u) << v << " " << w;
                     }
-                    for (int w : {8, 9, 10}) ASSERT_EQ(p.ram2[v][w], 0) << v << " " << w;
+                    for (int w : {slot::kPhase, slot::kAmpLevel, slot::kAmp2Level})
+                        ASSERT_EQ(p.ram2[v][w], 0) << v << " " << w;
                     if (m.started || v != 29) {  // (before that 29's holds a chorus tap)
-                        ASSERT_EQ(p.ram2[v][11], m.ram2[v][11]) << v;
+                        ASSERT_EQ(p.ram2[v][slot::kCutoffLevel], m.ram2[v][slot::kCutoffLevel]) << v;
                     }
                 }
                 ASSERT_EQ(s20(p.mix_l), mix_l) << "config " << config << " period " << period << " n " << n;
@@ -1018,15 +1026,15 @@ TEST(PcmAuditVoice, ShiftValueOfTheBlockEnteredNext) {
         }
         PcmChip& p = u.pcm();
         p.started = true;
-        p.ram1[v][4] = c.a;
-        p.ram1[v][2] = c.s;
-        p.ram1[v][0] = c.e;
-        p.ram2[v][0] = c.inc;
+        p.ram1[v][slot::kAddress] = c.a;
+        p.ram1[v][slot::kLoopStart] = c.s;
+        p.ram1[v][slot::kLoopEnd] = c.e;
+        p.ram2[v][slot::kPitch] = c.inc;
         const uint32_t a_block = c.a >> 4;
         const unsigned cur = shift_of(a_block) ^ 8;  // none of the candidates
-        p.ram2[v][7] = static_cast<uint16_t>(v | (c.keyon_period ? 0 : 0x20) | (c.pp ? 0x40 : 0) |
-                                             (c.rev ? 0x80 : 0) | (cur << 12));
-        p.ram2[v][8] = static_cast<uint16_t>(c.d0 << 15);
+        p.ram2[v][slot::kMode] = static_cast<uint16_t>(v | (c.keyon_period ? 0 : 0x20) | (c.pp ? 0x40 : 0) |
+                                                       (c.rev ? 0x80 : 0) | (cur << 12));
+        p.ram2[v][slot::kPhase] = static_cast<uint16_t>(c.d0 << 15);
         // The expected block's value differs from those of the other candidates.
         for (uint32_t other : {a_block - 1, a_block, a_block + 1, c.s >> 4}) {
             if (other == c.block) continue;
@@ -1034,10 +1042,10 @@ TEST(PcmAuditVoice, ShiftValueOfTheBlockEnteredNext) {
         }
         const VoiceStepResult r = pcm_voice_step(*u.emu, v, 1u << v);
         pcm_voice_finish(*u.emu, v, r);
-        EXPECT_EQ(p.ram2[v][7] >> 12, shift_of(c.block));
-        EXPECT_EQ(p.ram2[v][7] & 0x0FFF, (v | 0x20 | (c.pp ? 0x40 : 0) | (c.rev ? 0x80 : 0)));
+        EXPECT_EQ(p.ram2[v][slot::kMode] >> 12, shift_of(c.block));
+        EXPECT_EQ(p.ram2[v][slot::kMode] & 0x0FFF, (v | 0x20 | (c.pp ? 0x40 : 0) | (c.rev ? 0x80 : 0)));
         if (!c.keyon_period) {
-            EXPECT_EQ(p.ram1[v][4], c.a_after);
+            EXPECT_EQ(p.ram1[v][slot::kAddress], c.a_after);
         }
     }
 }

@@ -41,18 +41,18 @@ TEST(PcmEffects, ChorusTapsSeeTheLastWritesInTheirOrder) {
     };
     for (const Case& c : cases) {
         PcmUnit u;
-        u.ram2(28, 9, o9);
-        u.ram2(29, 4, o4);
-        u.ram2(29, 5, o5);
-        u.ram2(28, 8, 0x400);
-        u.ram2(30, 6, 0x4040);  // h6 = l6 = 64
+        u.ram2(28, slot::kRecircCOut, o9);
+        u.ram2(29, slot::kRecircDIn, o4);
+        u.ram2(29, slot::kRecircDOut, o5);
+        u.ram2(28, slot::kRecircCIn, 0x400);
+        u.ram2(30, slot::kRecircCoef, 0x4040);  // h6 = l6 = 64
         u.pcm().effect_ram[word_at(o9)] = pcm::enc(k9);
         u.pcm().effect_ram[word_at(o5)] = pcm::enc(k5);
-        u.ram2(29, 10, c.tap_a);
-        u.ram2(29, 11, c.tap_b);
+        u.ram2(29, slot::kChorusTapA, c.tap_a);
+        u.ram2(29, slot::kChorusTapB, c.tap_b);
         u.periods(1);
-        EXPECT_EQ(s20(u.pcm().ram1[29][5]), c.cho_a) << c.name;
-        EXPECT_EQ(s20(u.pcm().ram1[28][1]), c.cho_b) << c.name;
+        EXPECT_EQ(s20(u.pcm().ram1[29][slot::kTemp5]), c.cho_a) << c.name;
+        EXPECT_EQ(s20(u.pcm().ram1[28][slot::kTemp1]), c.cho_b) << c.name;
         EXPECT_EQ(pcm::dec(u.pcm().effect_ram[word_at(o9)]), c6);
         EXPECT_EQ(pcm::dec(u.pcm().effect_ram[word_at(o4)]), c7);
         EXPECT_EQ(pcm::dec(u.pcm().effect_ram[word_at(o5)]), c8);
@@ -72,13 +72,13 @@ TEST(PcmEffects, AllPassFeedbackBitsDecideWhetherTheDelayedValueIsSubtracted) {
     const int32_t send = 5000, a1 = 2000, a2 = -600, a3 = 100;
     for (const Case& c : cases) {
         PcmUnit u;
-        u.ram2(30, 1, 0x0040);
-        u.ram2(30, 4, c.coef);
-        u.ram2(28, 0, 0x10);
-        u.ram2(28, 1, 0x20);
-        u.ram2(28, 2, 0x30);
-        u.ram2(28, 3, 0x40);
-        u.ram2(28, 4, 0x50);
+        u.ram2(30, slot::kRevInputFilter, 0x0040);
+        u.ram2(30, slot::kAllPassCoef, c.coef);
+        u.ram2(28, slot::kAllPass1In, 0x10);
+        u.ram2(28, slot::kAllPass1Out, 0x20);
+        u.ram2(28, slot::kAllPass2Out, 0x30);
+        u.ram2(28, slot::kAllPass3Out, 0x40);
+        u.ram2(28, slot::kAllPass4Out, 0x50);
         u.pcm().effect_ram[word_at(0x20)] = pcm::enc(a1);
         u.pcm().effect_ram[word_at(0x30)] = pcm::enc(a2);
         u.pcm().effect_ram[word_at(0x40)] = pcm::enc(a3);
@@ -92,7 +92,7 @@ TEST(PcmEffects, AllPassFeedbackBitsDecideWhetherTheDelayedValueIsSubtracted) {
         const int32_t u2 = c.feedback ? y1 - (a2 >> 1) : y1;
         const int32_t y2 = a2 + rnd(int64_t{c.coefficient} * u2);
         const int32_t u3 = c.feedback ? y2 - a3 / 2 : y2;
-        EXPECT_EQ(s20(u.pcm().ram1[29][0]), send) << "filtered reverb input";
+        EXPECT_EQ(s20(u.pcm().ram1[29][slot::kRevInput]), send) << "filtered reverb input";
         // The stage inputs go into the delay lines (all three values are
         // small enough to survive the encoding).
         EXPECT_EQ(pcm::dec(u.pcm().effect_ram[word_at(0x10)]), u1) << c.coef;
@@ -112,10 +112,10 @@ TEST(PcmEffects, RecirculatingStagesWithDampingAndFeedback) {
     PcmUnit u;
     for (int i = 0; i < 12; i++) u.ram2(28, i, o28(i));
     for (int i = 0; i < 10; i++) u.ram2(29, i, o29(i));
-    u.ram2(30, 7, 0x0040);
-    u.ram2(30, 8, 0x0040);
-    u.ram2(30, 9, 0x2000);
-    u.ram2(30, 6, 0x4020);
+    u.ram2(30, slot::kDamping1, 0x0040);
+    u.ram2(30, slot::kDamping2, 0x0040);
+    u.ram2(30, slot::kFeedbackLevel, 0x2000);
+    u.ram2(30, slot::kRecircCoef, 0x4020);
     auto put = [&](uint16_t o, int32_t v) { u.pcm().effect_ram[word_at(o)] = pcm::enc(v); };
     put(o28(4), a4), put(o29(0), d1), put(o29(8), d2), put(o28(5), a5), put(o29(1), b1);
     put(o28(9), k9), put(o29(5), k5), put(o28(8), k8), put(o29(4), k4);
@@ -126,8 +126,8 @@ TEST(PcmEffects, RecirculatingStagesWithDampingAndFeedback) {
     const int32_t c5 = k8 + k9, c6 = k9 + c5 / 2;
     const int32_t c7 = k4 + k5, c8 = k5 + c7 / 2;
     auto at = [&](uint16_t o) { return pcm::dec(u.pcm().effect_ram[word_at(o)]); };
-    EXPECT_EQ(s20(u.pcm().ram1[29][2]), d1);
-    EXPECT_EQ(s20(u.pcm().ram1[29][3]), d2);
+    EXPECT_EQ(s20(u.pcm().ram1[29][slot::kDamping1State]), d1);
+    EXPECT_EQ(s20(u.pcm().ram1[29][slot::kDamping2State]), d2);
     EXPECT_EQ(at(o28(4)), c1);
     EXPECT_EQ(at(o28(5)), c2);
     EXPECT_EQ(at(o29(0)), c3);
@@ -147,16 +147,18 @@ TEST(PcmEffects, ReverbSidesNestTheirSaturationsDifferently) {
     const int32_t lv[] = {big, big, -big, -big};
     const uint16_t right[] = {0x20, 0x21, 0x22, 0x23};  // 29:3, 28:7, 28:11, 29:7
     const int32_t rv[] = {-big, big, big, 0};
-    u.ram2(28, 6, left[0]), u.ram2(28, 10, left[1]), u.ram2(29, 2, left[2]), u.ram2(29, 6, left[3]);
-    u.ram2(29, 3, right[0]), u.ram2(28, 7, right[1]), u.ram2(28, 11, right[2]), u.ram2(29, 7, right[3]);
+    u.ram2(28, slot::kRevTapL1, left[0]), u.ram2(28, slot::kRevTapL2, left[1]),
+        u.ram2(29, slot::kRevTapL3, left[2]), u.ram2(29, slot::kRevTapL4, left[3]);
+    u.ram2(29, slot::kRevTapR1, right[0]), u.ram2(28, slot::kRevTapR2, right[1]),
+        u.ram2(28, slot::kRevTapR3, right[2]), u.ram2(29, slot::kRevTapR4, right[3]);
     for (int i = 0; i < 4; i++) {
         u.pcm().effect_ram[word_at(left[i])] = pcm::enc(lv[i]);
         u.pcm().effect_ram[word_at(right[i])] = pcm::enc(rv[i]);
     }
     u.periods(1);
-    EXPECT_EQ(s20(u.pcm().ram1[28][5]), 524287 - 524288);
-    EXPECT_EQ(s20(u.pcm().ram1[28][2]), -big + 524287);
-    EXPECT_EQ(static_cast<int32_t>(u.pcm().ram1[28][3]), -big) << "stored as a 32-bit value";
+    EXPECT_EQ(s20(u.pcm().ram1[28][slot::kTemp5]), 524287 - 524288);
+    EXPECT_EQ(s20(u.pcm().ram1[28][slot::kTemp2]), -big + 524287);
+    EXPECT_EQ(static_cast<int32_t>(u.pcm().ram1[28][slot::kTemp3]), -big) << "stored as a 32-bit value";
 }
 
 TEST(PcmEffects, ChorusWeightsFromThePhase) {
@@ -171,10 +173,10 @@ TEST(PcmEffects, ChorusWeightsFromThePhase) {
     };
     for (const Case& c : cases) {
         PcmUnit u;
-        u.ram2(31, 8, c.phase);
+        u.ram2(31, slot::kOscPhase, c.phase);
         u.periods(1);
-        EXPECT_EQ(u.pcm().ram2[31][9], c.wa) << std::hex << c.phase;
-        EXPECT_EQ(u.pcm().ram2[31][10], c.wb) << std::hex << c.phase;
+        EXPECT_EQ(u.pcm().ram2[31][slot::kChoWeightA], c.wa) << std::hex << c.phase;
+        EXPECT_EQ(u.pcm().ram2[31][slot::kChoWeightB], c.wb) << std::hex << c.phase;
     }
 }
 
@@ -188,11 +190,13 @@ TEST(PcmEffects, SendReturnsFromTheChorusTwoPeriodsLater) {
     u.roms->waverom1[0x80] = 0xAA;  // shift 10
     u.write(0x3D, 23);
     u.periods(1);
-    u.ram1(5, 4, 0x1000), u.ram1(5, 0, 0x1FFF), u.ram1(5, 2, 0x1000);
-    u.ram2(5, 0, 0x4000), u.ram2(5, 1, 0x0000), u.ram2(5, 2, 0x0040);  // chorus send only
-    u.ram2(5, 3, 0x80BA), u.ram2(5, 4, 0x80BA), u.ram2(5, 6, 0x0002), u.ram2(5, 7, 5);
-    u.ram2(31, 1, 0x0040);
-    u.ram2(31, 2, 0x4000);
+    u.ram1(5, slot::kAddress, 0x1000), u.ram1(5, slot::kLoopEnd, 0x1FFF), u.ram1(5, slot::kLoopStart, 0x1000);
+    u.ram2(5, slot::kPitch, 0x4000), u.ram2(5, slot::kMixLevels, 0x0000),
+        u.ram2(5, slot::kSendLevels, 0x0040);  // chorus send only
+    u.ram2(5, slot::kAmpRamp, 0x80BA), u.ram2(5, slot::kAmp2Ramp, 0x80BA), u.ram2(5, slot::kControl, 0x0002),
+        u.ram2(5, slot::kMode, 5);
+    u.ram2(31, slot::kChoInputFilter, 0x0040);
+    u.ram2(31, slot::kChoALeft, 0x4000);
     u.enable(1u << 5);
     u.periods(1);  // key-on
     const int32_t expected[] = {0, 0, 846, 1024, 1024};
@@ -205,17 +209,17 @@ TEST(PcmEffects, SendReturnsFromTheChorusTwoPeriodsLater) {
 namespace {
 
 struct Osc {
-    uint32_t boundary, target, pos;  // ram1[31][0], [2], [4]
-    uint16_t mode;                   // ram2[31][7] without the increment slot
+    uint32_t boundary, target, pos;  // oscillator start, end and position words
+    uint16_t mode;                   // oscillator mode word without the increment slot
     uint16_t inc;
 };
 
 void program_osc(PcmUnit& u, const Osc& o) {
-    u.ram1(31, 0, o.boundary);
-    u.ram1(31, 2, o.target);
-    u.ram1(31, 4, o.pos);
-    u.ram2(31, 7, static_cast<uint16_t>(o.mode | 3));
-    u.ram2(3, 0, o.inc);  // the increment comes from slot 3
+    u.ram1(31, slot::kOscStart, o.boundary);
+    u.ram1(31, slot::kOscEnd, o.target);
+    u.ram1(31, slot::kOscPosition, o.pos);
+    u.ram2(31, slot::kOscMode, static_cast<uint16_t>(o.mode | 3));
+    u.ram2(3, slot::kPitch, o.inc);  // the increment comes from slot 3
 }
 
 }  // namespace
@@ -250,10 +254,11 @@ TEST(PcmEffects, OscillatorMovesTheChorusPosition) {
         for (size_t i = 0; i < c.positions.size(); i++) {
             u.periods(1);
             const uint32_t p = c.positions[i];
-            EXPECT_EQ(u.pcm().ram1[31][4], p) << c.name << " " << i;
-            EXPECT_EQ(u.pcm().ram2[31][8] >> 15, c.dirs[i]) << c.name << " " << i;
-            EXPECT_EQ(u.pcm().ram2[29][11], p & 0xFFFF) << c.name << " " << i;
-            EXPECT_EQ(u.pcm().ram2[29][10], (c.o.boundary + c.o.target - p) & 0xFFFF) << c.name << " " << i;
+            EXPECT_EQ(u.pcm().ram1[31][slot::kOscPosition], p) << c.name << " " << i;
+            EXPECT_EQ(u.pcm().ram2[31][slot::kOscPhase] >> 15, c.dirs[i]) << c.name << " " << i;
+            EXPECT_EQ(u.pcm().ram2[29][slot::kChorusTapB], p & 0xFFFF) << c.name << " " << i;
+            EXPECT_EQ(u.pcm().ram2[29][slot::kChorusTapA], (c.o.boundary + c.o.target - p) & 0xFFFF)
+                << c.name << " " << i;
         }
     }
 }
@@ -263,41 +268,41 @@ TEST(PcmEffects, OscillatorPositionUpdateNeedsModeBit5AndTheStartedChip) {
     u.write(0x3D, 4);
     program_osc(u, {0x200, 0x100, 0x150, 0x00, 0x4000});
     u.periods(1);  // not started: nothing written back, taps from the position
-    EXPECT_EQ(u.pcm().ram1[31][4], 0x150u);
-    EXPECT_EQ(u.pcm().ram2[31][8], 0x0000);
-    EXPECT_EQ(u.pcm().ram2[29][11], 0x150);
-    EXPECT_EQ(u.pcm().ram2[29][10], 0x200 + 0x100 - 0x150);
-    EXPECT_EQ(u.pcm().ram2[31][7] & 0x20, 0) << "set only at the end of started periods";
-    u.ram2(3, 0, 0x1000);
+    EXPECT_EQ(u.pcm().ram1[31][slot::kOscPosition], 0x150u);
+    EXPECT_EQ(u.pcm().ram2[31][slot::kOscPhase], 0x0000);
+    EXPECT_EQ(u.pcm().ram2[29][slot::kChorusTapB], 0x150);
+    EXPECT_EQ(u.pcm().ram2[29][slot::kChorusTapA], 0x200 + 0x100 - 0x150);
+    EXPECT_EQ(u.pcm().ram2[31][slot::kOscMode] & 0x20, 0) << "set only at the end of started periods";
+    u.ram2(3, slot::kPitch, 0x1000);
     u.periods(1);  // started, bit 5 clear: the phase moves, the position does not
-    EXPECT_EQ(u.pcm().ram1[31][4], 0x150u);
-    EXPECT_EQ(u.pcm().ram2[31][8], 0x1000);
-    EXPECT_EQ(u.pcm().ram2[31][7] & 0x20, 0x20) << "set by the chip";
-    u.ram2(3, 0, 0x3000);
+    EXPECT_EQ(u.pcm().ram1[31][slot::kOscPosition], 0x150u);
+    EXPECT_EQ(u.pcm().ram2[31][slot::kOscPhase], 0x1000);
+    EXPECT_EQ(u.pcm().ram2[31][slot::kOscMode] & 0x20, 0x20) << "set by the chip";
+    u.ram2(3, slot::kPitch, 0x3000);
     u.periods(1);  // now with bit 5: carry, one step
-    EXPECT_EQ(u.pcm().ram1[31][4], 0x151u);
-    EXPECT_EQ(u.pcm().ram2[31][8], 0x0000);
+    EXPECT_EQ(u.pcm().ram1[31][slot::kOscPosition], 0x151u);
+    EXPECT_EQ(u.pcm().ram2[31][slot::kOscPhase], 0x0000);
 }
 
 TEST(PcmEffects, FeedbackRampIsGatedOnceTheChipHasSetTheSlowFlag) {
     // Ramp 0x80FA: exponential to 0x80 x 128 in one step, upper group with
-    // the 0x7F gate when slow. Slow is ram2[31][7] bit 5, which the chip sets
+    // the 0x7F gate when slow. Slow is the oscillator mode word's bit 5, which the chip sets
     // at the end of each started period.
     PcmUnit u;
-    u.ram2(30, 0, 0x80FA);
+    u.ram2(30, slot::kFeedbackRamp, 0x80FA);
     u.periods(1);  // not started: the ramp does not move
-    EXPECT_EQ(u.pcm().ram2[30][9], 0);
+    EXPECT_EQ(u.pcm().ram2[30][slot::kFeedbackLevel], 0);
     u.periods(1);  // started, not yet slow (counter 0x3FFE)
-    EXPECT_EQ(u.pcm().ram2[30][9], 0x4000);
-    u.ram2(30, 0, 0x00FA);
+    EXPECT_EQ(u.pcm().ram2[30][slot::kFeedbackLevel], 0x4000);
+    u.ram2(30, slot::kFeedbackRamp, 0x00FA);
     u.periods(1);  // slow, counter 0x3FFD: gate closed
-    EXPECT_EQ(u.pcm().ram2[30][9], 0x4000);
+    EXPECT_EQ(u.pcm().ram2[30][slot::kFeedbackLevel], 0x4000);
     EXPECT_EQ(u.pcm().delay_counter, 0x3FFD);
     // The gate opens at counter 0x3F80.
     while (u.pcm().delay_counter != 0x3F81) {
         u.periods(1);
-        ASSERT_EQ(u.pcm().ram2[30][9], 0x4000);
+        ASSERT_EQ(u.pcm().ram2[30][slot::kFeedbackLevel], 0x4000);
     }
     u.periods(1);
-    EXPECT_EQ(u.pcm().ram2[30][9], 0);
+    EXPECT_EQ(u.pcm().ram2[30][slot::kFeedbackLevel], 0);
 }

@@ -84,8 +84,8 @@ TEST(PcmPeriod, PlainOutputIsTheSumShiftedRightByThreeAndClamped) {
         const int32_t r = (-c.mix - 1) >> 3;
         EXPECT_EQ(f.second, r < -32768 ? -32768 : (r > 32767 ? 32767 : r)) << c.mix;
     }
-    EXPECT_EQ(u.pcm().ram1[30][0], 0u);
-    EXPECT_EQ(u.pcm().ram1[30][1], 0u);
+    EXPECT_EQ(u.pcm().ram1[30][slot::kShapeErrorL], 0u);
+    EXPECT_EQ(u.pcm().ram1[30][slot::kShapeErrorR], 0u);
     EXPECT_EQ(u.frames().size(), std::size(cases));
 }
 
@@ -102,21 +102,21 @@ TEST(PcmPeriod, DitherAndNoiseMaskPerMode) {
         const int em = (mode & 0x80) ? (width ? 15 : 3) : 0;
         PcmUnit u;
         u.write(0x3C, static_cast<uint8_t>(mode));
-        u.ram2(30, 10, 0x001E);
+        u.ram2(30, slot::kNoise, 0x001E);
         u.periods(1);
-        EXPECT_EQ(u.pcm().ram1[30][2], static_cast<uint32_t>(g | nm)) << "mode " << mode;
-        EXPECT_EQ(u.pcm().ram1[30][4], static_cast<uint32_t>(g | nm)) << "mode " << mode;
+        EXPECT_EQ(u.pcm().ram1[30][slot::kOutL1], static_cast<uint32_t>(g | nm)) << "mode " << mode;
+        EXPECT_EQ(u.pcm().ram1[30][slot::kOutR1], static_cast<uint32_t>(g | nm)) << "mode " << mode;
         const auto f = u.frames();
         ASSERT_EQ(f.size(), (mode & 0x40) ? 2u : 1u) << "mode " << mode;
         EXPECT_EQ(f[0].first, ((g | nm) & ~em) >> 3) << "mode " << mode;
         // The second noise value 0x4007 has the low bits 0111.
         const int d2 = g | (0x7 & nm);
-        EXPECT_EQ(u.pcm().ram1[30][3], static_cast<uint32_t>(d2)) << "mode " << mode;
+        EXPECT_EQ(u.pcm().ram1[30][slot::kOutL2], static_cast<uint32_t>(d2)) << "mode " << mode;
         if (mode & 0x40) {
             EXPECT_EQ(f[1].first, (d2 & ~em) >> 3) << "mode " << mode;
-            EXPECT_EQ(u.pcm().ram2[30][10], 0x4007) << "mode " << mode;
+            EXPECT_EQ(u.pcm().ram2[30][slot::kNoise], 0x4007) << "mode " << mode;
         } else {
-            EXPECT_EQ(u.pcm().ram2[30][10], 0x800F) << "mode " << mode;
+            EXPECT_EQ(u.pcm().ram2[30][slot::kNoise], 0x800F) << "mode " << mode;
         }
     }
 }
@@ -125,7 +125,7 @@ TEST(PcmPeriod, TwoFramesWithoutShapingDifferOnlyByTheirDither) {
     // Width 1, G = 256, NM = 15, two frames, no noise shaping.
     PcmUnit u;
     u.write(0x3C, 0x40 | 0x10 | 0x0C | 0x01);
-    u.ram2(30, 10, 0xACE1);
+    u.ram2(30, slot::kNoise, 0xACE1);
     uint16_t noise = 0xACE1;
     for (int t = 0; t < 50; t++) {
         const int32_t mix = 1000 * t - 20000;
@@ -137,7 +137,7 @@ TEST(PcmPeriod, TwoFramesWithoutShapingDifferOnlyByTheirDither) {
         EXPECT_EQ(f[2 * t].first, (mix + (256 | (n1 & 15))) >> 3) << t;
         EXPECT_EQ(f[2 * t + 1].first, (mix + (256 | (n2 & 15))) >> 3) << t;
         EXPECT_EQ(f[2 * t + 1].second, (3 * mix + (256 | (n2 & 15))) >> 3) << t;
-        EXPECT_EQ(u.pcm().ram2[30][10], noise);
+        EXPECT_EQ(u.pcm().ram2[30][slot::kNoise], noise);
     }
 }
 
@@ -153,7 +153,7 @@ TEST(PcmPeriod, NoiseShapingFeedsTheDroppedBitsBack) {
             period_with_mix(u, 5, 5);
             emitted += u.frames().back().first * 8;
             EXPECT_EQ(emitted, 5 * t - (5 * t) % 16) << "period " << t;
-            EXPECT_EQ(u.pcm().ram1[30][0], static_cast<uint32_t>((5 * t) % 16));
+            EXPECT_EQ(u.pcm().ram1[30][slot::kShapeErrorL], static_cast<uint32_t>((5 * t) % 16));
         }
     }
     // Width 0 (EM = 3): bits 0-1 are fed back, bit 2 is lost to the shift.
@@ -164,7 +164,7 @@ TEST(PcmPeriod, NoiseShapingFeedsTheDroppedBitsBack) {
         for (int t = 0; t < 12; t++) {
             period_with_mix(u, 5, 5);
             EXPECT_EQ(u.frames().back().first, t % 4 == 3 ? 1 : 0) << t;
-            EXPECT_EQ(u.pcm().ram1[30][0], static_cast<uint32_t>((t + 1) % 4)) << t;
+            EXPECT_EQ(u.pcm().ram1[30][slot::kShapeErrorL], static_cast<uint32_t>((t + 1) % 4)) << t;
         }
     }
     // Two frames per period, worked by hand for a mix of 5 with EM = 15:
@@ -178,7 +178,7 @@ TEST(PcmPeriod, NoiseShapingFeedsTheDroppedBitsBack) {
         EXPECT_EQ(f[2 * t].first, expected[t][0]) << t;
         EXPECT_EQ(f[2 * t + 1].first, expected[t][1]) << t;
     }
-    EXPECT_EQ(u.pcm().ram1[30][0], 6u);
+    EXPECT_EQ(u.pcm().ram1[30][slot::kShapeErrorL], 6u);
 }
 
 TEST(PcmPeriod, FramesWrapAtTheRingEndAndAreDroppedWithoutARing) {
@@ -206,16 +206,18 @@ constexpr int32_t kRevL = 1024, kRevR = 2048, kChoA = 3072, kChoB = 4096;
 
 void program_returns(PcmUnit& u) {
     auto word = [](uint16_t o) { return (o - 1) & 0x3FFF; };
-    u.ram2(28, 6, 0x100);  // a reverb-left tap
+    u.ram2(28, slot::kRevTapL1, 0x100);  // a reverb-left tap
     u.pcm().effect_ram[word(0x100)] = pcm::enc(kRevL);
-    u.ram2(29, 3, 0x101);  // a reverb-right tap
+    u.ram2(29, slot::kRevTapR1, 0x101);  // a reverb-right tap
     u.pcm().effect_ram[word(0x101)] = pcm::enc(kRevR);
-    u.ram2(29, 10, 0x200);  // chorus tap A: words 0x1FF, 0x200
+    u.ram2(29, slot::kChorusTapA, 0x200);  // chorus tap A: words 0x1FF, 0x200
     u.pcm().effect_ram[0x200] = pcm::enc(kChoA);
-    u.ram2(29, 11, 0x300);  // chorus tap B: word 0x2FF
+    u.ram2(29, slot::kChorusTapB, 0x300);  // chorus tap B: word 0x2FF
     u.pcm().effect_ram[0x2FF] = pcm::enc(kChoB);
-    for (int w : {2, 3}) u.ram2(30, w, 0x4040);  // level 64 to the mix and to the send
-    for (int w : {2, 3, 4, 5}) u.ram2(31, w, 0x4040);
+    for (int w : {slot::kRevLeftOut, slot::kRevRightOut})
+        u.ram2(30, w, 0x4040);  // level 64 to the mix and to the send
+    for (int w : {slot::kChoALeft, slot::kChoARight, slot::kChoBLeft, slot::kChoBRight})
+        u.ram2(31, w, 0x4040);
 }
 
 }  // namespace
@@ -243,7 +245,7 @@ TEST(PcmPeriod, EffectReturnsReachTheMixAtTheirSlots) {
         program_returns(u);
         u.periods(1);
         if (c.n < 28) {
-            EXPECT_EQ(s20(u.pcm().ram1[28][5]), kRevL) << "reverb left return, stored";
+            EXPECT_EQ(s20(u.pcm().ram1[28][slot::kTemp5]), kRevL) << "reverb left return, stored";
         }
         EXPECT_EQ(s20(u.pcm().mix_l), c.l) << "n " << c.n;
         EXPECT_EQ(s20(u.pcm().mix_r), c.r) << "n " << c.n;
@@ -253,7 +255,8 @@ TEST(PcmPeriod, EffectReturnsReachTheMixAtTheirSlots) {
 }
 
 TEST(PcmPeriod, EffectSlotsRunAsDisabledVoicesWhenNReachesThem) {
-    // Words 8-10 of ram2 are cleared for every processed disabled slot.
+    // Words 8-10 of ram2 (a voice's kPhase, kAmpLevel, kAmp2Level) are
+    // cleared for every processed disabled slot; word 8 is checked here.
     struct Case {
         int n;
         bool s28, s29, s30, s31;
@@ -268,13 +271,14 @@ TEST(PcmPeriod, EffectSlotsRunAsDisabledVoicesWhenNReachesThem) {
         PcmUnit u;
         u.write(0x3D, static_cast<uint8_t>(c.n));
         u.periods(1);
-        for (int s : {28, 29}) u.ram2(s, 8, 0x1234);  // delay offsets
-        u.ram2(30, 8, 0x0101);                        // a damping coefficient
-        u.ram2(31, 8, 0x0123);                        // oscillator phase
+        u.ram2(28, slot::kRecircCIn, 0x1234);  // delay offsets
+        u.ram2(29, slot::kDamping2In, 0x1234);
+        u.ram2(30, slot::kDamping2, 0x0101);  // a damping coefficient
+        u.ram2(31, slot::kOscPhase, 0x0123);  // oscillator phase
         u.periods(1);
-        EXPECT_EQ(u.pcm().ram2[28][8] == 0, c.s28) << c.n;
-        EXPECT_EQ(u.pcm().ram2[29][8] == 0, c.s29) << c.n;
-        EXPECT_EQ(u.pcm().ram2[30][8] == 0, c.s30) << c.n;
-        EXPECT_EQ(u.pcm().ram2[31][8] == 0, c.s31) << c.n;
+        EXPECT_EQ(u.pcm().ram2[28][slot::kRecircCIn] == 0, c.s28) << c.n;
+        EXPECT_EQ(u.pcm().ram2[29][slot::kDamping2In] == 0, c.s29) << c.n;
+        EXPECT_EQ(u.pcm().ram2[30][slot::kDamping2] == 0, c.s30) << c.n;
+        EXPECT_EQ(u.pcm().ram2[31][slot::kOscPhase] == 0, c.s31) << c.n;
     }
 }

@@ -56,36 +56,36 @@ TEST(PcmRegisters, OneWriteLatchIsSharedByBothRams) {
     u.write(0x0D, 0x0A);
     u.write(0x0E, 0xBC);
     u.write(0x0F, 0xDE);
-    EXPECT_EQ(u.pcm().ram1[3][0], 0xABCDEu);
+    EXPECT_EQ(u.pcm().ram1[3][slot::kLoopEnd], 0xABCDEu);
     // Only the low byte rewritten: the latch still holds the rest.
     u.write(0x0F, 0x11);
-    EXPECT_EQ(u.pcm().ram1[3][0], 0xABC11u);
+    EXPECT_EQ(u.pcm().ram1[3][slot::kLoopEnd], 0xABC11u);
     // A ram2 high byte followed by a ram1 low byte: bits 8-15 come from the
     // ram2 write, bits 16-19 from the last bits-16-19 write.
     u.write(0x12, 0x34);
     u.write(0x07, 0x56);
-    EXPECT_EQ(u.pcm().ram1[3][4], 0xA3456u);
+    EXPECT_EQ(u.pcm().ram1[3][slot::kAddress], 0xA3456u);
     // And a ram2 low byte takes bits 8-15 from a ram1 middle byte.
     u.write(0x2E, 0x77);
     u.write(0x13, 0x88);
-    EXPECT_EQ(u.pcm().ram2[3][1], 0x7788u);
+    EXPECT_EQ(u.pcm().ram2[3][slot::kMixLevels], 0x7788u);
     // The selected slot decides where the store lands; nothing clears the latch.
     u.select(9);
     u.write(0x0B, 0x99);
-    EXPECT_EQ(u.pcm().ram1[9][2], 0xA7799u);
+    EXPECT_EQ(u.pcm().ram1[9][slot::kLoopStart], 0xA7799u);
 }
 
 TEST(PcmRegisters, ReadLatchShowsTwentyBitsOfTheRequestedWord) {
     PcmUnit u;
-    u.pcm().ram1[5][3] = 0xFFFF8123u;  // a chip-written negative 32-bit value
-    u.pcm().ram2[5][9] = 0xBEEF;
+    u.pcm().ram1[5][slot::kLowPass] = 0xFFFF8123u;  // a chip-written negative 32-bit value
+    u.pcm().ram2[5][slot::kAmpLevel] = 0xBEEF;
     u.select(5);
     EXPECT_EQ(u.read(0x29), 0);     // request: loads the latch, returns 0
     EXPECT_EQ(u.read(0x39), 0x0F);  // bits 16-19 only
     EXPECT_EQ(u.read(0x3A), 0x81);
     EXPECT_EQ(u.read(0x3B), 0x23);
     // Reads of the other registers of the block do not reload the latch.
-    u.pcm().ram1[5][3] = 0x12345;
+    u.pcm().ram1[5][slot::kLowPass] = 0x12345;
     u.read(0x2A);
     u.read(0x2B);
     EXPECT_EQ(u.latch(), 0xF8123u);
@@ -99,8 +99,8 @@ TEST(PcmRegisters, ReadLatchShowsTwentyBitsOfTheRequestedWord) {
     // Reads never change the RAMs or the write latch.
     const uint32_t wl = u.pcm().write_latch;
     for (int o = 0; o < 64; o++) u.read(static_cast<uint8_t>(o));
-    EXPECT_EQ(u.pcm().ram1[5][3], 0x12345u);
-    EXPECT_EQ(u.pcm().ram2[5][9], 0xBEEFu);
+    EXPECT_EQ(u.pcm().ram1[5][slot::kLowPass], 0x12345u);
+    EXPECT_EQ(u.pcm().ram2[5][slot::kAmpLevel], 0xBEEFu);
     EXPECT_EQ(u.pcm().write_latch, wl);
 }
 

@@ -40,17 +40,17 @@ struct Voice {
 };
 
 void program(PcmUnit& u, int v, const Voice& p) {
-    u.ram1(v, 4, p.a);
-    u.ram1(v, 0, p.e);
-    u.ram1(v, 2, p.s);
-    u.ram2(p.pitch_slot, 0, p.inc);
-    u.ram2(v, 1, p.pan);
-    u.ram2(v, 2, p.sends);
-    u.ram2(v, 3, 0x80BA);  // exponential, k = 0: at 0x4000 from the first period on
-    u.ram2(v, 4, 0x80BA);
-    u.ram2(v, 5, 0x0000);  // cutoff stays 0
-    u.ram2(v, 6, p.control);
-    u.ram2(v, 7, static_cast<uint16_t>(p.pitch_slot | (p.pp ? 0x40 : 0) | (p.rev ? 0x80 : 0)));
+    u.ram1(v, slot::kAddress, p.a);
+    u.ram1(v, slot::kLoopEnd, p.e);
+    u.ram1(v, slot::kLoopStart, p.s);
+    u.ram2(p.pitch_slot, slot::kPitch, p.inc);
+    u.ram2(v, slot::kMixLevels, p.pan);
+    u.ram2(v, slot::kSendLevels, p.sends);
+    u.ram2(v, slot::kAmpRamp, 0x80BA);  // exponential, k = 0: at 0x4000 from the first period on
+    u.ram2(v, slot::kAmp2Ramp, 0x80BA);
+    u.ram2(v, slot::kCutoffRamp, 0x0000);  // cutoff stays 0
+    u.ram2(v, slot::kControl, p.control);
+    u.ram2(v, slot::kMode, static_cast<uint16_t>(p.pitch_slot | (p.pp ? 0x40 : 0) | (p.rev ? 0x80 : 0)));
 }
 
 // A unit past its first (not started) period, with slot n = kVoice last.
@@ -67,9 +67,9 @@ void key_on(PcmUnit& u, int v, const Voice& p) {
     u.periods(1);
 }
 
-uint32_t address(PcmUnit& u, int v = kVoice) { return u.pcm().ram1[v][4]; }
-unsigned direction(PcmUnit& u, int v = kVoice) { return u.pcm().ram2[v][8] >> 15; }
-int32_t accumulator(PcmUnit& u, int v = kVoice) { return s20(u.pcm().ram1[v][5]); }
+uint32_t address(PcmUnit& u, int v = kVoice) { return u.pcm().ram1[v][slot::kAddress]; }
+unsigned direction(PcmUnit& u, int v = kVoice) { return u.pcm().ram2[v][slot::kPhase] >> 15; }
+int32_t accumulator(PcmUnit& u, int v = kVoice) { return s20(u.pcm().ram1[v][slot::kAccumulator]); }
 int32_t mix_left(PcmUnit& u) { return s20(u.pcm().mix_l); }
 
 }  // namespace
@@ -162,7 +162,7 @@ TEST(PcmVoice, StepsPerPeriodFollowThePitchIncrement) {
             EXPECT_EQ(address(u), 0x1000 + passed) << "inc " << inc << " period " << t;
             EXPECT_EQ(accumulator(u), static_cast<int32_t>(1024 * passed))
                 << "inc " << inc << " period " << t;
-            EXPECT_EQ(u.pcm().ram2[kVoice][8] & 0x3FFF, (uint32_t{inc} * t) & 0x3FFF);
+            EXPECT_EQ(u.pcm().ram2[kVoice][slot::kPhase] & 0x3FFF, (uint32_t{inc} * t) & 0x3FFF);
         }
     }
 }
@@ -252,7 +252,7 @@ TEST(PcmVoice, BlockShiftsApplyPerBlockInEveryDirection) {
         Voice v;
         v.a = c.a, v.s = c.s, v.e = c.e, v.pp = c.pp, v.rev = c.rev, v.inc = c.inc;
         key_on(u, kVoice, v);
-        EXPECT_EQ(u.pcm().ram2[kVoice][7] >> 12, shifts[(c.a >> 4) - 0x100])
+        EXPECT_EQ(u.pcm().ram2[kVoice][slot::kMode] >> 12, shifts[(c.a >> 4) - 0x100])
             << "key-on loads the start block's shift";
         int32_t expected = 0;
         uint32_t pos = c.a;
@@ -277,7 +277,7 @@ TEST(PcmVoice, BlockShiftsApplyPerBlockInEveryDirection) {
             u.periods(1);
             ASSERT_EQ(address(u), pos) << std::hex << c.a << std::dec << " period " << t;
             EXPECT_EQ(accumulator(u), expected) << std::hex << c.a << std::dec << " period " << t;
-            EXPECT_EQ(u.pcm().ram2[kVoice][7] >> 12, shifts[(pos >> 4) - 0x100])
+            EXPECT_EQ(u.pcm().ram2[kVoice][slot::kMode] >> 12, shifts[(pos >> 4) - 0x100])
                 << std::hex << c.a << std::dec << " period " << t;
         }
     }
@@ -301,7 +301,7 @@ TEST(PcmVoice, OneWayLoopEndTakesTheShiftOfTheStartBlock) {
         u.periods(1);
         acc += value;
         EXPECT_EQ(accumulator(u), acc) << std::hex << from;
-        EXPECT_EQ(u.pcm().ram2[kVoice][7] >> 12, shift_after) << std::hex << from;
+        EXPECT_EQ(u.pcm().ram2[kVoice][slot::kMode] >> 12, shift_after) << std::hex << from;
     };
     play(0x101E, 8, 3);
     play(0x101F, 8, 8);  // into block 0x102
@@ -322,19 +322,22 @@ TEST(PcmVoice, KeyOnPeriodLoadsTheShiftClearsTheRunningStateAndIsSilent) {
     v.a = 0x1013, v.s = 0x1000, v.e = 0x103F;
     program(u, kVoice, v);
     // Leftovers of an earlier note.
-    u.ram1(kVoice, 1, 0x12345);
-    u.ram1(kVoice, 3, 0x54321);
-    u.ram1(kVoice, 5, 0x0ABCD);
-    u.ram2(kVoice, 8, 0x7FFF);
-    u.ram2(kVoice, 9, 0x1234);
-    u.ram2(kVoice, 10, 0x4321);
+    u.ram1(kVoice, slot::kBandPass, 0x12345);
+    u.ram1(kVoice, slot::kLowPass, 0x54321);
+    u.ram1(kVoice, slot::kAccumulator, 0x0ABCD);
+    u.ram2(kVoice, slot::kPhase, 0x7FFF);
+    u.ram2(kVoice, slot::kAmpLevel, 0x1234);
+    u.ram2(kVoice, slot::kAmp2Level, 0x4321);
     u.enable(1u << kVoice);
     u.periods(1);
     const PcmChip& p = u.pcm();
-    EXPECT_EQ(p.ram2[kVoice][7], (7u << 12) | 0x20 | kVoice) << "key-on bit and the start block's shift";
-    EXPECT_EQ(p.ram1[kVoice][4], 0x1013u);
-    for (int w : {1, 3, 5}) EXPECT_EQ(p.ram1[kVoice][w], 0u) << "ram1 word " << w;
-    for (int w : {8, 9, 10}) EXPECT_EQ(p.ram2[kVoice][w], 0u) << "ram2 word " << w;
+    EXPECT_EQ(p.ram2[kVoice][slot::kMode], (7u << 12) | 0x20 | kVoice)
+        << "key-on bit and the start block's shift";
+    EXPECT_EQ(p.ram1[kVoice][slot::kAddress], 0x1013u);
+    for (int w : {slot::kBandPass, slot::kLowPass, slot::kAccumulator})
+        EXPECT_EQ(p.ram1[kVoice][w], 0u) << "ram1 word " << w;
+    for (int w : {slot::kPhase, slot::kAmpLevel, slot::kAmp2Level})
+        EXPECT_EQ(p.ram2[kVoice][w], 0u) << "ram2 word " << w;
     EXPECT_EQ(p.mix_l, 0u);
     // From the next period on it plays: 10 x 2^7 per sample.
     u.periods(1);
@@ -348,7 +351,7 @@ TEST(PcmVoice, KeyOnPeriodLoadsTheShiftClearsTheRunningStateAndIsSilent) {
     started(w);
     v.a = 0x1031, v.s = 0x1002, v.e = 0x103F;
     key_on(w, kVoice, v);
-    EXPECT_EQ(w.pcm().ram2[kVoice][7] >> 12, 4u);
+    EXPECT_EQ(w.pcm().ram2[kVoice][slot::kMode] >> 12, 4u);
 }
 
 TEST(PcmVoice, KeyOnBeforeTheFirstPeriodWaitsForTheStartedChip) {
@@ -356,16 +359,16 @@ TEST(PcmVoice, KeyOnBeforeTheFirstPeriodWaitsForTheStartedChip) {
     u.write(0x3D, kVoice);
     Voice v;
     program(u, kVoice, v);
-    u.ram1(kVoice, 5, 0x0ABCD);
-    u.ram2(kVoice, 9, 0x1234);
+    u.ram1(kVoice, slot::kAccumulator, 0x0ABCD);
+    u.ram2(kVoice, slot::kAmpLevel, 0x1234);
     u.enable(1u << kVoice);
     u.periods(1);  // not started: only ram2 words 8-10 are cleared
-    EXPECT_EQ(u.pcm().ram2[kVoice][7] & 0x20, 0u);
-    EXPECT_EQ(u.pcm().ram2[kVoice][9], 0u);
+    EXPECT_EQ(u.pcm().ram2[kVoice][slot::kMode] & 0x20, 0u);
+    EXPECT_EQ(u.pcm().ram2[kVoice][slot::kAmpLevel], 0u);
     EXPECT_TRUE(u.pcm().started);
     u.periods(1);  // the real key-on period
-    EXPECT_EQ(u.pcm().ram2[kVoice][7] & 0x20, 0x20u);
-    EXPECT_EQ(u.pcm().ram1[kVoice][5], 0u);
+    EXPECT_EQ(u.pcm().ram2[kVoice][slot::kMode] & 0x20, 0x20u);
+    EXPECT_EQ(u.pcm().ram1[kVoice][slot::kAccumulator], 0u);
 }
 
 TEST(PcmVoice, DisableSilencesAtOnceAndEnablingAgainResumesWithoutKeyOn) {
@@ -385,18 +388,18 @@ TEST(PcmVoice, DisableSilencesAtOnceAndEnablingAgainResumesWithoutKeyOn) {
         u.periods(1);
         EXPECT_EQ(mix_left(u), 0);
         EXPECT_EQ(address(u), 0x1003u) << "the address is kept";
-        EXPECT_EQ(u.pcm().ram1[kVoice][5], 0u) << "the accumulator is cleared";
-        EXPECT_EQ(u.pcm().ram2[kVoice][7] & 0x20, 0x20u) << "the key-on bit stays";
+        EXPECT_EQ(u.pcm().ram1[kVoice][slot::kAccumulator], 0u) << "the accumulator is cleared";
+        EXPECT_EQ(u.pcm().ram2[kVoice][slot::kMode] & 0x20, 0x20u) << "the key-on bit stays";
     }
     // While disabled the cutoff level still follows its ramp from zero:
     // exponential with k = 0 toward 0x20 goes straight to 0x1000.
-    u.ram2(kVoice, 5, 0x20BA);
+    u.ram2(kVoice, slot::kCutoffRamp, 0x20BA);
     u.periods(1);
-    EXPECT_EQ(u.pcm().ram2[kVoice][11], 0x1000);
-    EXPECT_EQ(u.pcm().ram1[kVoice][0], 0x1FFFu);
-    EXPECT_EQ(u.pcm().ram1[kVoice][2], 0x1000u);
-    u.ram2(kVoice, 5, 0x0000);
-    u.ram2(kVoice, 11, 0x0000);
+    EXPECT_EQ(u.pcm().ram2[kVoice][slot::kCutoffLevel], 0x1000);
+    EXPECT_EQ(u.pcm().ram1[kVoice][slot::kLoopEnd], 0x1FFFu);
+    EXPECT_EQ(u.pcm().ram1[kVoice][slot::kLoopStart], 0x1000u);
+    u.ram2(kVoice, slot::kCutoffRamp, 0x0000);
+    u.ram2(kVoice, slot::kCutoffLevel, 0x0000);
 
     // Once the cleared bit is committed, setting it again needs another commit.
     u.read(0x00);
@@ -451,12 +454,12 @@ TEST(PcmVoice, BothFiltersOnATinySignal) {
         SmallFilter ref;
         const uint16_t cw = static_cast<uint16_t>((static_cast<uint8_t>(c.fa) << 8) | (c.fb << 1));
         for (int t = 0; t < 40; t++) {
-            u.ram2(kVoice, 11, cw);  // hold the cutoff level against its ramp
+            u.ram2(kVoice, slot::kCutoffLevel, cw);  // hold the cutoff level against its ramp
             u.periods(1);
             const int64_t out = ref.step(t == 0 ? 846 : 1024, c.fa, c.fb, c.q, c.high);
             ASSERT_EQ(mix_left(u), out) << int(c.set) << " fa " << c.fa << " period " << t;
-            ASSERT_EQ(s20(u.pcm().ram1[kVoice][1]), ref.bp);
-            ASSERT_EQ(s20(u.pcm().ram1[kVoice][3]), ref.lp);
+            ASSERT_EQ(s20(u.pcm().ram1[kVoice][slot::kBandPass]), ref.bp);
+            ASSERT_EQ(s20(u.pcm().ram1[kVoice][slot::kLowPass]), ref.lp);
         }
     }
 }
@@ -489,7 +492,7 @@ TEST(PcmVoice, LargeFilterSignalsSaturateOnMk1AndRunPastTwentyBitsElsewhere) {
         int64_t bp = 0, lp = 0;
         bool hit_rail = false, past_20_bits = false;
         for (int t = 0; t < 60; t++) {
-            u.ram2(kVoice, 11, cw);
+            u.ram2(kVoice, slot::kCutoffLevel, cw);
             u.periods(1);
             const int64_t x = t == 0 ? 107473 : 130048;
             int64_t hp;
@@ -504,8 +507,8 @@ TEST(PcmVoice, LargeFilterSignalsSaturateOnMk1AndRunPastTwentyBitsElsewhere) {
                 bp = clamp20(bp1 + rnd13(mul26(fb, hp)));
                 lp = lp2;
                 hit_rail |= bp == 524287 || bp == -524288 || lp == 524287 || lp == -524288;
-                ASSERT_EQ(s20(u.pcm().ram1[kVoice][1]), bp) << t;
-                ASSERT_EQ(s20(u.pcm().ram1[kVoice][3]), lp) << t;
+                ASSERT_EQ(s20(u.pcm().ram1[kVoice][slot::kBandPass]), bp) << t;
+                ASSERT_EQ(s20(u.pcm().ram1[kVoice][slot::kLowPass]), lp) << t;
             } else {
                 // 32-bit two's complement, no saturation, no 26-bit reduction.
                 const int64_t lp2 = wrap32(lp + wrap32(rnd6(wrap32(bp * fa))) + rnd13(wrap32(bp * fb)));
@@ -513,8 +516,8 @@ TEST(PcmVoice, LargeFilterSignalsSaturateOnMk1AndRunPastTwentyBitsElsewhere) {
                 bp = wrap32(bp + rnd6(wrap32(hp * fa)) + rnd13(wrap32(hp * fb)));
                 lp = lp2;
                 past_20_bits |= bp > 524287 || bp < -524288;
-                ASSERT_EQ(static_cast<int32_t>(u.pcm().ram1[kVoice][1]), bp) << t;
-                ASSERT_EQ(static_cast<int32_t>(u.pcm().ram1[kVoice][3]), lp) << t;
+                ASSERT_EQ(static_cast<int32_t>(u.pcm().ram1[kVoice][slot::kBandPass]), bp) << t;
+                ASSERT_EQ(static_cast<int32_t>(u.pcm().ram1[kVoice][slot::kLowPass]), lp) << t;
             }
             // The output stage sees the low 20 bits of the filter output.
             ASSERT_EQ(mix_left(u), s20(static_cast<uint32_t>(static_cast<uint64_t>(hp)) & 0xFFFFF)) << t;
@@ -545,8 +548,8 @@ TEST(PcmVoice, InterruptAtTheCompareAddressUntilAcknowledged) {
     EXPECT_TRUE(u.pcm().irq_pending);
     EXPECT_EQ(u.emu->mcu.request[External0], 1);
     EXPECT_EQ(u.read(0x3C), 2);
-    EXPECT_NE(u.pcm().ram2[2][8] & 0x4000, 0);
-    EXPECT_EQ(u.pcm().ram2[7][8] & 0x4000, 0);
+    EXPECT_NE(u.pcm().ram2[2][slot::kPhase] & 0x4000, 0);
+    EXPECT_EQ(u.pcm().ram2[7][slot::kPhase] & 0x4000, 0);
     u.periods(1);
     EXPECT_EQ(u.read(0x3C), 2) << "one interrupt at a time";
     EXPECT_EQ(u.read(0x3E), 2);
@@ -632,7 +635,7 @@ TEST(PcmVoice, Jv880InterruptGoesThroughTheCauseRegister) {
 
 TEST(PcmVoice, WithNAt31TheLastSlotFiltersTheMainMixWords) {
     // Slot 31 runs as a disabled voice whose filter states are the main-mix
-    // words ram1[31][1] (band-pass) and [3] (low-pass). With its cutoff level
+    // words ram1[31][kMixLeft] (band-pass) and [kMixRight] (low-pass). With its cutoff level
     // at 0x1000 (fa = 16, fb = 0, no damping) and a silent input: lp2 =
     // MR + R6(16 ML), hp = -lp2, bp2 = ML + R6(16 hp). A voice at 1024 on
     // both sides gives 1280 and 704 instead of 1024 and 1024.
@@ -641,7 +644,8 @@ TEST(PcmVoice, WithNAt31TheLastSlotFiltersTheMainMixWords) {
         u.roms->waverom1[0x1000] = 1;
         set_shifts(u.roms->waverom1, 0x100, 1, 10);
         started(u, 31);
-        u.ram2(31, 5, 0x20BA);  // slot 31's cutoff ramp (the chorus B levels, with no chorus return)
+        u.ram2(31, slot::kChoBRight,
+               0x20BA);  // slot 31's cutoff ramp (the chorus B levels, with no chorus return)
         Voice v;
         v.pan = 0x4040;
         key_on(u, kVoice, v);

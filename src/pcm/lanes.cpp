@@ -1,0 +1,294 @@
+// The lane arithmetic of the playing voices (lanes.h), eight lanes at a
+// time, compiled twice: for plain x86-64 and for AVX2 (one register of eight
+// 32-bit lanes, per-lane shifts), the second taken when the host supports
+// it.
+// The lane helpers below return vectors by value; they are all inlined into
+// the two entry points, so no call passes one.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+#include "pcm/lanes.h"
+
+namespace pcm {
+
+namespace {
+
+// Eight lanes of 32-bit numbers (GCC vector extensions: one AVX2 register,
+// two SSE2 registers in the plain form). Comparisons give all ones or 0 per
+// lane.
+using V = int32_t __attribute__((vector_size(32)));
+using U = uint32_t __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline V load(const int32_t* p) {
+    V v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+[[gnu::always_inline]] inline void store(int32_t* p, const V& v) { __builtin_memcpy(p, &v, sizeof v); }
+[[gnu::always_inline]] inline V splat(int32_t x) { return V{} + x; }
+
+// a where the mask is all ones, b where it is 0.
+[[gnu::always_inline]] inline V pick(const V& mask, const V& a, const V& b) {
+    return (a & mask) | (b & ~mask);
+}
+
+// SAT, MUL, R6, R13 and DELTA without branches.
+[[gnu::always_inline]] inline V sat_l(const V& x) {
+    const V y = pick(x < -524288, splat(-524288), x);
+    return pick(y > 524287, splat(524287), y);
+}
+// The reduction to 26 bits keeps the product's sign above bit 25; in range
+// it changes nothing, so it is applied unconditionally. (|g| <= 128 and x in
+// the 20-bit range: the product itself does not overflow.)
+[[gnu::always_inline]] inline V mul_l(const V& g, const V& x) {
+    const V p = g * x;
+    return (p & 0x1FFFFFF) | ((p >> 31) & ~0x1FFFFFF);
+}
+[[gnu::always_inline]] inline V r6_l(const V& p) { return (p + 32) >> 6; }
+[[gnu::always_inline]] inline V r13_l(const V& p) { return (p + 4096) >> 13; }
+// The same roundings for any 32-bit value, without the wrap of adding first.
+[[gnu::always_inline]] inline V r6_w(const V& p) { return (p >> 6) + ((p >> 5) & 1); }
+[[gnu::always_inline]] inline V r13_w(const V& p) { return (p >> 13) + ((p >> 12) & 1); }
+[[gnu::always_inline]] inline V delta_l(const V& s, const V& w, const V& sh) {
+    const V y = (((s * w) >> 2) * 2) >> sh;
+    return (y + 1) >> 1;
+}
+// Sign extensions through the unsigned type (no signed overflow).
+[[gnu::always_inline]] inline V s20_l(const V& w) {
+    return reinterpret_cast<V>(reinterpret_cast<U>(w) << 12) >> 12;
+}
+[[gnu::always_inline]] inline V hi8_l(const V& w) {
+    return reinterpret_cast<V>(reinterpret_cast<U>(w) << 16) >> 24;
+}
+[[gnu::always_inline]] inline V lo8_l(const V& w) {
+    return reinterpret_cast<V>(reinterpret_cast<U>(w) << 24) >> 24;
+}
+// Wrapping 32-bit arithmetic for the unsaturated filter.
+[[gnu::always_inline]] inline V wrap_add(const V& a, const V& b) {
+    return reinterpret_cast<V>(reinterpret_cast<U>(a) + reinterpret_cast<U>(b));
+}
+[[gnu::always_inline]] inline V wrap_sub(const V& a, const V& b) {
+    return reinterpret_cast<V>(reinterpret_cast<U>(a) - reinterpret_cast<U>(b));
+}
+[[gnu::always_inline]] inline V wrap_mul(const V& a, const V& b) {
+    return reinterpret_cast<V>(reinterpret_cast<U>(a) * reinterpret_cast<U>(b));
+}
+[[gnu::always_inline]] inline V amp_l(const V& z, const V& e) {
+    const V p1 = mul_l(e >> 8, z), p2 = mul_l((e >> 1) & 0x7F, z);
+    return sat_l((p1 >> 6) + (p2 >> 13) + (((p1 >> 5) | (p2 >> 12)) & 1));
+}
+
+// The ramp clock as lanes.
+struct LaneClock {
+    V dither[5];
+    V open[5];  // all ones when the group's gate lets the level be written
+};
+
+// One ramp step of a voice that is on in a started chip (slow), the rules
+// of ramp_core without branches. Returns the output, sets the new level.
+template <bool kLevelOutput>
+[[gnu::always_inline]] inline V ramp_l(const V& p, const V& state, const LaneClock& c, V& level_new) {
+    const V level = state & 0x7FFF;
+    const V t19 = (p >> 8) << 11;
+    const V at_target = (p >> 8) << 7;
+    const V l19 = level << 4;
+    const V mode = (p >> 4) & 15;
+    // Dither group: 0 for modes 0-0xB, 1-4 for 0xC-0xF.
+    const V g1 = mode == 12, g2 = mode == 13, g3 = mode == 14, g4 = mode == 15;
+    const V dither = pick(g1, c.dither[1],
+                          pick(g2, c.dither[2], pick(g3, c.dither[3], pick(g4, c.dither[4], c.dither[0]))));
+    const V open =
+        pick(g1, c.open[1], pick(g2, c.open[2], pick(g3, c.open[3], pick(g4, c.open[4], splat(-1)))));
+
+    // Linear (modes 0-0xA): shift 9 for mode 0, else 10 - mode.
+    const V m0 = mode == 0;
+    const V base = ((p & 15) << 9) | (~m0 & 8192);
+    const V shift = pick(m0, splat(9), 10 - mode) & 15;
+    const V falling = t19 < l19;
+    const V step = pick(falling, -(base + 64), base);
+    const V n_lin = l19 + dither + (step >> shift);
+    const V reached = ((n_lin & ~15) > t19) ^ falling;
+    const V moved_lin = (n_lin >> 4) & 0x7FFF;
+    const V level_lin = pick(reached, at_target, moved_lin);
+    const V out_lin = (kLevelOutput ? moved_lin : level_lin) & 0x7FFE;
+
+    // Exponential (modes 0xB-0xF).
+    const V k = (10 - (p & 15)) & 15;
+    const V n_exp = dither + l19 + ((t19 - l19) >> k);
+    const V moved_exp = (n_exp >> 4) & 0x7FFF;
+    const V level_exp = pick(open, moved_exp, level);
+
+    const V linear = mode <= 10;
+    level_new = pick(linear, level_lin, level_exp);
+    return pick(linear, out_lin, moved_exp & 0x7FFE);
+}
+
+// Lanes b .. b+7.
+template <bool kMk1>
+[[gnu::always_inline]] inline void arith8(VoiceLanes& l, int b, const LaneClock& c) {
+    // Ramps: amplitude, second amplitude, cutoff (for the next period).
+    V n0, n1, n2;
+    const V env1 = ramp_l<true>(load(&l.ramp_param[0][b]), load(&l.ramp_state[0][b]), c, n0);
+    const V env2 = ramp_l<false>(load(&l.ramp_param[1][b]), load(&l.ramp_state[1][b]), c, n1);
+    ramp_l<false>(load(&l.ramp_param[2][b]), load(&l.ramp_state[2][b]), c, n2);
+    store(&l.ramp_new[0][b], n0);
+    store(&l.ramp_new[1][b], n1);
+    store(&l.ramp_new[2][b], n2);
+
+    const V s0 = load(&l.s[0][b]), s1 = load(&l.s[1][b]), s2 = load(&l.s[2][b]), s3 = load(&l.s[3][b]);
+    // Per-sample shifts: the current block's for samples in A's block, the
+    // next block's for the others.
+    const V a0 = load(&l.a[0][b]);
+    const V sh0 = (10 - ((load(&l.mode[b]) >> 12) & 15)) & 15, sh_next = (10 - load(&l.nib[b])) & 15;
+    const V sh1 = pick(((load(&l.a[1][b]) ^ a0) & 0xFFFF0) != 0, sh_next, sh0);
+    const V sh2 = pick(((load(&l.a[2][b]) ^ a0) & 0xFFFF0) != 0, sh_next, sh0);
+    const V sh3 = pick(((load(&l.a[3][b]) ^ a0) & 0xFFFF0) != 0, sh_next, sh0);
+    const V acc = load(&l.acc[b]);
+    const V one = splat(4096);
+    // Accumulator after k of the four deltas.
+    const V a1 = sat_l(acc + delta_l(s0, one, sh0));
+    const V a2 = sat_l(a1 + delta_l(s1, one, sh1));
+    const V a3 = sat_l(a2 + delta_l(s2, one, sh2));
+    const V a4 = sat_l(a3 + delta_l(s3, one, sh3));
+    const V k = load(&l.k[b]);
+    store(&l.acc2[b], pick(k == 0, acc, pick(k == 1, a1, pick(k == 2, a2, pick(k == 3, a3, a4)))));
+
+    // Interpolation.
+    const V x =
+        sat_l(sat_l(sat_l(acc + delta_l(s0, load(&l.w[0][b]), sh0)) + delta_l(s1, load(&l.w[1][b]), sh1)) +
+              delta_l(s2, load(&l.w[2][b]), sh2));
+
+    // Filter.
+    const V cw = load(&l.cutoff[b]), control = load(&l.control[b]);
+    const V fa = hi8_l(cw), fb = (cw >> 1) & 0x7F, q = (control >> 8) & 0x7F;
+    V hp, lp2;
+    if constexpr (kMk1) {
+        const V bp = s20_l(load(&l.bp[b])), lp = s20_l(load(&l.lp[b]));
+        const V lp1 = sat_l(lp + r6_l(mul_l(fa, bp)));
+        lp2 = sat_l(lp1 + r13_l(mul_l(fb, bp)));
+        const V t = sat_l(lp2 + r6_l(mul_l(q, bp)));
+        hp = sat_l(x - t);
+        const V bp1 = sat_l(bp + r6_l(mul_l(fa, hp)));
+        const V bp2 = sat_l(bp1 + r13_l(mul_l(fb, hp)));
+        store(&l.bp2[b], bp2 & 0xFFFFF);
+        store(&l.lp2[b], lp2 & 0xFFFFF);
+    } else {
+        const V bp = load(&l.bp[b]), lp = load(&l.lp[b]);
+        lp2 = wrap_add(wrap_add(lp, r6_w(wrap_mul(bp, fa))), r13_w(wrap_mul(bp, fb)));
+        hp = wrap_sub(wrap_sub(x, r6_w(wrap_mul(bp, q))), lp2);
+        const V bp2 = wrap_add(wrap_add(bp, r6_w(wrap_mul(hp, fa))), r13_w(wrap_mul(hp, fb)));
+        store(&l.bp2[b], bp2);
+        store(&l.lp2[b], lp2);
+    }
+    const V filter_out = pick((control & 2) != 0, hp, lp2);
+
+    // Amplitude and output terms.
+    const V y = amp_l(amp_l(s20_l(filter_out), env1), env2);
+    const V lv = load(&l.levels[b]), sd = load(&l.sends[b]);
+    store(&l.out[0][b], r6_l(mul_l(hi8_l(lv), y)));
+    store(&l.out[1][b], r6_l(mul_l(lo8_l(lv), y)));
+    store(&l.out[2][b], r6_l(mul_l(hi8_l(sd), y)));
+    store(&l.out[3][b], r6_l(mul_l(lo8_l(sd), y)));
+}
+
+// Address advance of lanes b .. b+7: the straight run of advance() and the
+// pitch of playing_voice_lane; lanes with a boundary in reach are left to
+// the one-slot rules (straight clear).
+[[gnu::always_inline]] inline void advance8(VoiceLanes& l, int b, int bank_shift) {
+    const V A = load(&l.word_a[b]) & 0xFFFFF, E = load(&l.word_e[b]) & 0xFFFFF,
+            S = load(&l.word_s[b]) & 0xFFFFF;
+    const V mode = load(&l.mode[b]), phase = load(&l.phase[b]);
+    const V pp = (mode & 0x40) != 0, rev = (mode & 0x80) != 0, d0 = (phase >> 15) & 1;
+    const V d0m = d0 != 0;
+    const V total = (phase & 0x3FFF) + load(&l.inc[b]);
+    const V k = total >> 14;
+    store(&l.k[b], k);
+    store(&l.f[b], (phase >> 7) & 0x7F);
+    const V bank = ((mode >> 8) & 15) << 20;
+    store(&l.bank[b], bank);
+
+    const V down = (pp & d0m) ^ rev;
+    const V boundary0 = pick(d0m, S, E);
+    const V ahead = pick(down, A - boundary0, boundary0 - A) & 0xFFFFF;
+    const V straight = (pp | ~d0m) & (ahead >= 4);
+    store(&l.straight[b], straight);
+    const V u = pick(down, splat(-1), splat(1));
+    const V a1 = (A + u) & 0xFFFFF, a2 = (A + 2 * u) & 0xFFFFF, a3 = (A + 3 * u) & 0xFFFFF;
+    const V ak = (A + k * u) & 0xFFFFF;
+    store(&l.a[0][b], A);
+    store(&l.a[1][b], a1);
+    store(&l.a[2][b], a2);
+    store(&l.a[3][b], a3);
+    store(&l.ak[b], ak);
+    // One image lookup serves all four when the run keeps A's bank number
+    // (with the bank field at bits 19-21, address bit 19 is part of it).
+    const V b0 = ((A | bank) >> bank_shift) & 7, b3 = ((a3 | bank) >> bank_shift) & 7;
+    store(&l.image[b], pick(b0 == b3, b0, splat(-1)));
+    store(&l.phase_new[b], (total & 0x3FFF) | (phase & 0x4000) | (d0 << 15));
+    const V moved = ((ak ^ A) & 0xFFFF0) != 0;
+    store(&l.moved[b], moved);
+    store(&l.need_nib[b], ~straight | moved | (((a3 ^ A) & 0xFFFF0) != 0));
+    // Interrupt: enabled, not yet raised, and A past the compare address S.
+    const V cmp = (((A + ((0x100000 - S) & 0xFFFFF)) >> 20) & 1) != 0;
+    store(&l.irq[b], ((load(&l.control[b]) & 1) != 0) & ((phase & 0x4000) == 0) & (cmp ^ rev));
+}
+
+template <bool kMk1>
+[[gnu::always_inline]] inline void arith(VoiceLanes& l, int count, const LaneClock& c) {
+    for (int b = 0; b < count; b += 8) arith8<kMk1>(l, b, c);
+}
+
+[[gnu::always_inline]] inline LaneClock lane_clock(const RampClock& clock) {
+    LaneClock c;
+    for (int g = 0; g < 5; g++) {
+        c.dither[g] = splat(clock.dither[g]);
+        c.open[g] = splat(clock.open[g] ? -1 : 0);
+    }
+    return c;
+}
+
+}  // namespace
+
+void lanes_advance_plain(VoiceLanes& l, int count, unsigned bank_shift) {
+    for (int b = 0; b < count; b += 8) advance8(l, b, static_cast<int>(bank_shift));
+}
+
+[[gnu::target("avx2")]] void lanes_advance_avx2(VoiceLanes& l, int count, unsigned bank_shift) {
+    for (int b = 0; b < count; b += 8) advance8(l, b, static_cast<int>(bank_shift));
+}
+
+void lanes_arith_plain(VoiceLanes& l, int count, bool mk1, const RampClock& clock) {
+    const LaneClock c = lane_clock(clock);
+    if (mk1)
+        arith<true>(l, count, c);
+    else
+        arith<false>(l, count, c);
+}
+
+[[gnu::target("avx2")]] void lanes_arith_avx2(VoiceLanes& l, int count, bool mk1, const RampClock& clock) {
+    const LaneClock c = lane_clock(clock);
+    if (mk1)
+        arith<true>(l, count, c);
+    else
+        arith<false>(l, count, c);
+}
+
+bool lanes_have_avx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
+void lanes_advance(VoiceLanes& l, int count, unsigned bank_shift) {
+    if (lanes_have_avx2())
+        lanes_advance_avx2(l, count, bank_shift);
+    else
+        lanes_advance_plain(l, count, bank_shift);
+}
+
+void lanes_arith(VoiceLanes& l, int count, bool mk1, const RampClock& clock) {
+    if (lanes_have_avx2())
+        lanes_arith_avx2(l, count, mk1, clock);
+    else
+        lanes_arith_plain(l, count, mk1, clock);
+}
+
+}  // namespace pcm

@@ -1,0 +1,83 @@
+// The arithmetic of the playing voices, several slots at a time.
+//
+// The voices that are on in a started chip do not read each other's words,
+// so the period loop runs their steps before the mixing, in four passes:
+// the slot words are gathered into one lane per voice (VoiceLanes); the
+// address advance and pitch run for all lanes at once; the fetch, the next
+// block's shift and the write-backs of position, pitch and interrupt run
+// slot by slot (a voice near a loop boundary takes the one-slot rules
+// there); then the ramps, accumulator, interpolation, filter, amplitude and
+// output terms run for all lanes at once. The lane forms are the same rules
+// as the scalar ones in arith.h, ramp.h and voice.h, written without
+// branches (clamps for SAT, a mask for MUL's 26-bit reduction, both sides of
+// a choice worked out and one taken); the mixing then adds the output terms
+// in slot order.
+#pragma once
+
+#include <cstdint>
+
+#include "pcm/ramp.h"
+
+namespace pcm {
+
+inline constexpr int kLanes = 32;  // room for 28 voices, rounded up to whole vectors
+
+// One array per quantity, one lane per playing voice (in slot order).
+struct VoiceLanes {
+    // The slot words, gathered.
+    int32_t word_a[kLanes], word_e[kLanes], word_s[kLanes];  // address, loop end, loop start
+    int32_t mode[kLanes], phase[kLanes];                     // mode and phase words
+    int32_t inc[kLanes];                                     // pitch increment (of the pitch slot)
+    int32_t acc[kLanes];                                     // accumulator before this period's deltas
+    int32_t bp[kLanes], lp[kLanes];                          // filter states as stored
+    int32_t cutoff[kLanes];                                  // cutoff level of the previous period
+    int32_t control[kLanes];                                 // control word
+    int32_t ramp_param[3][kLanes];  // amplitude, second amplitude, cutoff ramp parameters
+    int32_t ramp_state[3][kLanes];  // and their levels
+    int32_t levels[kLanes], sends[kLanes];
+
+    // Address advance (lanes_advance; a voice near a loop boundary is
+    // stepped one slot at a time instead, which fills the same lanes).
+    int32_t straight[kLanes];   // all ones: no boundary within four steps, the lanes below hold
+    int32_t a[4][kLanes];       // addresses of p0-p3 (p0 is A)
+    int32_t ak[kLanes];         // address of pk
+    int32_t k[kLanes];          // whole sample steps (0-4)
+    int32_t f[kLanes];          // interpolation index
+    int32_t bank[kLanes];       // wave bank as address bits 20-23
+    int32_t image[kLanes];      // bank number of p0-p3 when they share one, else -1
+    int32_t phase_new[kLanes];  // the new phase word, before the interrupt bit
+    int32_t need_nib[kLanes];   // all ones: the next block's shift is needed
+    int32_t moved[kLanes];      // all ones: pk lies in another block
+    int32_t irq[kLanes];        // all ones: the voice raises the interrupt unless one is pending
+
+    // Fetch, one slot at a time.
+    int32_t s[4][kLanes];  // sample bytes at p0-p3
+    int32_t nib[kLanes];   // shift value of the next block (0 when not needed)
+    int32_t w[3][kLanes];  // interpolation weights W1, W2, W3 at the voice's index
+
+    // Results.
+    int32_t acc2[kLanes];              // new accumulator
+    int32_t bp2[kLanes], lp2[kLanes];  // new filter states (32-bit on the unsaturated filter)
+    int32_t out[4][kLanes];            // left, right, reverb send, chorus send
+    int32_t ramp_new[3][kLanes];       // the ramps' new levels
+};
+
+// The address advance for lanes 0 .. count-1 (count a multiple of 8, at
+// most kLanes): position, pitch and the flags of the slot-by-slot part.
+// bank_shift is the wave decoder's (19 or 21).
+void lanes_advance(VoiceLanes& l, int count, unsigned bank_shift);
+void lanes_advance_plain(VoiceLanes& l, int count, unsigned bank_shift);
+void lanes_advance_avx2(VoiceLanes& l, int count, unsigned bank_shift);
+
+// The arithmetic for lanes 0 .. count-1 (count a multiple of 8, at most
+// kLanes), for the saturating (mk1) or the unsaturated filter, with the
+// ramp clock of the period (the ramps of a voice that is on in a started
+// chip: slow, plain or level-output).
+void lanes_arith(VoiceLanes& l, int count, bool mk1, const RampClock& clock);
+// The two compiled forms behind it, reachable for the tests: plain x86-64
+// and AVX2 (taken when the host has it).
+void lanes_arith_plain(VoiceLanes& l, int count, bool mk1, const RampClock& clock);
+void lanes_arith_avx2(VoiceLanes& l, int count, bool mk1, const RampClock& clock);
+bool lanes_have_avx2();
+
+}  // namespace pcm

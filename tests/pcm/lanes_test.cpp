@@ -1,0 +1,233 @@
+// The lane arithmetic of the playing voices (both compiled forms) against
+// the one-slot rules of the voice engine and the ramp generator, on random
+// lanes biased toward the saturation limits, the 26-bit product limit,
+// 32-bit filter states and ramp levels near their targets.
+// Whole periods through the lanes are held against the step-by-step model
+// in audit_voice_test.cpp.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "pcm/voice.h"
+
+namespace {
+
+using namespace pcm;
+
+struct Rng {
+    std::mt19937 g;
+    explicit Rng(uint32_t seed) : g(seed) {}
+    uint32_t below(uint32_t n) { return g() % n; }
+    bool chance(int percent) { return below(100) < static_cast<uint32_t>(percent); }
+    int32_t pick(std::initializer_list<int32_t> edges, int32_t lo, int32_t hi) {
+        if (chance(30)) return edges.begin()[below(static_cast<uint32_t>(edges.size()))];
+        return lo + static_cast<int32_t>(below(static_cast<uint32_t>(hi - lo + 1)));
+    }
+};
+
+struct LaneInput {
+    int32_t s[4];
+    uint32_t a[4];      // addresses of p0-p3
+    unsigned cur, nib;  // shift values of the current and the next block
+    int32_t acc;
+    unsigned k, f;
+    uint32_t bp, lp;
+    uint16_t cutoff, control, levels, sends;
+    uint16_t ramp_param[3], ramp_state[3];
+};
+
+LaneInput random_lane(Rng& r, bool mk1) {
+    LaneInput in;
+    for (int j = 0; j < 4; j++) in.s[j] = r.pick({-128, 127, 0, -1}, -128, 127);
+    // Up to four steps either way from A, often across a block edge;
+    // shift values 10 (the largest deltas) often.
+    in.a[0] = r.below(0x100000);
+    if (r.chance(50)) in.a[0] = (in.a[0] & ~15u) | (r.chance(50) ? 15 : 0);
+    const uint32_t step = r.chance(50) ? 1u : 0xFFFFFFFFu;
+    for (int j = 1; j < 4; j++) in.a[j] = (in.a[0] + j * step) & 0xFFFFF;
+    in.cur = r.chance(30) ? 10 : r.below(16);
+    in.nib = r.chance(30) ? 10 : r.below(16);
+    in.acc = r.pick({-524288, 524287, 524287 - 200, -524288 + 200}, -524288, 524287);
+    in.k = r.below(5);
+    in.f = r.below(128);
+    const uint32_t wide = static_cast<uint32_t>(r.g());
+    if (mk1) {
+        in.bp = u20(r.pick({-524288, 524287}, -524288, 524287));
+        in.lp = u20(r.pick({-524288, 524287}, -524288, 524287));
+    } else {
+        // 0x7FFFFFF0 x 1 is within 32 of the 32-bit limit: the rounding of
+        // the unsaturated filter must not wrap there.
+        in.bp = r.chance(10)   ? 0x7FFFFFF0u
+                : r.chance(50) ? wide
+                               : u20(r.pick({-524288, 524287}, -524288, 524287));
+        in.lp = r.chance(50) ? static_cast<uint32_t>(r.g()) : static_cast<uint32_t>(s20(u20(in.acc)));
+    }
+    in.cutoff = static_cast<uint16_t>(r.chance(20) ? 0x7FFE : r.chance(20) ? 0x0100 | (r.g() & 0xFF) : r.g());
+    in.control = static_cast<uint16_t>(r.chance(20) ? 0x7F02 : r.g());
+    for (int j = 0; j < 3; j++) {
+        // Every mode; targets and levels near each other, at the ends and
+        // anywhere; state bit 15 set now and then.
+        const uint16_t p = static_cast<uint16_t>(r.g());
+        in.ramp_param[j] =
+            r.chance(20) ? static_cast<uint16_t>((p & 0x00FF) | (r.chance(50) ? 0xFF00 : 0)) : p;
+        const uint16_t target_level = static_cast<uint16_t>((in.ramp_param[j] >> 8) << 7);
+        in.ramp_state[j] = r.chance(30) ? static_cast<uint16_t>(target_level + r.below(64) - 32) & 0x7FFF
+                                        : static_cast<uint16_t>(r.g());
+    }
+    in.levels = static_cast<uint16_t>(r.chance(20) ? 0x7F80 : r.g());
+    in.sends = static_cast<uint16_t>(r.chance(20) ? 0x807F : r.g());
+    return in;
+}
+
+void load(VoiceLanes& l, int i, const LaneInput& in) {
+    for (int j = 0; j < 4; j++) {
+        l.s[j][i] = in.s[j];
+        l.a[j][i] = static_cast<int32_t>(in.a[j]);
+    }
+    l.mode[i] = static_cast<int32_t>((in.cur << 12) | (in.a[0] & 0xFFF));  // the other bits do not matter
+    l.nib[i] = static_cast<int32_t>(in.nib);
+    l.acc[i] = in.acc;
+    l.k[i] = static_cast<int32_t>(in.k);
+    l.w[0][i] = kW1[in.f];
+    l.w[1][i] = kW2[in.f];
+    l.w[2][i] = kW3[in.f];
+    l.bp[i] = static_cast<int32_t>(in.bp);
+    l.lp[i] = static_cast<int32_t>(in.lp);
+    l.cutoff[i] = in.cutoff;
+    l.control[i] = in.control;
+    for (int j = 0; j < 3; j++) {
+        l.ramp_param[j][i] = in.ramp_param[j];
+        l.ramp_state[j][i] = in.ramp_state[j];
+    }
+    l.levels[i] = in.levels;
+    l.sends[i] = in.sends;
+}
+
+using LanesFn = void (*)(VoiceLanes&, int, bool, const RampClock&);
+
+TEST(PcmLanes, EveryLaneFollowsTheOneSlotRules) {
+    std::vector<std::pair<const char*, LanesFn>> forms = {{"plain", lanes_arith_plain},
+                                                          {"dispatch", lanes_arith}};
+    if (lanes_have_avx2()) forms.emplace_back("avx2", lanes_arith_avx2);
+    for (const auto& [name, fn] : forms) {
+        for (bool mk1 : {true, false}) {
+            Rng r(mk1 ? 7 : 8);
+            for (int round = 0; round < 600; round++) {
+                const int count = round % 2 ? kLanes : 8;
+                VoiceLanes l;
+                LaneInput in[kLanes];
+                for (int i = 0; i < count; i++) load(l, i, in[i] = random_lane(r, mk1));
+                const RampClock clock = ramp_clock(static_cast<uint16_t>(r.below(0x4000)));
+                fn(l, count, mk1, clock);
+                for (int i = 0; i < count; i++) {
+                    const LaneInput& v = in[i];
+                    Advance adv{};
+                    adv.a1 = v.a[1], adv.a2 = v.a[2], adv.a3 = v.a[3];
+                    unsigned sh[4];
+                    sample_shifts(v.a[0], adv, v.cur, v.nib, sh);
+                    const int32_t acc2 = accumulate(v.acc, v.s, sh, v.k);
+                    const int32_t x = interpolate(v.acc, v.s, sh, v.f);
+                    const FilterResult filt = filter(mk1, v.bp, v.lp, x, v.cutoff, v.control);
+                    uint16_t levels[3] = {v.ramp_state[0], v.ramp_state[1], v.ramp_state[2]};
+                    Envelopes env;
+                    env.amp =
+                        ramp_step<RampVariant::LevelOutput>(v.ramp_param[0], levels[0], true, clock, true);
+                    env.amp2 = ramp_step<RampVariant::Plain>(v.ramp_param[1], levels[1], true, clock, true);
+                    ramp_step<RampVariant::Plain>(v.ramp_param[2], levels[2], true, clock, true);
+                    VoiceStepResult want{};
+                    output_terms(want, filt.out, env, v.levels, v.sends);
+                    SCOPED_TRACE(testing::Message() << name << (mk1 ? " mk1" : " unsaturated") << " round "
+                                                    << round << " lane " << i);
+                    ASSERT_EQ(l.acc2[i], acc2);
+                    ASSERT_EQ(static_cast<uint32_t>(l.bp2[i]), filt.bp);
+                    ASSERT_EQ(static_cast<uint32_t>(l.lp2[i]), filt.lp);
+                    ASSERT_EQ(l.out[0][i], want.out_l);
+                    ASSERT_EQ(l.out[1][i], want.out_r);
+                    ASSERT_EQ(l.out[2][i], want.out_rev);
+                    ASSERT_EQ(l.out[3][i], want.out_cho);
+                    for (int j = 0; j < 3; j++) ASSERT_EQ(l.ramp_new[j][i], levels[j]) << "ramp " << j;
+                }
+            }
+        }
+    }
+}
+
+// The address advance against advance(), read_loop() and the interrupt
+// compare, on slot words biased toward the loop boundaries, the address wrap
+// and every loop kind; lanes with a boundary in reach must be left to the
+// one-slot rules.
+TEST(PcmLanes, AdvanceFollowsTheOneSlotRulesOrLeavesTheLane) {
+    std::vector<std::pair<const char*, void (*)(VoiceLanes&, int, unsigned)>> forms = {
+        {"plain", lanes_advance_plain}, {"dispatch", lanes_advance}};
+    if (lanes_have_avx2()) forms.emplace_back("avx2", lanes_advance_avx2);
+    for (const auto& [name, fn] : forms) {
+        Rng r(11);
+        int straight_lanes = 0, left_lanes = 0;
+        for (int round = 0; round < 1000; round++) {
+            VoiceLanes l;
+            uint32_t words[kLanes][3];
+            uint16_t mode[kLanes], phase[kLanes], inc[kLanes], control[kLanes];
+            for (int i = 0; i < kLanes; i++) {
+                const uint32_t A = r.below(0x100000);
+                auto near = [&]() { return (A + r.below(12) - 6) & 0xFFFFF; };
+                const uint32_t E = r.chance(50) ? near() : r.below(0x100000);
+                const uint32_t S = r.chance(50) ? near() : r.below(0x100000);
+                // Bits above 20 in the address words are not part of them.
+                words[i][0] = A | (r.chance(20) ? 0xFFF00000u : 0);
+                words[i][1] = E;
+                words[i][2] = S;
+                mode[i] = static_cast<uint16_t>(r.g() | slot::kModeKeyOn);
+                phase[i] = static_cast<uint16_t>(r.g());
+                inc[i] = static_cast<uint16_t>(r.chance(50) ? r.below(0x4000) : r.g());
+                control[i] = static_cast<uint16_t>(r.g());
+                l.word_a[i] = static_cast<int32_t>(words[i][0]);
+                l.word_e[i] = static_cast<int32_t>(E);
+                l.word_s[i] = static_cast<int32_t>(S);
+                l.mode[i] = mode[i];
+                l.phase[i] = phase[i];
+                l.inc[i] = inc[i];
+                l.control[i] = control[i];
+            }
+            const unsigned bank_shift = round % 2 ? 21 : 19;
+            fn(l, kLanes, bank_shift);
+            for (int i = 0; i < kLanes; i++) {
+                SCOPED_TRACE(testing::Message() << name << " round " << round << " lane " << i);
+                const uint32_t r1[6] = {words[i][1], 0, words[i][2], 0, words[i][0], 0};
+                const Loop loop = read_loop(r1, mode[i], phase[i]);
+                const uint32_t total = (phase[i] & 0x3FFFu) + inc[i];
+                const unsigned k = total >> 14;
+                Advance adv;
+                advance(loop, k, adv);
+                ASSERT_EQ(l.straight[i] != 0, !adv.near);
+                if (adv.near) {
+                    left_lanes++;
+                    continue;
+                }
+                straight_lanes++;
+                ASSERT_EQ(l.straight[i], -1);
+                ASSERT_EQ(static_cast<uint32_t>(l.a[0][i]), loop.A);
+                ASSERT_EQ(static_cast<uint32_t>(l.a[1][i]), adv.a1);
+                ASSERT_EQ(static_cast<uint32_t>(l.a[2][i]), adv.a2);
+                ASSERT_EQ(static_cast<uint32_t>(l.a[3][i]), adv.a3);
+                ASSERT_EQ(static_cast<uint32_t>(l.ak[i]), adv.ak);
+                ASSERT_EQ(static_cast<unsigned>(l.k[i]), k);
+                ASSERT_EQ(l.f[i], (phase[i] >> 7) & 0x7F);
+                ASSERT_EQ(static_cast<uint32_t>(l.bank[i]), loop.bank);
+                const int b0 = static_cast<int>(((loop.A | loop.bank) >> bank_shift) & 7);
+                const int b3 = static_cast<int>(((adv.a3 | loop.bank) >> bank_shift) & 7);
+                ASSERT_EQ(l.image[i], b0 == b3 ? b0 : -1);
+                ASSERT_EQ(l.phase_new[i],
+                          static_cast<int32_t>((total & 0x3FFF) | (phase[i] & 0x4000) | (adv.dir3 << 15)));
+                const bool moved = ((adv.ak ^ loop.A) & 0xFFFF0) != 0;
+                ASSERT_EQ(l.moved[i], moved ? -1 : 0);
+                ASSERT_EQ(l.need_nib[i], moved || ((adv.a3 ^ loop.A) & 0xFFFF0) ? -1 : 0);
+                const bool irq = (control[i] & 1) && !(phase[i] & 0x4000) && passed_compare(loop);
+                ASSERT_EQ(l.irq[i], irq ? -1 : 0);
+            }
+        }
+        EXPECT_GT(straight_lanes, 1000) << name;
+        EXPECT_GT(left_lanes, 1000) << name;
+    }
+}
+
+}  // namespace
