@@ -70,6 +70,10 @@ struct Emulator {
     void* diag_user = nullptr;
 };
 
+inline void pcm_update(Emulator& emu, uint64_t now) {
+    if (emu.pcm.time < now) pcm_run_due_periods(emu, now);
+}
+
 // A new, zeroed unit with the given configuration and images. The caller
 // resets it with emu_reset before the first pass.
 std::unique_ptr<Emulator> emu_create(RomSet set, std::shared_ptr<const RomImages> roms);

@@ -68,13 +68,10 @@ uint8_t pcm_rom_read(const Emulator& emu, uint32_t address);
 // to emu.ring. When the ring has no storage (size < 2, no audio output) the
 // frames are dropped and the chip runs on as usual. It is called after every
 // MCU step, and a call with no period due costs only the comparison of `now`
-// with the chip's time, so that part is inline (a template only so that this
-// header need not see the Emulator record; E is always Emulator).
+// with the chip's time, so that part is inline: defined in
+// machine/emulator.h, after the record whose chip time it reads.
 void pcm_run_due_periods(Emulator& emu, uint64_t now);
-template <typename E>
-inline void pcm_update(E& emu, uint64_t now) {
-    if (emu.pcm.time < now) pcm_run_due_periods(emu, now);
-}
+inline void pcm_update(Emulator& emu, uint64_t now);
 
 // --- internals, reachable for the unit tests ---------------------------------
 
