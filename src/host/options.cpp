@@ -80,6 +80,18 @@ bool options_parse(int argc, const char* const* argv, Options& opts) {
             while (opts.rom_dir.size() > 1 && opts.rom_dir.back() == '/') opts.rom_dir.pop_back();
             continue;
         }
+        if (starts_with(arg, "-trace:")) {
+            opts.trace_path = arg + 7;
+            continue;
+        }
+        if (starts_with(arg, "-watch:")) {
+            opts.watch_range = arg + 7;
+            continue;
+        }
+        if (starts_with(arg, "-lcdlog:")) {
+            opts.lcd_log_path = arg + 8;
+            continue;
+        }
         bool matched = false;
         for (const SetOption& o : first_sets) {
             if (std::strcmp(arg, o.name) == 0) {

@@ -18,6 +18,10 @@ struct Options {
     bool autodetect = true;  // cleared by every ROM-set option
     ResetMode reset_mode = ResetMode::None;
     std::string rom_dir;  // -romdir:, the directory of the ROM files and back.data; empty: the base-path search
+    // Watching the machine run (debugger/debugger.h); empty: off. Not in the usage text.
+    std::string trace_path;    // -trace:FILE, a line per main-MCU instruction
+    std::string watch_range;   // -watch:ADDR[-ADDR], the writes into a main-MCU address range
+    std::string lcd_log_path;  // -lcdlog:FILE, the LCD's text each time it changes
 };
 
 // Applies argv[1] .. argv[argc - 1] to `opts`, one argument after another;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <vector>
 
+#include "debugger/debugger.h"
 #include "machine/emulator.h"
 #include "machine/midi_queue.h"
 #include "host/smf.h"
@@ -126,7 +127,10 @@ bool render_song(Emulator& emu, const SmfSong& song, const RenderSettings& setti
         const int32_t align = (emu.pcm.output_mode & 0x40) ? ~3 : ~1;
         const int32_t wp = ring.write_pos.load(std::memory_order_relaxed);
         if (wp & ~align) ring.write_pos.store(wp & align, std::memory_order_relaxed);
-        work_pass(emu);
+        if (emu.debug)
+            debug_work_pass(emu);  // tracing, watching or logging the LCD
+        else
+            work_pass(emu);
         ++st.passes;
         // Frames below the last multiple of 4 are final: the alignment never takes them back.
         const int32_t ready = ring.write_pos.load(std::memory_order_acquire) & ~3;

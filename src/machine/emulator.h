@@ -31,6 +31,8 @@
 #include "periph/timer.h"
 #include "submcu/submcu.h"
 
+struct Debugger;
+
 struct Emulator {
     // Configuration, fixed once start-up has loaded the ROM set.
     Options options;
@@ -66,6 +68,10 @@ struct Emulator {
 
     // Where the machine's own diagnostics go ("Unknown read ...", ...).
     FILE* out = stdout;
+
+    // Trace, watch and LCD log (debugger/debugger.h); null when none is on. The
+    // front ends run debug_work_pass instead of work_pass while it is set.
+    Debugger* debug = nullptr;
 };
 
 // A new, zeroed unit with the given configuration and images. The caller

@@ -1,6 +1,7 @@
 // The work thread: runs the whole emulated machine, paced by the audio device.
 #include <SDL.h>
 
+#include "debugger/debugger.h"
 #include "machine/emulator.h"
 #include "machine/work.h"
 #include "player/work_thread.h"
@@ -28,7 +29,10 @@ int work_thread_main(void*) {
             while (work_ring_still_full(emu)) SDL_Delay(1);
             SDL_LockMutex(mutex);
         }
-        work_pass(emu);
+        if (emu.debug)
+            debug_work_pass(emu);  // tracing, watching or logging the LCD
+        else
+            work_pass(emu);
     }
 }
 

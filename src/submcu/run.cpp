@@ -122,7 +122,11 @@ inline void receive(Emulator& emu, uint64_t t) {
 
 }  // namespace
 
-void sm_run(Emulator& emu) {
+namespace {
+
+// The run, once plain and once telling a hook about every instruction.
+template <bool kHooked>
+inline void run(Emulator& emu, const SmStepHook* hook) {
     SubMcuState& sm = emu.sm;
     uint8_t* regs = emu.link.bytes;
     const uint64_t limit = kUnitsPerMainCycle * emu.mcu.cycles;
@@ -136,10 +140,20 @@ void sm_run(Emulator& emu) {
                 sm_interrupt(emu, n);
             }
         }
-        if (!sm.stopped) sm_execute(emu);
+        if (!sm.stopped) {
+            if constexpr (kHooked) hook->before(emu, hook->context);
+            sm_execute(emu);
+            if constexpr (kHooked) hook->after(emu, hook->context);
+        }
         t += kUnitsPerInstruction;
         sm.cycles = t;
         if (t > sm.timer_due) sm_timer_sync(emu, t);  // a tick before t fires
         receive(emu, t);
     }
 }
+
+}  // namespace
+
+void sm_run(Emulator& emu) { run<false>(emu, nullptr); }
+
+void sm_run_hooked(Emulator& emu, const SmStepHook& hook) { run<true>(emu, &hook); }

@@ -97,7 +97,8 @@ class Assembler {
 std::string Assembler::target(const std::string& t) {
     if (auto v = number(t)) {
         if (*v < 0 || *v > 0xFFFF) error("target " + t + " is not an address");
-        std::string name = "$" + std::to_string(*v & 0xFFFF);
+        std::string name = std::to_string(*v & 0xFFFF);
+        name.insert(name.begin(), '$');
         label_values_[name] = static_cast<uint16_t>(*v);
         return name;
     }
