@@ -80,18 +80,6 @@ bool options_parse(int argc, const char* const* argv, Options& opts) {
             while (opts.rom_dir.size() > 1 && opts.rom_dir.back() == '/') opts.rom_dir.pop_back();
             continue;
         }
-        if (starts_with(arg, "-trace:")) {
-            opts.trace_path = arg + 7;
-            continue;
-        }
-        if (starts_with(arg, "-watch:")) {
-            opts.watch_range = arg + 7;
-            continue;
-        }
-        if (starts_with(arg, "-lcdlog:")) {
-            opts.lcd_log_path = arg + 8;
-            continue;
-        }
         bool matched = false;
         for (const SetOption& o : first_sets) {
             if (std::strcmp(arg, o.name) == 0) {
@@ -116,6 +104,18 @@ bool options_parse(int argc, const char* const* argv, Options& opts) {
         // Anything else is ignored without a message.
     }
     return false;
+}
+
+void options_parse_debug(int argc, const char* const* argv, DebugOptions& opts) {
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (starts_with(arg, "-trace:"))
+            opts.trace_path = arg + 7;
+        else if (starts_with(arg, "-watch:"))
+            opts.watch_range = arg + 7;
+        else if (starts_with(arg, "-lcdlog:"))
+            opts.lcd_log_path = arg + 8;
+    }
 }
 
 std::string options_usage_text() {

@@ -76,10 +76,11 @@ class MidiFeed {
     uint8_t running_ = 0;
 };
 
-}  // namespace
-
-bool render_song(Emulator& emu, const SmfSong& song, const RenderSettings& settings, RenderSink& sink,
-                 RenderStats* stats) {
+// The render, with the plain work pass or (while tracing, watching or logging the LCD) the
+// traced one: two copies, so that the plain loop costs what it did.
+template <bool kTraced>
+bool render_song_with(Emulator& emu, const SmfSong& song, const RenderSettings& settings, RenderSink& sink,
+                      RenderStats* stats) {
     SampleRing& ring = emu.ring;
     if (!sample_ring_alloc(ring, kRingSize)) return false;
 
@@ -127,8 +128,8 @@ bool render_song(Emulator& emu, const SmfSong& song, const RenderSettings& setti
         const int32_t align = (emu.pcm.output_mode & 0x40) ? ~3 : ~1;
         const int32_t wp = ring.write_pos.load(std::memory_order_relaxed);
         if (wp & ~align) ring.write_pos.store(wp & align, std::memory_order_relaxed);
-        if (emu.debug)
-            debug_work_pass(emu);  // tracing, watching or logging the LCD
+        if constexpr (kTraced)
+            debug_work_pass(emu);
         else
             work_pass(emu);
         ++st.passes;
@@ -166,4 +167,12 @@ bool render_song(Emulator& emu, const SmfSong& song, const RenderSettings& setti
     st.startup_frames = std::min(frames, settings.startup_frames);
     if (stats) *stats = st;
     return ok;
+}
+
+}  // namespace
+
+bool render_song(Emulator& emu, const SmfSong& song, const RenderSettings& settings, RenderSink& sink,
+                 RenderStats* stats) {
+    return emu.debug ? render_song_with<true>(emu, song, settings, sink, stats)
+                     : render_song_with<false>(emu, song, settings, sink, stats);
 }

@@ -41,9 +41,9 @@ void install_stop_handlers() {
 
 // Opens the files of -trace: and -lcdlog: and attaches the debugger. False
 // (after a message) when a file cannot be written or a setting is wrong.
-bool debug_start(const Options& o, Emulator& emu, Debugger& dbg, std::unique_ptr<FILE, int (*)(FILE*)>& trace,
+bool debug_start(const DebugOptions& o, Emulator& emu, Debugger& dbg, std::unique_ptr<FILE, int (*)(FILE*)>& trace,
                  std::unique_ptr<FILE, int (*)(FILE*)>& lcd) {
-    if (o.trace_path.empty() && o.watch_range.empty() && o.lcd_log_path.empty()) return true;
+    if (!o.any()) return true;
     DebugConfig c;
     if (!o.watch_range.empty() && !debug_parse_range(o.watch_range, c.watch_first, c.watch_last)) {
         std::fprintf(stderr, "FATAL ERROR: -watch: takes ADDR or ADDR-ADDR, not '%s'.\n",
@@ -114,7 +114,9 @@ int main(int argc, char** argv) {
     // Trace, watch and LCD log, when asked for (-trace:, -watch:, -lcdlog:).
     Debugger debugger;
     std::unique_ptr<FILE, int (*)(FILE*)> trace_file(nullptr, std::fclose), lcd_file(nullptr, std::fclose);
-    if (!debug_start(config.options, *emu, debugger, trace_file, lcd_file)) {
+    DebugOptions debug_options;
+    options_parse_debug(argc, argv, debug_options);
+    if (!debug_start(debug_options, *emu, debugger, trace_file, lcd_file)) {
         audio_close(*emu, audio_device);
         if (midi) midi_close();
         SDL_Quit();

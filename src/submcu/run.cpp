@@ -32,7 +32,8 @@ inline bool bit(uint8_t v, int i) { return (v >> i) & 1; }
 //   7      0xE6 b4 = 0, 0xFB b2, 0xFC b2             2  0x1FF0
 //   8      0xEA b4 = 0, 0xFB b1, 0xFC b1             1  0x1FEE
 //   9      0xEE b4 = 0, 0xFB b0, 0xFC b0             0  0x1FEC
-int take_interrupt_source(uint8_t* regs) {
+// (Inlined into both the plain and the hooked run, as it was into the one run.)
+inline __attribute__((always_inline)) int take_interrupt_source(uint8_t* regs) {
     const uint8_t requested = regs[0xFB] & regs[0xFC];
     const bool fa_request = (regs[0xFA] & 0xC0) == 0xC0;
     if (!requested && !fa_request) return -1;
