@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -53,12 +54,18 @@ std::string squeeze(const std::string& s) {
 // An SC-55mk1 unit (no sub-MCU) whose ROM 1 holds a program at 0x1000.
 class ProgramUnit {
    public:
-    explicit ProgramUnit(const std::string& source) : roms_(std::make_shared<RomImages>()) {
+    explicit ProgramUnit(const std::string& source, RomSet set = RomSet::SC55mk1,
+                         const std::vector<uint8_t>& sub_program = {})
+        : roms_(std::make_shared<RomImages>()) {
         roms_->rom2_mask = 0x7FFFF;
         auto r = orvale_asm::assemble(".org 0\n.vector 0x1000\n.org 0x1000\n" + source);
         EXPECT_TRUE(r.ok()) << r.error_text();
         orvale_asm::place_rom1(r, roms_->rom1);
-        emu = emu_create(Options{}, RomSet::SC55mk1, roms_);
+        // Sub-MCU: the program at 0x1000, the reset vector at 0x1FFE pointing there.
+        std::copy(sub_program.begin(), sub_program.end(), roms_->sm_rom);
+        roms_->sm_rom[0xFFE] = 0x00;
+        roms_->sm_rom[0xFFF] = 0x10;
+        emu = emu_create(Options{}, set, roms_);
         diag = std::tmpfile();
         emu->out = diag;
         emu->ring.samples.assign(8192, 0);
@@ -123,6 +130,36 @@ TEST(Trace, ShortProgramLineByLine) {
     ASSERT_EQ(got.size(), expected.size()) << read_all(trace);
     for (size_t k = 0; k < got.size(); k++) EXPECT_EQ(squeeze(got[k]), expected[k]) << "line " << k + 1;
     EXPECT_EQ(u.emu->board.work_ram[0x10], 0x34);  // the machine ran as it does untraced
+    std::fclose(trace);
+}
+
+TEST(Trace, SubMcuLinesBetweenTheMainMcusSteps) {
+    // Sub-MCU at 0x1000: LDA #0x12, TAX, INX, BRA to itself.
+    ProgramUnit u("self: BRA self\n", RomSet::SC55mk2, {0xA9, 0x12, 0xAA, 0xE8, 0x80, 0xFE});
+    FILE* trace = std::tmpfile();
+    DebugConfig c;
+    c.trace = trace;
+    c.trace_sub = true;
+    Debugger d;
+    ASSERT_EQ(debug_attach(*u.emu, d, c), nullptr);
+    for (int i = 0; i < 3; i++) debug_work_pass(*u.emu);
+    debug_finish(d);
+    // A sub-MCU instruction takes 48 units, five to a main cycle: they start at main cycles
+    // 0, 9.6, 19.2, 28.8; each pass runs them up to five units per main cycle passed (60, 120,
+    // 180 units after the passes' steps).
+    const std::string main_line = " 00:1000 20 FE BRA 0x1000 " + regs(0, 0, 0x0700, "----", 0);
+    const std::vector<std::string> expected = {
+        "0" + main_line,
+        "0 sub 1000 A9 12 LDA #0x12 A=12 X=00 Y=00 S=00 PS=00 --------",
+        "9 sub 1002 AA TAX A=12 X=12 Y=00 S=00 PS=00 --------",
+        "12" + main_line,
+        "19 sub 1003 E8 INX A=12 X=13 Y=00 S=00 PS=00 --------",
+        "24" + main_line,
+        "28 sub 1004 80 FE BRA 0x1004 A=12 X=13 Y=00 S=00 PS=00 --------",
+    };
+    std::vector<std::string> got = lines_of(read_all(trace));
+    ASSERT_EQ(got.size(), expected.size()) << read_all(trace);
+    for (size_t k = 0; k < got.size(); k++) EXPECT_EQ(squeeze(got[k]), expected[k]) << "line " << k + 1;
     std::fclose(trace);
 }
 
