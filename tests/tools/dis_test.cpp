@@ -11,12 +11,14 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "asm/asm.h"
 #include "smasm/smasm.h"
+#include "submcu/echo_firmware.h"
 #include "support/rom_fixture.h"
 
 namespace {
@@ -409,6 +411,36 @@ TEST(SubDisassembler, RoundTripsEveryOpcodeAndRandomStreams) {
     for (auto& v : image) v = static_cast<uint8_t>(rng());
     sub_round_trip(image, 0x1000);
     sub_round_trip(image, 0x1000, true);
+}
+
+TEST(SubDisassembler, FollowsTheEchoFirmwareFromItsVectors) {
+    const Bytes rom = echo_firmware::sub_rom();
+    auto lines = orvale_dis::follow(Cpu::Sub, rom, 0x1000, orvale_dis::sub_vectors(rom));
+    std::map<uint32_t, std::string> code;
+    for (const auto& i : lines)
+        if (!i.data) code[i.address] = i.text;
+    // Reset at 0x1000 and the receive handler (vector 7, at 0x1FFA) after the idle loop.
+    const std::map<uint32_t, std::string> expected = {
+        {0x1000, "LDX #0x7F"},
+        {0x1002, "TXS"},
+        {0x1003, "LDM #0x20,0xFF"},
+        {0x1006, "BBC 4,0xFC,0x1006"},
+        {0x1009, "LDA 0xF0"},
+        {0x100B, "LDM #0xEF,0xFC"},
+        {0x100E, "LDM #0x04,0xE6"},
+        {0x1011, "LDM #0x08,0xEA"},
+        {0x1014, "LDM #0x40,0xFB"},
+        {0x1017, "CLI"},
+        {0x1018, "BRA 0x1018"},
+        {0x101A, "LDA 0xE8"},
+        {0x101C, "STA 0x0200"},
+        {0x101F, "LDM #0x80,0xED"},
+        {0x1022, "BBS 0,0xC0,0x1022"},
+        {0x1025, "LDM #0x00,0xED"},
+        {0x1028, "RTI"},
+    };
+    EXPECT_EQ(code, expected);
+    sub_round_trip(rom, 0x1000, true);
 }
 
 TEST(SubAssembler, TakesLabelsAndReportsErrors) {
