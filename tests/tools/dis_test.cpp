@@ -471,8 +471,17 @@ TEST(DisassemblerCommand, SourceOfTheDemoRomSetAssemblesToTheSameRom) {
     auto l = orvale_test::run_process(ORVALE_DIS_PATH, {"-a", "0x100-0x108", kRomDir + "/sc55_rom1.bin"});
     ASSERT_EQ(l.exit_code, 0) << l.err;
     EXPECT_EQ(l.out.substr(0, l.out.find('\n')), "000100  5F E0 00                MOV:I #0xE000,R7");
-    // Wave ROMs hold no code; the mk1-class set has no sub-MCU ROM.
+    // The mk1-class set has no sub-MCU ROM; a sub-MCU set has, found by its file names.
     EXPECT_NE(orvale_test::run_process(ORVALE_DIS_PATH, {"-r", "sub", kRomDir}).exit_code, 0);
+    orvale_test::RomSetFixture mk2(RomSet::SC55mk2);
+    mk2.program(4, echo_firmware::sub_rom());
+    mk2.write();
+    auto s = orvale_test::run_process(ORVALE_DIS_PATH, {"-r", "sub", "-f", "-a", "0x1000-0x1003", mk2.dir()});
+    ASSERT_EQ(s.exit_code, 0) << s.err;
+    EXPECT_EQ(s.out,
+              "1000  A2 7F                   LDX #0x7F\n"
+              "1002  9A                      TXS\n"
+              "1003  3C 20 FF                LDM #0x20,0xFF\n");
 }
 
 }  // namespace
