@@ -378,6 +378,18 @@ TEST(MainDisassembler, RoundTripsTheDemoFirmware) {
         if (i.address == reset) reset_is_code = !i.data;
     }
     EXPECT_TRUE(reset_is_code);
+
+    // The table as .vector lines: entry 0 (reset) and entry 53 (serial receive) of the demo,
+    // read from the image's bytes (0x00, page, high, low).
+    orvale_dis::mark_vector_table(lines, rom1);
+    ASSERT_GE(lines.size(), 65u);
+    char reset_line[32], rx_line[32];
+    std::snprintf(reset_line, sizeof reset_line, ".vector 0x%04X", reset);
+    std::snprintf(rx_line, sizeof rx_line, ".vector 0x%04X", rom1[53 * 4 + 2] << 8 | rom1[53 * 4 + 3]);
+    EXPECT_EQ(std::string(lines[0].text), reset_line);
+    EXPECT_EQ(std::string(lines[53].text), rx_line);
+    EXPECT_EQ(lines[53].address, 53u * 4);
+    EXPECT_EQ(lines[64].address, 0x100u);
 }
 
 // Every sub-MCU opcode with random operand bytes, and random streams, through the sub-MCU's text

@@ -74,6 +74,10 @@ std::vector<Insn> follow(Cpu cpu, std::span<const uint8_t> image, uint32_t base,
 // the start of ROM 1 (`count` of them); sub-MCU, the 16-bit little-endian vectors at
 // 0x1FEC-0x1FFF of its 4 KB ROM mapped at 0x1000.
 std::vector<uint32_t> main_vectors(std::span<const uint8_t> rom1, int count = 64);
+// In `lines` (of ROM 1 at bus address 0, as follow() gives them), the data lines that cover the
+// vector table become one `.vector` line per entry (where the entry's first byte is 0x00 and no
+// instruction was found inside the table).
+void mark_vector_table(std::vector<Insn>& lines, std::span<const uint8_t> rom1, int count = 64);
 std::vector<uint32_t> sub_vectors(std::span<const uint8_t> sm_rom);
 
 }  // namespace orvale_dis

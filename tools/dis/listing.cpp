@@ -103,6 +103,29 @@ std::vector<uint32_t> main_vectors(std::span<const uint8_t> rom1, int count) {
     return v;
 }
 
+void mark_vector_table(std::vector<Insn>& lines, std::span<const uint8_t> rom1, int count) {
+    const uint32_t end = static_cast<uint32_t>(std::min<size_t>(rom1.size(), 4 * static_cast<size_t>(count)));
+    size_t n = 0;  // data lines wholly inside the table, from the start
+    uint32_t covered = 0;
+    while (n < lines.size() && lines[n].data && lines[n].address == covered && covered + lines[n].size <= end)
+        covered += lines[n++].size;
+    if (covered != end || end % 4) return;
+    std::vector<Insn> table;
+    for (uint32_t a = 0; a < end; a += 4) {
+        if (rom1[a] != 0x00) {  // not an entry the assembler's .vector writes
+            table.push_back(data_line(rom1, 0, a, 4));
+            continue;
+        }
+        Insn i = data_line(rom1, 0, a, 4);
+        Text t(i.text, sizeof i.text);
+        t.put(".vector 0x%04X", rom1[a + 1] << 16 | rom1[a + 2] << 8 | rom1[a + 3]);
+        std::snprintf(i.note, sizeof i.note, "vector %u", a / 4);
+        table.push_back(i);
+    }
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(n));
+    lines.insert(lines.begin(), table.begin(), table.end());
+}
+
 std::vector<uint32_t> sub_vectors(std::span<const uint8_t> sm_rom) {
     std::vector<uint32_t> v;
     if (sm_rom.size() < 0x1000) return v;

@@ -150,6 +150,8 @@ int main(int argc, char** argv) {
         std::span<const uint8_t> bytes(image.data() + r.offset, r.size);
         auto lines =
             follow ? orvale_dis::follow(cpu, bytes, r.base, entries) : orvale_dis::sweep(cpu, bytes, r.base);
+        if (follow && cpu == orvale_dis::Cpu::Main && rom == "rom1" && r.base == 0)
+            orvale_dis::mark_vector_table(lines, bytes);
         bool run = false;
         for (const orvale_dis::Insn& i : lines) {
             if (i.address < from || i.address > to) {
