@@ -340,6 +340,10 @@ const char* debug_attach(Emulator& emu, Debugger& d, const DebugConfig& config) 
 
 void debug_work_pass(Emulator& emu) {
     Debugger& d = *emu.debug;
+    // The window opens by time and closes also while the main MCU sleeps (the sub-MCU runs
+    // on); opening at a program counter waits for the instruction (main_before).
+    if (d.config.trace && !d.window_done && (d.window_open || d.config.trace_pc < 0))
+        update_window(d, emu.mcu.cycles, 0);
     const McuStepHook main_hook{main_before, main_after, &d};
     const SmStepHook sub_hook{sub_before, sub_after, &d};
     const bool hook_main = d.config.watch || (d.config.trace && !d.window_done);

@@ -180,6 +180,25 @@ TEST(Trace, WindowOpensAtTheProgramCounterAndLastsItsTime) {
     EXPECT_EQ(squeeze(got[2]).substr(0, 12), "72 00:100E 7");
     std::fclose(trace);
 
+    // By time: from cycle 24 for 24 cycles (times are cut to whole cycles), the instructions at
+    // 24 and 36.
+    ProgramUnit v(kProgram);
+    FILE* timed = std::tmpfile();
+    DebugConfig t;
+    t.trace = timed;
+    const double hz = static_cast<double>(debug_cycles_per_second(v.emu->flags));
+    t.trace_from = 24.5 / hz;  // cycle 24: the window opens at the pass of the step at 24
+    t.trace_for = 24.5 / hz;   // and closes at the pass from cycle 24 + 24 on
+    Debugger dt;
+    ASSERT_EQ(debug_attach(*v.emu, dt, t), nullptr);
+    for (int i = 0; i < 20; i++) debug_work_pass(*v.emu);
+    debug_finish(dt);
+    got = lines_of(read_all(timed));
+    ASSERT_EQ(got.size(), 2u) << read_all(timed);
+    EXPECT_EQ(squeeze(got[0]).substr(0, 11), "24 00:1005 ");
+    EXPECT_EQ(squeeze(got[1]).substr(0, 11), "36 00:1007 ");
+    std::fclose(timed);
+
     // Settings that cannot work are refused.
     Debugger e;
     DebugConfig bad;
@@ -354,20 +373,21 @@ TEST(RenderTrace, OptionsWriteTheirLogsAndLeaveTheFramesAlone) {
     plain.insert(plain.end(), {"-o", dir.file("plain.wav")});
     traced.insert(traced.end(),
                   {"-o", dir.file("traced.wav"), "--trace", dir.file("t.txt"), "--trace-from", "2",
-                   "--trace-for", "0.001", "--watch", "0x8000-0x8001", "--lcd-log", dir.file("lcd.txt")});
+                   "--trace-for", "0.1", "--watch", "0x8000-0x8001", "--lcd-log", dir.file("lcd.txt")});
     auto a = orvale_test::run_process(renderer, plain, po);
     ASSERT_EQ(a.exit_code, 0) << a.err;
     auto t = orvale_test::run_process(renderer, traced, po);
     ASSERT_EQ(t.exit_code, 0) << t.err;
     EXPECT_TRUE(orvale_test::read_file(dir.file("plain.wav")) ==
                 orvale_test::read_file(dir.file("traced.wav")));
-    // A millisecond of 23.2 million cycles a second: 23200 / 12 steps, fewer the sleeping ones.
+    // A tenth of a second of 23.2 million cycles a second: 2320000 / 12 steps, fewer the sleeping
+    // ones; the firmware wakes at least every 40 ms for its timer tick.
     std::ifstream in(dir.file("t.txt"));
     size_t instructions = 0, writes = 0;
     for (std::string l; std::getline(in, l);)
         (l.find(" write ") != std::string::npos ? writes : instructions)++;
     EXPECT_GT(instructions, 0u);
-    EXPECT_LE(instructions, 23200u / 12 + 1);
+    EXPECT_LE(instructions, 2320000u / 12 + 1);
     EXPECT_GT(writes, 0u);  // the song's bytes moving rx_head and rx_tail
     std::ifstream lcd(dir.file("lcd.txt"));
     std::string all((std::istreambuf_iterator<char>(lcd)), {});
