@@ -374,7 +374,9 @@ TEST(MainDisassembler, RoundTripsTheDemoFirmware) {
     const uint32_t reset = orvale_dis::main_vectors(rom1)[0];
     bool reset_is_code = false;
     for (const auto& i : lines) {
-        if (i.address < 0x100) EXPECT_TRUE(i.data) << std::hex << i.address;
+        if (i.address < 0x100) {
+            EXPECT_TRUE(i.data) << std::hex << i.address;
+        }
         if (i.address == reset) reset_is_code = !i.data;
     }
     EXPECT_TRUE(reset_is_code);
