@@ -11,8 +11,12 @@
 // The traced pass is a copy of the plain pass (one body, machine/work_body.h) that runs the
 // hooked main-MCU step and sub-MCU run; nothing of the plain pass changes, and none of this
 // changes what the machine does: the hooks only read. Memory is read for the trace, the watch
-// and the instruction bytes without touching devices (debug_memory), so device registers
-// cannot be watched.
+// and the instruction bytes without touching devices (debug_memory).
+//
+// The watch compares the range's bytes after every instruction with what they held before, so
+// that the bus itself stays without a check: it sees every write that changes a byte, with the
+// instruction that made it (the pushes of an exception entry count to the instruction after
+// it), but not a write of the value a byte already holds, and it cannot watch device registers.
 //
 // Time: emulated seconds are main-MCU cycles at the unit's clock (debug_cycles_per_second).
 //
@@ -20,7 +24,7 @@
 //   main   "<cycles> <cp>:<pc> <bytes> <instruction> R0=.. R7=.. SR=.... NZVC BR=.. EP=.. DP=.. TP=.."
 //          (registers and flags after the instruction; a flag shown as '-' is clear)
 //   sub    "<cycles> sub <pc> <bytes> <instruction> A=.. X=.. Y=.. S=.. PS=.. NVTBDIZC"
-//   watch  "<cycles> <cp>:<pc> write <address> <old> -> <new>" (pc of the writing instruction)
+//   watch  "<cycles> <cp>:<pc> write <address> <old> -> <new>" (cycles and pc of the instruction)
 //   LCD    "<seconds> |<line 1>|<line 2>|"  (bytes outside 0x20-0x7E as \xNN, trailing blanks cut)
 //
 // Threading: everything runs on the thread that owns the Emulator.
