@@ -365,7 +365,8 @@ TEST(MainDisassembler, RoundTripsTheDemoFirmware) {
     ASSERT_GE(rom2.size(), 0x40000u);
     main_round_trip(rom1, 0);
     main_round_trip(rom1, 0, true, orvale_dis::main_vectors(rom1));
-    // ROM 2 in pages 1-3 as the board maps it.
+    // ROM 2 as the board maps it: its first 64 KB in page 4, the next 192 KB in pages 1-3.
+    main_round_trip(Bytes(rom2.begin(), rom2.begin() + 0x10000), 0x40000);
     main_round_trip(Bytes(rom2.begin() + 0x10000, rom2.begin() + 0x40000), 0x10000);
 
     // Following the code from the vectors finds the reset code and the handlers as
