@@ -97,6 +97,18 @@ bool options_parse(int argc, const char* const* argv, Options& opts) {
     return false;
 }
 
+void options_parse_debug(int argc, const char* const* argv, DebugOptions& opts) {
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (starts_with(arg, "-trace:"))
+            opts.trace_path = arg + 7;
+        else if (starts_with(arg, "-watch:"))
+            opts.watch_range = arg + 7;
+        else if (starts_with(arg, "-lcdlog:"))
+            opts.lcd_log_path = arg + 8;
+    }
+}
+
 std::string options_usage_text() {
     static const char* const lines[] = {
         "Usage: orvale-sc55 [options]\n",

@@ -27,6 +27,22 @@ struct Options {
 // Pure: prints nothing, touches nothing but `opts`.
 bool options_parse(int argc, const char* const* argv, Options& opts);
 
+// Watching the machine run (debugger/debugger.h): -trace:FILE (a line per
+// main-MCU instruction), -watch:ADDR[-ADDR] (the writes into a main-MCU
+// address range), -lcdlog:FILE (the LCD's text each time it changes). Empty:
+// off. Kept apart from Options, and out of the usage text, so that neither
+// changes; options_parse ignores these arguments like any unknown one.
+struct DebugOptions {
+    std::string trace_path;
+    std::string watch_range;
+    std::string lcd_log_path;
+    bool any() const { return !trace_path.empty() || !watch_range.empty() || !lcd_log_path.empty(); }
+};
+
+// Picks those three out of argv[1] .. argv[argc - 1]; the last of each wins.
+// Pure, like options_parse.
+void options_parse_debug(int argc, const char* const* argv, DebugOptions& opts);
+
 // The decimal integer at the start of `text`: optional leading white space
 // and sign, then digits up to the first non-digit; no digits gives 0.
 // Values beyond the 32-bit range are clamped to it.

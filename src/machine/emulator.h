@@ -30,6 +30,8 @@
 #include "periph/timer.h"
 #include "submcu/submcu.h"
 
+struct Debugger;
+
 struct Emulator {
     // Configuration, fixed once the ROM set is chosen.
     RomSet rom_set = RomSet::SC55mk2;
@@ -68,6 +70,10 @@ struct Emulator {
     FILE* out = stdout;
     void (*diag_fn)(void* user, const char* text) = nullptr;
     void* diag_user = nullptr;
+
+    // Trace, watch and LCD log (debugger/debugger.h); null when none is on. The
+    // front ends run debug_work_pass instead of work_pass while it is set.
+    Debugger* debug = nullptr;
 };
 
 inline void pcm_update(Emulator& emu, uint64_t now) {

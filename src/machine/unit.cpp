@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "debugger/debugger.h"
 #include "lcd/picture.h"
 #include "machine/emulator.h"
 #include "machine/work.h"
@@ -114,6 +115,7 @@ namespace {
 // many values (two per frame) are final. A frame is final once it lies below
 // the last multiple of 4 values: the pass's write-position alignment can take
 // back a frame above it, never one below.
+template <bool kTraced>
 int32_t run_until_frames(Emulator& emu) {
     SampleRing& ring = emu.ring;
     const int32_t rp = ring.read_pos.load(std::memory_order_relaxed);
@@ -121,7 +123,10 @@ int32_t run_until_frames(Emulator& emu) {
         const int32_t ready = ring.write_pos.load(std::memory_order_acquire) & ~3;
         if (ready != rp) return (ready - rp + ring.size) % ring.size;
         work_align_write_pos(emu);
-        work_pass(emu);
+        if constexpr (kTraced)
+            debug_work_pass(emu);  // tracing, watching or logging the LCD
+        else
+            work_pass(emu);
     }
 }
 
@@ -131,7 +136,8 @@ void Unit::render(int16_t* out, size_t frames) {
     Emulator& emu = *s_->emu;
     if (emu.ring.size != kRingSize && !sample_ring_alloc(emu.ring, kRingSize)) return;
     while (frames) {
-        const size_t values = std::min<size_t>(size_t(run_until_frames(emu)), 2 * frames);
+        const int32_t ready = emu.debug ? run_until_frames<true>(emu) : run_until_frames<false>(emu);
+        const size_t values = std::min<size_t>(size_t(ready), 2 * frames);
         sample_ring_consume(emu.ring, out, int32_t(values));
         out += values;
         frames -= values / 2;

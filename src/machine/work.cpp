@@ -1,17 +1,11 @@
 #include "machine/work.h"
 
 #include "machine/emulator.h"
+#include "machine/work_body.h"
 
 void work_pass(Emulator& emu) {
-    mcu_step(emu);
-    pcm_update(emu, emu.mcu.cycles);
-    timer_clock(emu);
-    if (emu.flags.has_sub_mcu)
-        sm_run(emu);
-    else
-        serial_clock(emu);
-    adc_clock(emu);
-    if (emu.flags.mk1) lcd_countdown_step(emu);
+    work_pass_body(
+        emu, [](Emulator& e) { mcu_step(e); }, [](Emulator& e) { sm_run(e); });
 }
 
 int32_t work_align_write_pos(Emulator& emu) {

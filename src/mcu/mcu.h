@@ -143,6 +143,16 @@ void mcu_operand_write(Emulator& emu, uint16_t value);
 // One step of 12 cycles: arbitration (unless suppressed once), one
 // instruction unless sleeping, trace check, cycles += 12.
 void mcu_step(Emulator& emu);
+// The same step, calling hook.before just before the instruction runs (after
+// any exception entry, so cp:pc is the instruction's address) and hook.after
+// just after it; neither is called while sleeping. For the debugger's traced
+// pass; the plain step above stays as it is.
+struct McuStepHook {
+    void (*before)(Emulator& emu, void* context);
+    void (*after)(Emulator& emu, void* context);
+    void* context;
+};
+void mcu_step_hooked(Emulator& emu, const McuStepHook& hook);
 // Takes at most one trap, pending exception or interrupt.
 void mcu_service_interrupts(Emulator& emu);
 // Exception entry through vector `vector`; level -1 keeps the mask.

@@ -110,18 +110,30 @@ void mcu_service_interrupts(Emulator& emu) {
     }
 }
 
-void mcu_step(Emulator& emu) {
+namespace {
+
+// The step, once plain and once telling a hook about the instruction it runs.
+template <bool kHooked>
+inline void step(Emulator& emu, const McuStepHook* hook) {
     McuState& m = emu.mcu;
     if (m.skip_interrupt_check)
         m.skip_interrupt_check = false;
     else if ((m.request_bits | m.trap_bits) != 0 || m.pending_exception >= 0)
         mcu_service_interrupts(emu);  // with nothing pending it would do nothing
     if (!m.sleeping) {
+        if constexpr (kHooked) hook->before(emu, hook->context);
         execute(emu);
         if (m.sr & kSrTrace) m.pending_exception = kTrace;
+        if constexpr (kHooked) hook->after(emu, hook->context);
     }
     m.cycles += 12;
 }
+
+}  // namespace
+
+void mcu_step(Emulator& emu) { step<false>(emu, nullptr); }
+
+void mcu_step_hooked(Emulator& emu, const McuStepHook& hook) { step<true>(emu, &hook); }
 
 void mcu_set_request(Emulator& emu, int source, bool active) {
     McuState& m = emu.mcu;

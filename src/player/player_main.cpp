@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "debugger/debugger.h"
 #include "player/audio.h"
 #include "machine/emulator.h"
 #include "player/midi.h"
@@ -38,6 +39,35 @@ void install_stop_handlers() {
     sa.sa_flags = SA_RESETHAND;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+}
+
+// Opens the files of -trace: and -lcdlog: and attaches the debugger. False
+// (after a message) when a file cannot be written or a setting is wrong.
+bool debug_start(const DebugOptions& o, Emulator& emu, Debugger& dbg, std::unique_ptr<FILE, int (*)(FILE*)>& trace,
+                 std::unique_ptr<FILE, int (*)(FILE*)>& lcd) {
+    if (!o.any()) return true;
+    DebugConfig c;
+    if (!o.watch_range.empty() && !debug_parse_range(o.watch_range, c.watch_first, c.watch_last)) {
+        std::fprintf(stderr, "FATAL ERROR: -watch: takes ADDR or ADDR-ADDR, not '%s'.\n",
+                     o.watch_range.c_str());
+        return false;
+    }
+    c.watch = !o.watch_range.empty();
+    for (auto [path, f] : {std::pair{&o.trace_path, &trace}, std::pair{&o.lcd_log_path, &lcd}}) {
+        if (path->empty()) continue;
+        f->reset(std::fopen(path->c_str(), "w"));
+        if (!*f) {
+            std::fprintf(stderr, "FATAL ERROR: Cannot write %s.\n", path->c_str());
+            return false;
+        }
+    }
+    c.trace = trace.get();
+    c.lcd_log = lcd.get();
+    if (const char* e = debug_attach(emu, dbg, c)) {
+        std::fprintf(stderr, "FATAL ERROR: %s.\n", e);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -85,6 +115,18 @@ int main(int argc, char** argv) {
     // Step 13: reset of the emulated hardware.
     emu_reset(*emu);
 
+    // Trace, watch and LCD log, when asked for (-trace:, -watch:, -lcdlog:).
+    Debugger debugger;
+    std::unique_ptr<FILE, int (*)(FILE*)> trace_file(nullptr, std::fclose), lcd_file(nullptr, std::fclose);
+    DebugOptions debug_options;
+    options_parse_debug(argc, argv, debug_options);
+    if (!debug_start(debug_options, *emu, debugger, trace_file, lcd_file)) {
+        audio_close(*emu, audio_device);
+        if (midi) midi_close();
+        SDL_Quit();
+        return 2;
+    }
+
     // Step 14: the GS or GM reset message, before any later MIDI byte. The
     // queue's producers exclude each other, so it enters whole even while
     // the MIDI input thread is already delivering.
@@ -119,6 +161,7 @@ int main(int argc, char** argv) {
 
     // Step 17: shutdown, in this order.
     work_thread_stop(work);
+    if (emu->debug) debug_finish(debugger);
     audio_close(*emu, audio_device);  // closes the device, then frees the ring
     if (midi) midi_close();
     SDL_Quit();

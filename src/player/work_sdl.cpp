@@ -1,6 +1,7 @@
 // The work thread: runs the whole emulated machine, paced by the audio device.
 #include <SDL.h>
 
+#include "debugger/debugger.h"
 #include "machine/emulator.h"
 #include "machine/work.h"
 #include "player/work_thread.h"
@@ -14,6 +15,8 @@ int work_thread_main(void*) {
     WorkThread& work = *g_work;
     Emulator& emu = *work.emu;
     SDL_mutex* mutex = work.work_mutex;
+    // The traced pass while tracing, watching or logging the LCD, chosen once.
+    void (*const pass)(Emulator&) = emu.debug ? debug_work_pass : work_pass;
     SDL_LockMutex(mutex);
     for (;;) {
         if (!work.work_running.load(std::memory_order_acquire)) {
@@ -28,7 +31,7 @@ int work_thread_main(void*) {
             while (work_ring_still_full(emu)) SDL_Delay(1);
             SDL_LockMutex(mutex);
         }
-        work_pass(emu);
+        pass(emu);
     }
 }
 

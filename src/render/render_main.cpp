@@ -25,6 +25,8 @@
 
 #include <orvale/sc55.h>
 
+#include "debugger/debugger.h"
+#include "machine/emulator.h"
 #include "host/base_path.h"
 #include "host/smf.h"
 #include "host/song_render.h"
@@ -218,6 +220,24 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0.0, 600.0))
         ->type_name("SECONDS");
     app.add_flag("-q,--quiet", quiet, "no progress bar and no summary line");
+    // Watching the machine run (debugger/debugger.h).
+    std::string trace_path, trace_pc, watch, lcd_log_path;
+    DebugConfig debug;
+    app.add_option("--trace", trace_path, "write a line per executed main-MCU instruction to FILE")
+        ->type_name("FILE");
+    app.add_option("--trace-from", debug.trace_from, "start the trace at this emulated time (default: 0)")
+        ->check(CLI::Range(0.0, 3600.0))
+        ->type_name("SECONDS");
+    app.add_option("--trace-for", debug.trace_for, "trace this long (default: to the end)")
+        ->check(CLI::Range(0.0, 3600.0))
+        ->type_name("SECONDS");
+    app.add_option("--trace-pc", trace_pc, "start the trace when the program counter reaches ADDR (cp:pc)")
+        ->type_name("ADDR");
+    app.add_flag("--trace-sub", debug.trace_sub, "trace the sub-MCU's instructions too");
+    app.add_option("--watch", watch, "log every write into the main MCU's addresses ADDR[-ADDR]")
+        ->type_name("RANGE");
+    app.add_option("--lcd-log", lcd_log_path, "write the LCD's text to FILE each time it changes")
+        ->type_name("FILE");
     app.set_version_flag("--version", std::string(kProgram) + " " ORVALE_VERSION);
     try {
         app.parse(argc, argv);
@@ -305,6 +325,40 @@ int main(int argc, char** argv) {
     }
 
     // Render.
+    Emulator* emu = &unit->machine();
+    Debugger debugger;
+    std::unique_ptr<FILE, int (*)(FILE*)> trace_file(nullptr, std::fclose), lcd_file(nullptr, std::fclose);
+    if (!trace_path.empty() || !watch.empty() || !lcd_log_path.empty() || debug.trace_sub) {
+        uint32_t first = 0, last = 0;
+        if (!trace_pc.empty() && (!debug_parse_range(trace_pc, first, last) || first != last)) {
+            sf_close(file);
+            return discard("--trace-pc takes one address, not '" + trace_pc + "'");
+        }
+        if (!trace_pc.empty()) debug.trace_pc = first;
+        if (!watch.empty() && !debug_parse_range(watch, debug.watch_first, debug.watch_last)) {
+            sf_close(file);
+            return discard("--watch takes ADDR or ADDR-ADDR, not '" + watch + "'");
+        }
+        debug.watch = !watch.empty();
+        for (auto [path, f] : {std::pair{&trace_path, &trace_file}, std::pair{&lcd_log_path, &lcd_file}}) {
+            if (path->empty()) continue;
+            f->reset(std::fopen(path->c_str(), "w"));
+            if (!*f) {
+                sf_close(file);
+                return discard("cannot write '" + *path + "': " + std::strerror(errno));
+            }
+        }
+        debug.trace = trace_file.get();
+        debug.lcd_log = lcd_file.get();
+        if (debug.trace_sub && !debug.trace) {
+            sf_close(file);
+            return discard("--trace-sub needs --trace FILE");
+        }
+        if (const char* e = debug_attach(*emu, debugger, debug)) {
+            sf_close(file);
+            return discard(e);
+        }
+    }
     RenderSettings settings;
     settings.startup_frames = uint64_t(startup * native + 0.5);
     settings.tail_frames = uint64_t(tail * native + 0.5);
@@ -314,6 +368,7 @@ int main(int argc, char** argv) {
     RenderStats stats;
     bool ok = render_song(*unit, song, settings, sink, &stats) && sink.drain();
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (emu->debug) debug_finish(debugger);
     if (resampler) soxr_delete(resampler);
     if (!ok) {
         sf_close(file);

@@ -32,7 +32,8 @@ inline bool bit(uint8_t v, int i) { return (v >> i) & 1; }
 //   7      0xE6 b4 = 0, 0xFB b2, 0xFC b2             2  0x1FF0
 //   8      0xEA b4 = 0, 0xFB b1, 0xFC b1             1  0x1FEE
 //   9      0xEE b4 = 0, 0xFB b0, 0xFC b0             0  0x1FEC
-int take_interrupt_source(uint8_t* regs) {
+// (Inlined into both the plain and the hooked run, as it was into the one run.)
+inline __attribute__((always_inline)) int take_interrupt_source(uint8_t* regs) {
     const uint8_t requested = regs[0xFB] & regs[0xFC];
     const bool fa_request = (regs[0xFA] & 0xC0) == 0xC0;
     if (!requested && !fa_request) return -1;
@@ -122,7 +123,11 @@ inline void receive(Emulator& emu, uint64_t t) {
 
 }  // namespace
 
-void sm_run(Emulator& emu) {
+namespace {
+
+// The run, once plain and once telling a hook about every instruction.
+template <bool kHooked>
+inline void run(Emulator& emu, const SmStepHook* hook) {
     SubMcuState& sm = emu.sm;
     uint8_t* regs = emu.link.bytes;
     const uint64_t limit = kUnitsPerMainCycle * emu.mcu.cycles;
@@ -136,10 +141,20 @@ void sm_run(Emulator& emu) {
                 sm_interrupt(emu, n);
             }
         }
-        if (!sm.stopped) sm_execute(emu);
+        if (!sm.stopped) {
+            if constexpr (kHooked) hook->before(emu, hook->context);
+            sm_execute(emu);
+            if constexpr (kHooked) hook->after(emu, hook->context);
+        }
         t += kUnitsPerInstruction;
         sm.cycles = t;
         if (t > sm.timer_due) sm_timer_sync(emu, t);  // a tick before t fires
         receive(emu, t);
     }
 }
+
+}  // namespace
+
+void sm_run(Emulator& emu) { run<false>(emu, nullptr); }
+
+void sm_run_hooked(Emulator& emu, const SmStepHook& hook) { run<true>(emu, &hook); }

@@ -91,3 +91,12 @@ void link_write(Emulator& emu, uint8_t index, uint8_t value);
 // Runs the sub-MCU up to five units per elapsed main-MCU cycle (run.cpp).
 // Called once per work-loop pass on the sub-MCU boards.
 void sm_run(Emulator& emu);
+// The same run, calling hook.before and hook.after around every instruction
+// (not while stopped; sm.cycles is the instruction's start time). For the
+// debugger's traced pass; the plain run above stays as it is.
+struct SmStepHook {
+    void (*before)(Emulator& emu, void* context);
+    void (*after)(Emulator& emu, void* context);
+    void* context;
+};
+void sm_run_hooked(Emulator& emu, const SmStepHook& hook);
