@@ -1,0 +1,87 @@
+// The timing of a song's events on their way into a unit, shared by the
+// offline renderer (render_song) and the live player (-play:).
+//
+// Emulated time is counted in the frames the sound chip has output at the
+// model's native rate. Event i of a song started at frame S is due at
+// S + smf_time_to_frames(song, event.time, rate): once the frame count reaches
+// that, its bytes go on the cable as a sequencer sends them (running status),
+// and enter the unit's MIDI queue as far as the queue has room without
+// running over unread bytes; what does not fit waits here, in order, and goes
+// in as soon as there is room.
+//
+// Threading: a SongFeed is used by one thread, the one that runs the unit
+// (the renderer's only thread, the live player's work thread). It allocates
+// only when it is made; advance() allocates nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "machine/sample_ring.h"
+
+struct MidiQueue;
+struct SmfSong;
+
+// `seconds` of emulated time in frames at `rate`, rounded to the nearest frame.
+uint64_t song_seconds_to_frames(double seconds, uint32_t rate);
+
+class SongFeed {
+   public:
+    // The song's first round starts at `start_frame`. The song must outlive the feed.
+    SongFeed(const SmfSong& song, uint32_t rate, uint64_t start_frame);
+
+    // One more message for the cable ahead of what waits (the GS or GM reset),
+    // under the same running-status rule.
+    void add(const uint8_t* bytes, size_t size);
+
+    // The frame count at which the next event is due; UINT64_MAX after the last.
+    uint64_t next_due() const { return next_due_; }
+    // Bytes wait for room in the queue.
+    bool pending() const { return pos_ < bytes_.size(); }
+    // Every event of the round has been handed out (some bytes may still wait).
+    bool finished() const;
+
+    // At frame count `frames`: every event due by then joins the waiting
+    // bytes, then as many waiting bytes as `queue` has room for go in.
+    // Returns how many went in.
+    size_t advance(uint64_t frames, MidiQueue& queue);
+
+    uint64_t start_frame() const { return start_; }
+    // The frame at which the round's last event is due (its start for a song
+    // without events).
+    uint64_t end_frame() const;
+    // Starts the song again from its first event, at `start_frame`.
+    void restart(uint64_t start_frame);
+
+   private:
+    void schedule();
+
+    const SmfSong& song_;
+    uint32_t rate_;
+    uint64_t start_ = 0;
+    size_t next_ = 0;  // next event of the song
+    uint64_t next_due_ = UINT64_MAX;
+    std::vector<uint8_t> bytes_;  // on the cable, not yet in the queue, from pos_
+    size_t pos_ = 0;
+    uint8_t running_ = 0;  // running status: the last channel status sent, 0 for none
+};
+
+// Counts the frames the sound chip has written to a ring, each once it is
+// final: below the last multiple of 4 values, where the write-position
+// alignment before a pass can no longer take it back (the point at which
+// Unit::render hands frames out). Call after every pass; a pass writes at
+// most two frames, far less than a ring.
+struct RingFrameCounter {
+    int32_t last = 0;     // final write position seen last
+    uint64_t frames = 0;  // final frames written since the ring was empty
+
+    // True when the count moved.
+    bool update(const SampleRing& ring) {
+        const int32_t ready = sample_ring_final_pos(ring);
+        if (ready == last) return false;
+        frames += static_cast<uint64_t>((ready - last + ring.size) % ring.size) / 2;
+        last = ready;
+        return true;
+    }
+};
