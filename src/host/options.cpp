@@ -30,6 +30,25 @@ void apply_audio_buffer(Options& opts, const char* text) {
     }
 }
 
+// The live player's own options: -vport, -listmidi, -listaudio, -play:<file>,
+// -loop. True when `arg` is one of them.
+bool apply_player_option(Options& opts, const char* arg) {
+    if (starts_with(arg, "-play:")) {
+        opts.play_path = arg + 6;
+    } else if (std::strcmp(arg, "-vport") == 0) {
+        opts.virtual_port = true;
+    } else if (std::strcmp(arg, "-listmidi") == 0) {
+        opts.list_midi = true;
+    } else if (std::strcmp(arg, "-listaudio") == 0) {
+        opts.list_audio = true;
+    } else if (std::strcmp(arg, "-loop") == 0) {
+        opts.loop = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // The exact-match options that only pick a ROM set.
 struct SetOption {
     const char* name;
@@ -65,6 +84,7 @@ bool options_parse(int argc, const char* const* argv, Options& opts) {
         if (starts_with(arg, "-p:")) {
             // A negative number wraps to a large port number, which no host has.
             opts.midi_port = static_cast<uint32_t>(options_parse_int(arg + 3));
+            opts.midi_port_given = true;
             continue;
         }
         if (starts_with(arg, "-a:")) {
@@ -101,6 +121,8 @@ bool options_parse(int argc, const char* const* argv, Options& opts) {
             select_set(opts, RomSet::SC155);
         } else if (std::strcmp(arg, "-sc155mk2") == 0) {
             select_set(opts, RomSet::SC155mk2);
+        } else {
+            apply_player_option(opts, arg);
         }
         // Anything else is ignored without a message.
     }
