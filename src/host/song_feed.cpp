@@ -7,11 +7,14 @@
 
 uint64_t song_seconds_to_frames(double seconds, uint32_t rate) { return uint64_t(seconds * rate + 0.5); }
 
-SongFeed::SongFeed(const SmfSong& song, uint32_t rate, uint64_t start_frame)
-    : song_(song), rate_(rate), start_(start_frame) {
+SongFeed::SongFeed(const SmfSong& song, uint32_t rate, uint64_t start_frame, Cable cable)
+    : song_(song), rate_(rate), start_(start_frame), cable_(cable) {
     // Room for a whole round, the one before it still waiting, and a reset
     // message, so that advance() never allocates.
-    bytes_.reserve(2 * song.bytes.size() + sizeof kGsResetMessage);
+    if (cable == Cable::Own)
+        bytes_.reserve(2 * song.bytes.size() + sizeof kGsResetMessage);
+    else
+        messages_.reserve(2 * song.events.size() + 1);
     schedule();
 }
 
@@ -36,6 +39,15 @@ void SongFeed::restart(uint64_t start_frame) {
 // system-common and escaped events end running status, real-time bytes leave it.
 void SongFeed::add(const uint8_t* p, size_t n) {
     if (n == 0) return;
+    if (cable_ == Cable::Shared) {
+        // Running status is settled as each message goes in.
+        if (messages_.size() == messages_.capacity() && message_pos_ > 0) {
+            messages_.erase(messages_.begin(), messages_.begin() + static_cast<std::ptrdiff_t>(message_pos_));
+            message_pos_ = 0;
+        }
+        messages_.push_back({p, n});
+        return;
+    }
     if (p[0] >= 0x80 && p[0] < 0xF0) {
         if (p[0] == running_) {
             ++p;
@@ -62,6 +74,7 @@ size_t SongFeed::advance(uint64_t frames, MidiQueue& queue) {
         schedule();
     }
     if (!pending()) return 0;
+    if (cable_ == Cable::Shared) return post_shared(queue);
     const size_t n = midi_queue_post(queue, bytes_.data() + pos_, bytes_.size() - pos_);
     pos_ += n;
     if (pos_ == bytes_.size()) {
@@ -69,4 +82,22 @@ size_t SongFeed::advance(uint64_t frames, MidiQueue& queue) {
         pos_ = 0;
     }
     return n;
+}
+
+size_t SongFeed::post_shared(MidiQueue& queue) {
+    size_t done = 0;
+    while (message_pos_ < messages_.size()) {
+        Message& m = messages_[message_pos_];
+        const size_t n = midi_queue_post_message(queue, m.bytes, m.size, shared_running_);
+        if (n == 0) break;
+        done += n;
+        m.bytes += n;
+        m.size -= n;
+        if (m.size == 0) ++message_pos_;
+    }
+    if (message_pos_ == messages_.size()) {
+        messages_.clear();
+        message_pos_ = 0;
+    }
+    return done;
 }

@@ -9,6 +9,14 @@
 // running over unread bytes; what does not fit waits here, in order, and goes
 // in as soon as there is room.
 //
+// A feed has the cable to itself (the renderer), or shares the queue with
+// other producers (the live player's MIDI input). On a shared cable every
+// message goes in whole, never split by another producer's message, and its
+// status byte is dropped for running status only when no other producer's
+// byte came in since this feed's last message; with no other producer the
+// bytes and their times are the same as on a cable of its own, as long as
+// the queue has room for each message when it is due.
+//
 // Threading: a SongFeed is used by one thread, the one that runs the unit
 // (the renderer's only thread, the live player's work thread). It allocates
 // only when it is made; advance() allocates nothing.
@@ -18,9 +26,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "machine/midi_queue.h"
 #include "machine/sample_ring.h"
 
-struct MidiQueue;
 struct SmfSong;
 
 // `seconds` of emulated time in frames at `rate`, rounded to the nearest frame.
@@ -28,17 +36,20 @@ uint64_t song_seconds_to_frames(double seconds, uint32_t rate);
 
 class SongFeed {
    public:
-    // The song's first round starts at `start_frame`. The song must outlive the feed.
-    SongFeed(const SmfSong& song, uint32_t rate, uint64_t start_frame);
+    enum class Cable { Own, Shared };
 
-    // One more message for the cable ahead of what waits (the GS or GM reset),
-    // under the same running-status rule.
+    // The song's first round starts at `start_frame`. The song must outlive the feed.
+    SongFeed(const SmfSong& song, uint32_t rate, uint64_t start_frame, Cable cable = Cable::Own);
+
+    // One more message for the cable behind what waits (the GS or GM reset),
+    // under the same running-status rule. On a shared cable the bytes must
+    // stay where they are until they have gone in.
     void add(const uint8_t* bytes, size_t size);
 
     // The frame count at which the next event is due; UINT64_MAX after the last.
     uint64_t next_due() const { return next_due_; }
     // Bytes wait for room in the queue.
-    bool pending() const { return pos_ < bytes_.size(); }
+    bool pending() const { return pos_ < bytes_.size() || message_pos_ < messages_.size(); }
     // Every event of the round has been handed out (some bytes may still wait).
     bool finished() const;
 
@@ -55,7 +66,13 @@ class SongFeed {
     void restart(uint64_t start_frame);
 
    private:
+    struct Message {
+        const uint8_t* bytes;
+        size_t size;
+    };
+
     void schedule();
+    size_t post_shared(MidiQueue& queue);
 
     const SmfSong& song_;
     uint32_t rate_;
@@ -65,6 +82,12 @@ class SongFeed {
     std::vector<uint8_t> bytes_;  // on the cable, not yet in the queue, from pos_
     size_t pos_ = 0;
     uint8_t running_ = 0;  // running status: the last channel status sent, 0 for none
+    // Shared cable: whole messages waiting, from message_pos_, and this
+    // feed's side of the running status.
+    Cable cable_;
+    std::vector<Message> messages_;
+    size_t message_pos_ = 0;
+    MidiRunningStatus shared_running_;
 };
 
 // Counts the frames the sound chip has written to a ring, each once it is

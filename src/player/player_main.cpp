@@ -156,8 +156,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<SongFeed> feed;
     if (!config.options.play_path.empty()) {
         const uint32_t rate = model_native_rate(emu->flags);
-        feed = std::make_unique<SongFeed>(song, rate,
-                                          song_seconds_to_frames(kRenderDefaultStartupSeconds, rate));
+        feed = std::make_unique<SongFeed>(
+            song, rate, song_seconds_to_frames(kRenderDefaultStartupSeconds, rate), SongFeed::Cable::Shared);
         work.song = feed.get();
         work.song_loop = config.options.loop;
     }

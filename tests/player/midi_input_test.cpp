@@ -39,8 +39,10 @@ using orvale_test::ProcessOptions;
 // text (waiting for it to appear); with ORVALE_TEST_MIDI_ROUNDS=<n> it sends n
 // rounds and then waits to be ended.
 
-std::vector<std::vector<uint8_t>> sender_messages() {
-    std::vector<uint8_t> sysex(300);
+// With `small`, the system-exclusive message has 8 bytes instead of 300
+// (ORVALE_TEST_MIDI_SMALL=1), for runs that must not outpace the serial line.
+std::vector<std::vector<uint8_t>> sender_messages(bool small = false) {
+    std::vector<uint8_t> sysex(small ? 8 : 300);
     sysex.front() = 0xF0;
     for (size_t i = 1; i + 1 < sysex.size(); ++i) sysex[i] = uint8_t((i * 3) & 0x7F);
     sysex.back() = 0xF7;
@@ -88,7 +90,7 @@ int sender_main(const char* client) {
         } else {
             out.openVirtualPort("out");
         }
-        const auto messages = sender_messages();
+        const auto messages = sender_messages(std::getenv("ORVALE_TEST_MIDI_SMALL") != nullptr);
         for (int round = 0; round < rounds && !g_sender_stop; ++round) {
             for (const auto& m : messages) {
                 out.sendMessage(m.data(), m.size());
@@ -199,8 +201,9 @@ class JackServer {
     // A sender that connects to the first port whose name holds `to` and
     // sends `rounds` rounds (0: until it is ended).
     void start_sender_to(const std::string& client, const std::string& to, int rounds,
-                         const std::string& api = "jack") {
+                         const std::string& api = "jack", bool small = false) {
         auto env = sender_env(client);
+        if (small) env["ORVALE_TEST_MIDI_SMALL"] = "1";
         env["ORVALE_TEST_MIDI_TO"] = to;
         env["ORVALE_TEST_MIDI_API"] = api;
         if (rounds > 0) env["ORVALE_TEST_MIDI_ROUNDS"] = std::to_string(rounds);
@@ -665,6 +668,119 @@ TEST(MidiVirtualPort, ListedNumbersAreThePortsMinusPOpens) {
                 << "byte " << i << ": " << int(echoed[i]);
         }
     }
+}
+
+// -play: while a program sends to -vport: both streams reach the firmware,
+// every message whole, and the song's running status is never read under a
+// status the other program sent (the song sends its status again after a
+// message of the other producer).
+TEST(MidiVirtualPort, ASongAndLiveInputShareTheCable) {
+    REQUIRE_JACKD();
+    // The song: channel 2 (statuses the sender never uses), running status
+    // throughout, events 1/24 s apart (8 ticks of 1/192 s) for 2 seconds.
+    std::vector<uint8_t> track = {0x00, 0x91, 40, 100};  // note on 40
+    std::vector<std::vector<uint8_t>> song = {{0x91, 40, 100}};
+    for (int i = 1; i < 48; ++i) {
+        const uint8_t note = uint8_t(40 + i % 24), velocity = uint8_t(i % 2 ? 0 : 90);
+        track.insert(track.end(), {0x08, note, velocity});  // running status in the file too
+        song.push_back({0x91, note, velocity});
+    }
+    track.insert(track.end(), {0x08, 0xC2, 0x07, 0x00, 0xFF, 0x2F, 0x00});
+    song.push_back({0xC2, 0x07});
+    std::vector<uint8_t> file = {'M',
+                                 'T',
+                                 'h',
+                                 'd',
+                                 0,
+                                 0,
+                                 0,
+                                 6,
+                                 0,
+                                 0,
+                                 0,
+                                 1,
+                                 0,
+                                 96,
+                                 'M',
+                                 'T',
+                                 'r',
+                                 'k',
+                                 0,
+                                 0,
+                                 uint8_t(track.size() >> 8),
+                                 uint8_t(track.size())};
+    for (uint8_t b : track) file.push_back(b);
+
+    JackServer jack;
+    ASSERT_TRUE(jack.ready()) << jack.error();
+    orvale_test::RomSetFixture roms(RomSet::SC55mk1);
+    roms.program(0, echo_firmware::main_rom(RomSet::SC55mk1));
+    roms.write();
+    const std::string song_path = roms.dir() + "/song.mid";
+    orvale_test::write_file(song_path, file);
+    ProcessOptions po = jack.options();
+    po.env["SDL_AUDIODRIVER"] = "dummy";
+    po.env["SDL_VIDEODRIVER"] = "dummy";
+    po.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
+    ChildProcess player(roms.install_player(), {"-vport", "-play:" + song_path}, po);
+    jack.start_sender_to("sender", "Orvale SC55:Orvale SC55", 0, "jack", true);
+
+    // Runs until the song's last message is echoed.
+    auto song_done = [&](const std::string& out) {
+        const std::vector<uint8_t> e = echoed_bytes(out);
+        return std::search(e.begin(), e.end(), song.back().begin(), song.back().end()) != e.end();
+    };
+    for (int i = 0; i < 400 && player.running() && !song_done(player.out_so_far()); ++i)
+        std::this_thread::sleep_for(50ms);
+    player.send_signal(SIGTERM);
+    const auto r = player.wait(10000ms);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::vector<uint8_t> echoed = echoed_bytes(r.out);
+    ASSERT_TRUE(song_done(r.out)) << "the song did not end";
+
+    // Read the stream as the firmware does: each message is the sender's
+    // next one or the song's next one; the song's may lack its status byte
+    // only right after a song message of the same status.
+    const auto live = sender_messages(true);
+    size_t next_live = 0, next_song = 0, live_seen = 0;
+    uint8_t cable_status = 0;  // running status on the cable
+    bool last_was_song = false;
+    for (size_t i = 0; i < echoed.size();) {
+        const auto& l = live[next_live % live.size()];
+        const bool is_live =
+            echoed.size() - i >= l.size() && std::equal(l.begin(), l.end(), echoed.begin() + i);
+        if (is_live && echoed[i] >= 0x80) {
+            i += l.size();
+            ++next_live;
+            ++live_seen;
+            if (l[0] < 0xF0)
+                cable_status = l[0];
+            else if (l[0] < 0xF8)
+                cable_status = 0;
+            last_was_song = false;
+            continue;
+        }
+        ASSERT_LT(next_song, song.size()) << "byte " << i << " belongs to neither stream";
+        const auto& m = song[next_song];
+        if (echoed[i] < 0x80) {
+            // Running status: the song's own, on an unbroken song stream.
+            ASSERT_TRUE(last_was_song && cable_status == m[0])
+                << "song message " << next_song << " at byte " << i << " would be read under status "
+                << int(cable_status);
+            ASSERT_TRUE(std::equal(m.begin() + 1, m.end(), echoed.begin() + i))
+                << "song message " << next_song;
+            i += m.size() - 1;
+        } else {
+            ASSERT_TRUE(echoed.size() - i >= m.size() && std::equal(m.begin(), m.end(), echoed.begin() + i))
+                << "byte " << i << ": neither the sender's next message nor song message " << next_song;
+            i += m.size();
+        }
+        cable_status = m[0] < 0xF0 ? m[0] : 0;
+        last_was_song = true;
+        ++next_song;
+    }
+    EXPECT_EQ(next_song, song.size());
+    EXPECT_GE(live_seen, 20u) << "too little live input while the song played";
 }
 
 }  // namespace
