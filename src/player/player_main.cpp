@@ -4,6 +4,8 @@
 // the audio output, the MIDI input and the window, resets the emulated
 // machine, starts the work thread and serves the window every 15 ms until it
 // is closed, or until SIGINT or SIGTERM asks for the same orderly shutdown.
+// Beside that: -listmidi and -listaudio print their lists and end; -vport
+// makes MIDI ports of our own; -play: has the work thread feed a MIDI file.
 #include <SDL.h>
 #include <orvale/sc55.h>
 #include <unistd.h>
