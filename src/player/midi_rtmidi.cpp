@@ -19,7 +19,7 @@ constexpr unsigned kQueueSizeLimit = 1024;  // no effect: a callback is installe
 
 std::unique_ptr<RtMidiIn> midi_in;  // the open input, or none
 MidiQueue* midi_queue = nullptr;    // where midi_callback appends; set before any callback
-std::string midi_in_port;           // what midi_in opened, for midi_opened_port
+unsigned midi_in_port = 0;          // the port midi_in opened
 
 // Our own ports (-vport), one input per back end; each feeds the queue given
 // as its callback's user data.
@@ -118,9 +118,8 @@ bool midi_open(MidiQueue& queue, uint32_t midi_port) {
     // A port that fails to open is reported through the error callback only;
     // the input still counts as open and the program runs on.
     try {
+        midi_in_port = midi_port;
         midi_in->openPort(midi_port, kPortName);
-        midi_in_port = std::to_string(midi_port) + ": " + midi_in->getPortName(midi_port) + " (" +
-                       RtMidi::getApiDisplayName(midi_in->getCurrentApi()) + ")";
     } catch (const RtMidiError& e) {
         midi_error_callback(e.getType(), e.getMessage(), nullptr);
     }
@@ -137,7 +136,17 @@ void midi_close() {
     midi_in.reset();
 }
 
-std::string midi_opened_port() { return midi_in_port; }
+std::string midi_opened_port() {
+    if (!midi_in) return "";
+    std::string name;
+    try {
+        name = midi_in->getPortName(midi_in_port);
+    } catch (const RtMidiError& e) {
+        midi_error_callback(e.getType(), e.getMessage(), nullptr);
+    }
+    return std::to_string(midi_in_port) + ": " + name + " (" +
+           RtMidi::getApiDisplayName(midi_in->getCurrentApi()) + ")";
+}
 
 namespace {
 
