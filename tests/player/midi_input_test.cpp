@@ -619,6 +619,48 @@ TEST(MidiVirtualPort, PlayerFirmwareHearsAProgramThatConnects) {
     }
 }
 
+// The same on the ALSA sequencer, where the kernel offers one: a program
+// connects to the player's ALSA port and the firmware echoes what it sends.
+TEST(MidiVirtualPort, PlayerFirmwareHearsAProgramThatConnectsOnAlsa) {
+    if (!have_alsa_sequencer())
+        GTEST_SKIP() << "no ALSA sequencer here (/dev/snd/seq: the kernel has no snd-seq; "
+                        "`modprobe snd-seq-dummy` where that is allowed)";
+    orvale_test::RomSetFixture roms(RomSet::SC55mk1);
+    roms.program(0, echo_firmware::main_rom(RomSet::SC55mk1));
+    roms.write();
+    ProcessOptions po;
+    po.env["SDL_AUDIODRIVER"] = "dummy";
+    po.env["SDL_VIDEODRIVER"] = "dummy";
+    po.env["JACK_DEFAULT_SERVER"] = unique_name("absent");
+    po.env["JACK_NO_START_SERVER"] = "1";
+    po.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
+    po.timeout = 30000ms;
+    ChildProcess player(roms.install_player(), {"-vport"}, po);
+    ProcessOptions so;
+    so.env = {{"ORVALE_TEST_MIDI_SEND", "orvale-sender"},
+              {"ORVALE_TEST_MIDI_API", "alsa"},
+              {"ORVALE_TEST_MIDI_TO", "Orvale SC55:Orvale SC55"},
+              {"ORVALE_TEST_MIDI_ROUNDS", "2"}};
+    so.timeout = 30000ms;
+    so.timeout_signal = SIGINT;
+    ChildProcess sender(self_path(), {}, so);
+    const size_t want = 2 * sender_round().size();
+    for (int i = 0; i < 200 && player.running(); ++i) {
+        if (echoed_bytes(player.out_so_far()).size() >= want) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    std::this_thread::sleep_for(300ms);
+    sender.send_signal(SIGINT);
+    sender.wait(5000ms);
+    player.send_signal(SIGTERM);
+    const auto r = player.wait(10000ms);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("MIDI input created: ALSA sequencer port Orvale SC55:Orvale SC55"),
+              std::string::npos)
+        << r.out;
+    expect_whole_rounds(echoed_bytes(r.out), 2, true);
+}
+
 // -listmidi numbers the ports as -p: takes them: with -vport -p:<n> the
 // player says it opened the port listed at n, and the firmware hears that
 // port's notes, not the other's.
