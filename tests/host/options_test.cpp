@@ -167,7 +167,7 @@ TEST(Options, TableOfArgumentLists) {
     }
 }
 
-// The live player's own options sit beside the specified ones: exact names
+// The live player's own options sit beside the others: exact names
 // (and the -play: prefix), changing nothing else, and -p: remembers that it
 // was given.
 TEST(Options, PlayerOptionsChangeOnlyTheirOwnFields) {
@@ -208,7 +208,7 @@ TEST(Options, PlayerOptionsChangeOnlyTheirOwnFields) {
         EXPECT_EQ(got.loop, c.loop) << what;
         EXPECT_EQ(got.play_path, c.play) << what;
         EXPECT_EQ(got.midi_port, c.port) << what;
-        // Nothing of the specified settings moves.
+        // None of the other settings moves.
         const Options d;
         EXPECT_EQ(got.audio_device, d.audio_device) << what;
         EXPECT_EQ(got.page_size, d.page_size) << what;
