@@ -37,6 +37,11 @@ inline constexpr const char* kMidiVirtualPortName = "Orvale SC55";
 // JACK server runs, on JACK (one input each), feeding `queue`; other programs
 // connect to them. Prints one line on `out` for each back end: the port it
 // created, or why it has none. Returns the number of ports created.
+//
+// Threading: called by the main thread, once, like midi_open (before or
+// beside it). Each back end's own thread then appends to `queue`, alongside
+// midi_open's input; the queue's producers exclude each other message by
+// message. The queue must outlive midi_close_virtual.
 int midi_open_virtual(MidiQueue& queue, FILE* out = stdout);
 
 // Closes the ports midi_open_virtual created. No callback runs after it returns.
