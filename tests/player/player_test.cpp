@@ -751,7 +751,14 @@ TEST(PlayerWindow, NoWindowStaysOpenWithoutThePanelPicture) {
     ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
     auto roms = live_set(RomSet::SC55mk2, Back::Missing);
     ChildProcess player(roms->install_player(), {}, on_display(display.name()));
-    wait_for_audio(player);
+    // The firmware's first line comes from the work thread, which starts
+    // only after the window step: by then a window would have been made and
+    // released. (A slow machine can take longer than any fixed wait.)
+    const std::string first = unknown_write(ports_for(RomSet::SC55mk2).unmapped, 1);
+    for (int i = 0; i < 400 && player.running(); ++i) {
+        if (find_line(lines_of(player.out_so_far()), first) != -1) break;
+        std::this_thread::sleep_for(25ms);
+    }
     std::this_thread::sleep_for(500ms);
     const ProcessResult search = orvale_test::run_process(
         "/usr/bin/xdotool", {"search", "--name", "Orvale SC-55"}, x_client(display.name()));
