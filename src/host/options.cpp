@@ -39,6 +39,25 @@ bool match_set_option(const char* arg, RomSet& set) {
     return true;
 }
 
+// The live player's own options: -vport, -listmidi, -listaudio, -play:<file>,
+// -loop. True when `arg` is one of them.
+bool apply_player_option(Options& opts, const char* arg) {
+    if (starts_with(arg, "-play:")) {
+        opts.play_path = arg + 6;
+    } else if (std::strcmp(arg, "-vport") == 0) {
+        opts.virtual_port = true;
+    } else if (std::strcmp(arg, "-listmidi") == 0) {
+        opts.list_midi = true;
+    } else if (std::strcmp(arg, "-listaudio") == 0) {
+        opts.list_audio = true;
+    } else if (std::strcmp(arg, "-loop") == 0) {
+        opts.loop = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int32_t options_parse_int(const char* text) {
@@ -63,6 +82,7 @@ bool options_parse(int argc, const char* const* argv, Options& opts) {
         if (starts_with(arg, "-p:")) {
             // A negative number wraps to a large port number, which no host has.
             opts.midi_port = static_cast<uint32_t>(options_parse_int(arg + 3));
+            opts.midi_port_given = true;
             continue;
         }
         if (starts_with(arg, "-a:")) {
@@ -91,6 +111,8 @@ bool options_parse(int argc, const char* const* argv, Options& opts) {
         } else if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "-help") == 0 ||
                    std::strcmp(arg, "--help") == 0) {
             return true;
+        } else {
+            apply_player_option(opts, arg);
         }
         // Anything else is ignored without a message.
     }

@@ -18,6 +18,14 @@ struct Options {
     bool autodetect = true;  // cleared by every ROM-set option
     ResetMode reset_mode = ResetMode::None;
     std::string rom_dir;  // -romdir:, the directory of the ROM files and back.data; empty: the base-path search
+
+    // The live player's MIDI ports, lists and song playback.
+    bool midi_port_given = false;  // a -p: option was given (with -vport only that port is opened besides)
+    bool virtual_port = false;     // -vport: a MIDI input port of our own that others connect to
+    bool list_midi = false;        // -listmidi: print the MIDI input ports, exit 0
+    bool list_audio = false;       // -listaudio: print the audio output devices, exit 0
+    std::string play_path;         // -play:, a Standard MIDI File played through the unit; empty: none
+    bool loop = false;             // -loop: the song starts again at its end
 };
 
 // Applies argv[1] .. argv[argc - 1] to `opts`, one argument after another;

@@ -1,10 +1,10 @@
 #include "host/song_render.h"
 
 #include <algorithm>
-#include <atomic>
 #include <vector>
 
 #include "host/smf.h"
+#include "host/song_feed.h"
 #include "machine/emulator.h"
 #include "machine/midi_queue.h"
 
@@ -17,52 +17,6 @@ namespace {
 constexpr size_t kChunkFrames = kRenderChunkFrames;
 constexpr uint64_t kProgressFrames = 16384;
 
-// Bytes on their way into the unit's MIDI queue. The queue has no overflow check of its
-// own, so bytes enter only as far as there is room; the rest waits here, in order.
-class MidiFeed {
-   public:
-    // `capacity`: the most bytes that will ever wait at once, so that nothing is allocated
-    // while the unit runs.
-    MidiFeed(orvale::Unit& unit, size_t capacity) : unit_(unit) { bytes_.reserve(capacity); }
-
-    // One event as it goes on the cable: channel messages drop their status byte when it
-    // repeats the previous one (running status); system-exclusive, system-common and
-    // escaped events end running status, real-time bytes leave it.
-    void add(const uint8_t* p, size_t n) {
-        if (n == 0) return;
-        if (p[0] >= 0x80 && p[0] < 0xF0) {
-            if (p[0] == running_) {
-                ++p;
-                --n;
-            } else {
-                running_ = p[0];
-            }
-        } else if (!(n == 1 && p[0] >= 0xF8)) {
-            running_ = 0;
-        }
-        bytes_.insert(bytes_.end(), p, p + n);
-    }
-
-    bool pending() const { return pos_ < bytes_.size(); }
-
-    // Moves as many waiting bytes into the unit as it takes. Returns the number moved.
-    size_t flush() {
-        const size_t n = unit_.post_midi(bytes_.data() + pos_, bytes_.size() - pos_);
-        pos_ += n;
-        if (pos_ == bytes_.size()) {
-            bytes_.clear();
-            pos_ = 0;
-        }
-        return n;
-    }
-
-   private:
-    orvale::Unit& unit_;
-    std::vector<uint8_t> bytes_;
-    size_t pos_ = 0;
-    uint8_t running_ = 0;
-};
-
 }  // namespace
 
 bool render_song(orvale::Unit& unit, const SmfSong& song, const RenderSettings& settings, RenderSink& sink,
@@ -72,29 +26,13 @@ bool render_song(orvale::Unit& unit, const SmfSong& song, const RenderSettings& 
     const uint64_t end = settings.startup_frames + total;
     RenderStats st;
 
-    MidiFeed feed(unit, song.bytes.size() + sizeof kGsResetMessage);
+    // The song's events enter the unit's MIDI queue as the frame count reaches them.
+    MidiQueue& queue = unit.machine().midi;
+    SongFeed feed(song, rate, settings.startup_frames);
     size_t reset_size = 0;
     if (const uint8_t* reset = midi_reset_message(settings.reset, reset_size)) feed.add(reset, reset_size);
-
-    size_t next = 0;
-    uint64_t next_due = UINT64_MAX;
-    auto schedule = [&] {
-        next_due = next < song.events.size()
-                       ? settings.startup_frames + smf_time_to_frames(song, song.events[next].time, rate)
-                       : UINT64_MAX;
-    };
     uint64_t frames = 0;  // frames the unit has output, the start-up interval included
-    auto deliver = [&] {
-        while (next_due <= frames) {
-            const SmfEvent& e = song.events[next];
-            feed.add(song.bytes.data() + e.offset, e.length);
-            ++next;
-            schedule();
-        }
-    };
-    schedule();
-    deliver();
-    if (feed.pending()) st.midi_bytes += feed.flush();
+    st.midi_bytes += feed.advance(frames, queue);
 
     // The start-up interval's frames land in the chunk too and are dropped.
     std::vector<int16_t> chunk(2 * kChunkFrames);
@@ -105,9 +43,8 @@ bool render_song(orvale::Unit& unit, const SmfSong& song, const RenderSettings& 
         // Up to the next event, the end of the start-up interval, the end of the chunk or
         // the end of the song, whichever comes first; one frame at a time while bytes wait
         // for room in the unit's queue, so they enter as soon as it has some.
-        uint64_t n = std::min<uint64_t>(end - frames, next_due - frames);
-        if (frames < settings.startup_frames)
-            n = std::min(n, settings.startup_frames - frames);
+        uint64_t n = std::min<uint64_t>(end - frames, feed.next_due() - frames);
+        if (frames < settings.startup_frames) n = std::min(n, settings.startup_frames - frames);
         n = std::min<uint64_t>(n, kChunkFrames - filled);
         if (feed.pending()) n = 1;
         unit.render(chunk.data() + 2 * filled, size_t(n));
@@ -119,8 +56,7 @@ bool render_song(orvale::Unit& unit, const SmfSong& song, const RenderSettings& 
             filled = 0;
             if (!ok) break;
         }
-        deliver();
-        if (feed.pending()) st.midi_bytes += feed.flush();
+        st.midi_bytes += feed.advance(frames, queue);
         if (frames >= settings.startup_frames && frames - settings.startup_frames >= next_progress) {
             sink.progress(frames - settings.startup_frames, total);
             next_progress += kProgressFrames;

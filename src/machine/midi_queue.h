@@ -21,7 +21,6 @@
 #include <cstddef>
 #include <cstdint>
 
-
 // The reset message put into the queue before the first byte: none, GS reset
 // or General MIDI System On.
 enum class ResetMode : int { None = 0, GS = 1, GM = 2 };
@@ -47,6 +46,27 @@ void midi_queue_push(MidiQueue& queue, const uint8_t* data, size_t size);
 // ring), as one message; returns how many it took.
 size_t midi_queue_post(MidiQueue& queue, const uint8_t* data, size_t size);
 
+// One producer's side of a cable that several producers share, for running
+// status: the channel status it sent last (0: none) and the write position
+// just after its last message (kNoPosition: none yet).
+struct MidiRunningStatus {
+    static constexpr uint32_t kNoPosition = UINT32_MAX;
+    uint8_t status = 0;
+    uint32_t end = kNoPosition;
+};
+
+// Appends one whole message (status byte written out) as `running`'s
+// producer, or nothing when the queue has not room for all of it. A channel
+// message whose status repeats the producer's last one goes without its
+// status byte, but only when no other producer's byte came in between
+// (running status holds on the cable only then). Afterwards `running` follows
+// the cable's rule: a channel message sets the status, real-time bytes leave
+// it, anything else ends it. A message longer than the queue can ever hold
+// goes in as far as there is room. Returns how many of the message's bytes
+// are done with (a dropped status byte counts), 0 when none.
+size_t midi_queue_post_message(MidiQueue& queue, const uint8_t* message, size_t size,
+                               MidiRunningStatus& running);
+
 // Bytes that midi_queue_post would take now.
 size_t midi_queue_room(const MidiQueue& queue);
 
@@ -67,8 +87,7 @@ const uint8_t* midi_reset_message(ResetMode mode, size_t& size);
 // True when a byte waits at read_pos. Loads write_pos with acquire ordering,
 // so the byte it reports is visible to the following midi_queue_take.
 inline bool midi_queue_pending(const MidiQueue& queue) {
-    return queue.write_pos.load(std::memory_order_acquire) !=
-           queue.read_pos.load(std::memory_order_relaxed);
+    return queue.write_pos.load(std::memory_order_acquire) != queue.read_pos.load(std::memory_order_relaxed);
 }
 
 // Takes the byte at read_pos and advances read_pos. Call only after

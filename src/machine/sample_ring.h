@@ -56,6 +56,14 @@ inline void sample_ring_put_frame(SampleRing& ring, int16_t left, int16_t right)
     ring.write_pos.store(wp, std::memory_order_release);
 }
 
+// The write position rounded down to a multiple of 4 values: the frames
+// below it are final, since the alignment made before each pass (rounding
+// write_pos down to a multiple of 4 while the sound chip writes two frames
+// per period) can take back a frame above it, never one below.
+inline int32_t sample_ring_final_pos(const SampleRing& ring) {
+    return ring.write_pos.load(std::memory_order_acquire) & ~3;
+}
+
 // Consumer side (the audio callback's work): copies `count` values starting
 // at read_pos into `out`, clears them in the ring and advances read_pos
 // modulo the ring size. A block that crosses the end of the ring continues

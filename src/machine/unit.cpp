@@ -120,7 +120,7 @@ int32_t run_until_frames(Emulator& emu) {
     SampleRing& ring = emu.ring;
     const int32_t rp = ring.read_pos.load(std::memory_order_relaxed);
     for (;;) {
-        const int32_t ready = ring.write_pos.load(std::memory_order_acquire) & ~3;
+        const int32_t ready = sample_ring_final_pos(ring);
         if (ready != rp) return (ready - rp + ring.size) % ring.size;
         work_align_write_pos(emu);
         if constexpr (kTraced)

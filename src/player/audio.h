@@ -10,13 +10,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 struct Emulator;
 struct Options;
 
 // "U8", "S16LSB", ... for the media library's audio format codes; "UNK" for others.
 const char* audio_format_name(uint16_t code);
-
 
 // ---------------------------------------------------------------------------
 // Live program only (audio_sdl.cpp).
@@ -34,3 +34,7 @@ void audio_callback(void* userdata, uint8_t* out, int len);
 
 // Closes the device (its callback no longer runs afterwards), then frees the ring.
 void audio_close(Emulator& emu, uint32_t device);
+
+// Prints the output devices of the initialised audio subsystem, numbered as
+// -a: takes them (-1 is the default device).
+void audio_list_devices(FILE* out = stdout);

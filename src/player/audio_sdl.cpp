@@ -3,9 +3,9 @@
 
 #include <cstdio>
 
-#include "player/audio.h"
 #include "host/options.h"
 #include "machine/emulator.h"
+#include "player/audio.h"
 
 namespace {
 // The ring the callback plays; set once by audio_open before the device runs.
@@ -77,4 +77,17 @@ uint32_t audio_open(Emulator& emu, const Options& opt) {
 void audio_close(Emulator& emu, uint32_t device) {
     SDL_CloseAudioDevice(device);
     sample_ring_free(emu.ring);
+}
+
+void audio_list_devices(FILE* out) {
+    const int count = SDL_GetNumAudioDevices(0);
+    const char* driver = SDL_GetCurrentAudioDriver();
+    std::fprintf(out, "Audio output devices (%s), as -a:<number> takes them:\n", driver ? driver : "none");
+    std::fprintf(out, "  -1: Default device\n");
+    for (int i = 0; i < count; ++i) {
+        const char* name = SDL_GetAudioDeviceName(i, 0);
+        std::fprintf(out, "  %d: %s\n", i, name ? name : "?");
+    }
+    if (count <= 0) std::fprintf(out, "  (the system lists no device)\n");
+    std::fflush(out);
 }

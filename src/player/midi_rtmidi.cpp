@@ -1,12 +1,14 @@
 // MIDI input on RtMidi.
+#include "player/midi.h"
+
 #include <rtmidi/RtMidi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "player/midi.h"
 #include "machine/midi_queue.h"
 
 namespace {
@@ -17,9 +19,28 @@ constexpr unsigned kQueueSizeLimit = 1024;  // no effect: a callback is installe
 
 std::unique_ptr<RtMidiIn> midi_in;  // the open input, or none
 MidiQueue* midi_queue = nullptr;    // where midi_callback appends; set before any callback
+unsigned midi_in_port = 0;          // the port midi_in opened
+
+// Our own ports (-vport), one input per back end; each feeds the queue given
+// as its callback's user data.
+std::vector<std::unique_ptr<RtMidiIn>> virtual_ins;
 
 void midi_callback(double /*time_stamp*/, std::vector<unsigned char>* message, void* /*user_data*/) {
     if (message && !message->empty()) midi_queue_push(*midi_queue, message->data(), message->size());
+}
+
+// The queue's producers exclude each other, so several inputs may feed one
+// queue at once and every message still enters it whole.
+void virtual_callback(double /*time_stamp*/, std::vector<unsigned char>* message, void* user_data) {
+    if (message && !message->empty())
+        midi_queue_push(*static_cast<MidiQueue*>(user_data), message->data(), message->size());
+}
+
+// While a virtual port is being set up, a back end's complaint (no ALSA
+// sequencer, no JACK server) is kept for the one line that reports it.
+void remember_error(RtMidiError::Type /*type*/, const std::string& error_text, void* user_data) {
+    auto* first = static_cast<std::string*>(user_data);
+    if (first->empty()) *first = error_text;
 }
 
 void midi_error_callback(RtMidiError::Type /*type*/, const std::string& error_text, void* /*user_data*/) {
@@ -28,7 +49,8 @@ void midi_error_callback(RtMidiError::Type /*type*/, const std::string& error_te
 }
 
 void report_failure() {
-    std::fprintf(stderr, "ERROR: Failed to initialize the MIDI Input.\nWARNING: Continuing without MIDI Input...\n");
+    std::fprintf(stderr,
+                 "ERROR: Failed to initialize the MIDI Input.\nWARNING: Continuing without MIDI Input...\n");
     std::fflush(stderr);
 }
 
@@ -96,6 +118,7 @@ bool midi_open(MidiQueue& queue, uint32_t midi_port) {
     // A port that fails to open is reported through the error callback only;
     // the input still counts as open and the program runs on.
     try {
+        midi_in_port = midi_port;
         midi_in->openPort(midi_port, kPortName);
     } catch (const RtMidiError& e) {
         midi_error_callback(e.getType(), e.getMessage(), nullptr);
@@ -111,4 +134,128 @@ void midi_close() {
         midi_error_callback(e.getType(), e.getMessage(), nullptr);
     }
     midi_in.reset();
+}
+
+std::string midi_opened_port() {
+    if (!midi_in) return "";
+    std::string name;
+    try {
+        name = midi_in->getPortName(midi_in_port);
+    } catch (const RtMidiError& e) {
+        midi_error_callback(e.getType(), e.getMessage(), nullptr);
+    }
+    return std::to_string(midi_in_port) + ": " + name + " (" +
+           RtMidi::getApiDisplayName(midi_in->getCurrentApi()) + ")";
+}
+
+namespace {
+
+// The names of the ports that outputs of `api` can send to (inputs such as
+// ours), as the back end shows them; empty when it cannot say.
+std::vector<std::string> destination_names(RtMidi::Api api) {
+    std::vector<std::string> names;
+    std::string ignored;
+    try {
+        RtMidiOut probe(api, "Orvale SC55 probe");
+        probe.setErrorCallback(remember_error, &ignored);
+        const unsigned count = probe.getPortCount();
+        for (unsigned i = 0; i < count; ++i) names.push_back(probe.getPortName(i));
+    } catch (const RtMidiError&) {
+    }
+    return names;
+}
+
+}  // namespace
+
+int midi_open_virtual(MidiQueue& queue, FILE* out) {
+    struct Backend {
+        RtMidi::Api api;
+        const char* name;   // in "JACK port ..."
+        const char* where;  // in "not created on ..."
+    };
+    const Backend backends[] = {{RtMidi::LINUX_ALSA, "ALSA sequencer", "the ALSA sequencer"},
+                                {RtMidi::UNIX_JACK, "JACK", "JACK"}};
+    std::vector<RtMidi::Api> compiled;
+    RtMidi::getCompiledApi(compiled);
+    int created = 0;
+    for (const Backend& b : backends) {
+        std::string problem;
+        if (std::find(compiled.begin(), compiled.end(), b.api) == compiled.end()) {
+            std::fprintf(out, "MIDI input not created on %s: RtMidi is built without it\n", b.where);
+            continue;
+        }
+        try {
+            auto in = std::make_unique<RtMidiIn>(b.api, kClientName, kQueueSizeLimit);
+            in->setErrorCallback(remember_error, &problem);
+            // Counting the ports makes the JACK input connect to its server;
+            // without one it complains here, and no port can be made.
+            in->getPortCount();
+            std::vector<std::string> before;
+            if (problem.empty()) {
+                before = destination_names(b.api);
+                in->ignoreTypes(false, false, false);
+                in->setCallback(virtual_callback, &queue);
+                in->openVirtualPort(kMidiVirtualPortName);
+            }
+            if (problem.empty()) {
+                in->setErrorCallback(midi_error_callback, nullptr);
+                virtual_ins.push_back(std::move(in));
+                // The name others connect to, as the back end shows it: the
+                // port that was not there before. The server may have renamed
+                // the client when another program has the name already.
+                std::string name = std::string(kClientName) + ":" + kMidiVirtualPortName;
+                for (const std::string& n : destination_names(b.api))
+                    if (std::find(before.begin(), before.end(), n) == before.end() &&
+                        n.find(kMidiVirtualPortName) != std::string::npos)
+                        name = n;
+                std::fprintf(out, "MIDI input created: %s port %s\n", b.name, name.c_str());
+                ++created;
+                continue;
+            }
+        } catch (const RtMidiError& e) {
+            if (problem.empty()) problem = e.getMessage();
+        }
+        std::fprintf(out, "MIDI input not created on %s: %s\n", b.where, problem.c_str());
+    }
+    std::fflush(out);
+    return created;
+}
+
+void midi_close_virtual() {
+    for (auto& in : virtual_ins) {
+        try {
+            in->closePort();
+        } catch (const RtMidiError& e) {
+            midi_error_callback(e.getType(), e.getMessage(), nullptr);
+        }
+    }
+    virtual_ins.clear();
+}
+
+void midi_list_ports(FILE* out) {
+    std::unique_ptr<RtMidiIn> in;
+    unsigned count = 0;
+    try {
+        in = create_input();
+        if (in) count = in->getPortCount();
+    } catch (const RtMidiError& e) {
+        midi_error_callback(e.getType(), e.getMessage(), nullptr);
+        count = 0;
+    }
+    if (count == 0) {
+        std::fprintf(out, "MIDI input ports: none\n");
+    } else {
+        std::fprintf(out, "MIDI input ports (%s), as -p:<number> takes them:\n",
+                     RtMidi::getApiDisplayName(in->getCurrentApi()).c_str());
+        for (unsigned i = 0; i < count; ++i) {
+            std::string name;
+            try {
+                name = in->getPortName(i);
+            } catch (const RtMidiError&) {
+                name = "?";
+            }
+            std::fprintf(out, "  %u: %s\n", i, name.c_str());
+        }
+    }
+    std::fflush(out);
 }

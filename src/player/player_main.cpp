@@ -4,9 +4,11 @@
 // the audio output, the MIDI input and the window, resets the emulated
 // machine, starts the work thread and serves the window every 15 ms until it
 // is closed, or until SIGINT or SIGTERM asks for the same orderly shutdown.
+// Beside that: -listmidi and -listaudio print their lists and end; -vport
+// makes MIDI ports of our own; -play: has the work thread feed a MIDI file.
 #include <SDL.h>
-
 #include <orvale/sc55.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -14,13 +16,16 @@
 #include <string>
 
 #include "debugger/debugger.h"
-#include "player/audio.h"
-#include "machine/emulator.h"
-#include "player/midi.h"
+#include "host/smf.h"
+#include "host/song_feed.h"
+#include "host/song_render.h"
 #include "host/startup.h"
+#include "machine/emulator.h"
 #include "machine/work.h"
-#include "player/work_thread.h"
+#include "player/audio.h"
+#include "player/midi.h"
 #include "player/window.h"
+#include "player/work_thread.h"
 
 namespace {
 
@@ -70,9 +75,53 @@ bool debug_start(const DebugOptions& o, Emulator& emu, Debugger& dbg, std::uniqu
     return true;
 }
 
+// -listmidi, -listaudio: the lists, without ROMs, media window or unit.
+int print_lists(const Options& options) {
+    if (options.list_midi) midi_list_ports();
+    if (options.list_audio) {
+        if (SDL_Init(SDL_INIT_AUDIO) != 0) {
+            std::fprintf(stderr, "FATAL ERROR: Failed to initialize the SDL2: %s.\n", SDL_GetError());
+            std::fflush(stderr);
+            return 2;
+        }
+        audio_list_devices();
+        SDL_Quit();
+    }
+    return 0;
+}
+
+// Step 11 with -vport: our own ports, the -p: port only when one was asked
+// for, and a line for each. True when some input exists.
+bool open_midi_with_virtual_ports(MidiQueue& queue, const Options& options) {
+    // Ours first, so that they get the plain client name.
+    const bool created = midi_open_virtual(queue) > 0;
+    bool opened = false;
+    if (options.midi_port_given && midi_open(queue, options.midi_port)) {
+        std::printf("MIDI input opened: port %s\n", midi_opened_port().c_str());
+        opened = true;
+    }
+    if (!created && !opened) {
+        std::fflush(stdout);
+        std::fputs("ERROR: Failed to initialize the MIDI Input.\nWARNING: Continuing without MIDI Input...\n",
+                   stderr);
+        std::fflush(stderr);
+    }
+    return opened;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Lines reach a log or a pipe as they are written, as they reach a terminal.
+    if (!isatty(STDOUT_FILENO)) setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+
+    // The lists need neither ROMs nor a unit. A help option wins over them.
+    {
+        Options listing;
+        if (!options_parse(argc, argv, listing) && (listing.list_midi || listing.list_audio))
+            return print_lists(listing);
+    }
+
     // From here on a termination request waits for the orderly shutdown; one
     // that comes during start-up ends the program after its first loop pass.
     install_stop_handlers();
@@ -81,9 +130,21 @@ int main(int argc, char** argv) {
     AppConfig config;
     if (std::optional<int> code = app_prepare(argc, argv, config)) return *code;
 
+    // -play: the song, read before anything starts.
+    SmfSong song;
+    if (!config.options.play_path.empty()) {
+        std::string error;
+        if (!smf_load(config.options.play_path, song, error)) {
+            std::fprintf(stderr, "FATAL ERROR: Cannot play the MIDI file: %s.\n", error.c_str());
+            std::fflush(stderr);
+            return 1;
+        }
+    }
+
     // The unit, left zeroed until step 13 resets it.
     std::unique_ptr<orvale::Unit> unit = orvale::Unit::create(
-        std::make_shared<orvale::Roms>(static_cast<orvale::Model>(config.options.rom_set), config.roms), false);
+        std::make_shared<orvale::Roms>(static_cast<orvale::Model>(config.options.rom_set), config.roms),
+        false);
     Emulator* emu = &unit->machine();
     static LcdWindow window;  // one window for the whole run
     lcd_window_configure(window.picture, emu->flags);
@@ -106,7 +167,8 @@ int main(int argc, char** argv) {
     }
 
     // Step 11: MIDI input (optional).
-    const bool midi = midi_open(emu->midi, config.options.midi_port);
+    const bool midi = config.options.virtual_port ? open_midi_with_virtual_ports(emu->midi, config.options)
+                                                  : midi_open(emu->midi, config.options.midi_port);
 
     // Step 12: the window (optional, silent on failure).
     lcd_window_open(window, std::string("Orvale SC-55: ") + rom_set_name(config.options.rom_set),
@@ -123,6 +185,7 @@ int main(int argc, char** argv) {
     if (!debug_start(debug_options, *emu, debugger, trace_file, lcd_file)) {
         audio_close(*emu, audio_device);
         if (midi) midi_close();
+        midi_close_virtual();
         SDL_Quit();
         return 2;
     }
@@ -132,13 +195,23 @@ int main(int argc, char** argv) {
     // the MIDI input thread is already delivering.
     midi_queue_push_reset(emu->midi, config.options.reset_mode);
 
-    // Step 15: the work thread.
+    // Step 15: the work thread; with -play: it feeds the song, whose first
+    // event is due once the unit has had the renderer's start-up interval.
     WorkThread work;
+    std::unique_ptr<SongFeed> feed;
+    if (!config.options.play_path.empty()) {
+        const uint32_t rate = model_native_rate(emu->flags);
+        feed = std::make_unique<SongFeed>(
+            song, rate, song_seconds_to_frames(kRenderDefaultStartupSeconds, rate), SongFeed::Cable::Shared);
+        work.song = feed.get();
+        work.song_loop = config.options.loop;
+    }
     if (!work_thread_start(work, *emu)) {
         std::fprintf(stderr, "FATAL ERROR: Failed to start the work thread: %s.\n", SDL_GetError());
         std::fflush(stderr);
         audio_close(*emu, audio_device);
         if (midi) midi_close();
+        midi_close_virtual();
         SDL_Quit();
         return 2;
     }
@@ -164,6 +237,7 @@ int main(int argc, char** argv) {
     if (emu->debug) debug_finish(debugger);
     audio_close(*emu, audio_device);  // closes the device, then frees the ring
     if (midi) midi_close();
+    midi_close_virtual();
     SDL_Quit();
     std::fflush(stdout);
     return 0;

@@ -2,6 +2,7 @@
 #include <SDL.h>
 
 #include "debugger/debugger.h"
+#include "host/song_feed.h"
 #include "machine/emulator.h"
 #include "machine/work.h"
 #include "player/work_thread.h"
@@ -11,12 +12,27 @@ namespace {
 // The thread has no argument; it works on the one WorkThread started.
 WorkThread* g_work = nullptr;
 
+// The song's events due at `frames` go into the MIDI queue; with -loop, a
+// song whose last event has gone out starts again at that event's frame.
+void feed_song(WorkThread& work, Emulator& emu, uint64_t frames) {
+    SongFeed& song = *work.song;
+    song.advance(frames, emu.midi);
+    // A song whose events all fall at its start would start again forever.
+    while (work.song_loop && song.finished() && song.end_frame() > song.start_frame()) {
+        song.restart(song.end_frame());
+        song.advance(frames, emu.midi);
+    }
+}
+
 int work_thread_main(void*) {
     WorkThread& work = *g_work;
     Emulator& emu = *work.emu;
     SDL_mutex* mutex = work.work_mutex;
     // The traced pass while tracing, watching or logging the LCD, chosen once.
     void (*const pass)(Emulator&) = emu.debug ? debug_work_pass : work_pass;
+    // Emulated time for the song, in the frames the sound chip has written.
+    RingFrameCounter clock;
+    if (work.song) feed_song(work, emu, 0);
     SDL_LockMutex(mutex);
     for (;;) {
         if (!work.work_running.load(std::memory_order_acquire)) {
@@ -32,6 +48,9 @@ int work_thread_main(void*) {
             SDL_LockMutex(mutex);
         }
         pass(emu);
+        if (work.song && clock.update(emu.ring) &&
+            (clock.frames >= work.song->next_due() || work.song->pending()))
+            feed_song(work, emu, clock.frames);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct Emulator;
+class SongFeed;
 
 struct SDL_mutex;
 struct SDL_Thread;
@@ -19,6 +20,12 @@ struct WorkThread {
     SDL_mutex* work_mutex = nullptr;
     std::atomic<uint8_t> work_running{0};  // set by the main thread, cleared to stop the thread
     SDL_Thread* thread = nullptr;
+
+    // -play: the song the work thread feeds into the MIDI queue as the frames
+    // the sound chip writes reach its events (nullptr: none), and -loop.
+    // Set before the thread starts; only the thread touches the feed then.
+    SongFeed* song = nullptr;
+    bool song_loop = false;
 };
 
 // Creates work_mutex, sets work_running and starts the thread "work thread".

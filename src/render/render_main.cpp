@@ -29,6 +29,7 @@
 #include "machine/emulator.h"
 #include "host/base_path.h"
 #include "host/smf.h"
+#include "host/song_feed.h"
 #include "host/song_render.h"
 
 namespace {
@@ -360,8 +361,8 @@ int main(int argc, char** argv) {
         }
     }
     RenderSettings settings;
-    settings.startup_frames = uint64_t(startup * native + 0.5);
-    settings.tail_frames = uint64_t(tail * native + 0.5);
+    settings.startup_frames = song_seconds_to_frames(startup, native);
+    settings.tail_frames = song_seconds_to_frames(tail, native);
     settings.reset = reset == "gs" ? ResetMode::GS : reset == "gm" ? ResetMode::GM : ResetMode::None;
     FileSink sink(file, resampler, !quiet && isatty(STDERR_FILENO), native, settings.startup_frames);
     auto t0 = std::chrono::steady_clock::now();

@@ -167,6 +167,60 @@ TEST(Options, TableOfArgumentLists) {
     }
 }
 
+// The live player's own options sit beside the others: exact names
+// (and the -play: prefix), changing nothing else, and -p: remembers that it
+// was given.
+TEST(Options, PlayerOptionsChangeOnlyTheirOwnFields) {
+    struct Case {
+        std::vector<const char*> args;
+        bool port_given, vport, list_midi, list_audio, loop;
+        const char* play;
+        uint32_t port;
+    };
+    const Case cases[] = {
+        {{}, false, false, false, false, false, "", 0},
+        {{"-p:0"}, true, false, false, false, false, "", 0},
+        {{"-p:x", "-vport"}, true, true, false, false, false, "", 0},
+        {{"-vport", "-p:3"}, true, true, false, false, false, "", 3},
+        {{"-listmidi"}, false, false, true, false, false, "", 0},
+        {{"-listaudio", "-listmidi"}, false, false, true, true, false, "", 0},
+        {{"-play:song.mid", "-loop"}, false, false, false, false, true, "song.mid", 0},
+        {{"-play:a b/c.mid"}, false, false, false, false, false, "a b/c.mid", 0},
+        {{"-play:a.mid", "-play:"}, false, false, false, false, false, "", 0},  // later wins, even empty
+        // Near misses are unknown arguments, ignored like any other.
+        {{"-vports", "-Vport", "-listmid", "-loops", "-play", "play:x.mid", "-p"},
+         false,
+         false,
+         false,
+         false,
+         false,
+         "",
+         0},
+    };
+    for (const Case& c : cases) {
+        Options got;
+        EXPECT_FALSE(parse(c.args, got)) << describe(c.args);
+        const std::string what = describe(c.args);
+        EXPECT_EQ(got.midi_port_given, c.port_given) << what;
+        EXPECT_EQ(got.virtual_port, c.vport) << what;
+        EXPECT_EQ(got.list_midi, c.list_midi) << what;
+        EXPECT_EQ(got.list_audio, c.list_audio) << what;
+        EXPECT_EQ(got.loop, c.loop) << what;
+        EXPECT_EQ(got.play_path, c.play) << what;
+        EXPECT_EQ(got.midi_port, c.port) << what;
+        // None of the other settings moves.
+        const Options d;
+        EXPECT_EQ(got.audio_device, d.audio_device) << what;
+        EXPECT_EQ(got.page_size, d.page_size) << what;
+        EXPECT_EQ(got.rom_set, d.rom_set) << what;
+        EXPECT_TRUE(got.autodetect) << what;
+        EXPECT_EQ(got.reset_mode, d.reset_mode) << what;
+    }
+    // Help still wins, wherever it stands.
+    Options o;
+    EXPECT_TRUE(parse({"-listmidi", "-h"}, o));
+}
+
 TEST(Options, DefaultsAreTheDocumentedOnes) {
     const Options o;
     EXPECT_EQ(o.midi_port, 0u);

@@ -4,22 +4,23 @@
 // program started again as an RtMidi sender. Also the machine with no MIDI
 // service at all. The tests are skipped, saying so, only when jackd is not
 // installed (scripts/deps.sh installs jackd2).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <rtmidi/RtMidi.h>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "player/midi.h"
 #include "machine/midi_queue.h"
+#include "player/midi.h"
 #include "submcu/echo_firmware.h"
 #include "support/rom_fixture.h"
 
@@ -31,34 +32,72 @@ using orvale_test::ProcessOptions;
 
 // ---------------------------------------------------------------------------
 // Sender mode: started with ORVALE_TEST_MIDI_SEND=<client name>, this program
-// is a JACK MIDI sender that sends kSenderMessages over and over, 20 ms
-// apart, until it is ended.
+// is an RtMidi sender that sends kSenderMessages, 20 ms apart, round after
+// round until it is ended. On JACK (ORVALE_TEST_MIDI_API unset or "jack") or
+// on the ALSA sequencer ("alsa"). With ORVALE_TEST_MIDI_TO=<text> it does not
+// make a port of its own but connects to the first port whose name holds the
+// text (waiting for it to appear); with ORVALE_TEST_MIDI_ROUNDS=<n> it sends n
+// rounds and then waits to be ended.
 
-std::vector<std::vector<uint8_t>> sender_messages() {
-    std::vector<uint8_t> sysex(300);
+// With `small`, the system-exclusive message has 8 bytes instead of 300
+// (ORVALE_TEST_MIDI_SMALL=1), for runs that must not outpace the serial line.
+std::vector<std::vector<uint8_t>> sender_messages(bool small = false) {
+    std::vector<uint8_t> sysex(small ? 8 : 300);
     sysex.front() = 0xF0;
     for (size_t i = 1; i + 1 < sysex.size(); ++i) sysex[i] = uint8_t((i * 3) & 0x7F);
     sysex.back() = 0xF7;
     return {{0x90, 0x3C, 0x64}, sysex, {0xC1, 0x05}, {0xF8}, {0xFE}, {0x80, 0x3C, 0x00}};
 }
 
+// One round of the sender's messages, as one byte stream.
+std::vector<uint8_t> sender_round() {
+    std::vector<uint8_t> round;
+    for (const auto& m : sender_messages()) round.insert(round.end(), m.begin(), m.end());
+    return round;
+}
+
 volatile std::sig_atomic_t g_sender_stop = 0;
 extern "C" void on_sender_stop(int) { g_sender_stop = 1; }
 
 int sender_main(const char* client) {
-    // SIGINT ends the sender with its JACK client closed, so the server
-    // can shut down at once.
+    // SIGINT ends the sender with its client closed, so the server can shut
+    // down at once.
     std::signal(SIGINT, on_sender_stop);
+    const char* api_name = std::getenv("ORVALE_TEST_MIDI_API");
+    const RtMidi::Api api =
+        api_name && std::string(api_name) == "alsa" ? RtMidi::LINUX_ALSA : RtMidi::UNIX_JACK;
+    const char* to = std::getenv("ORVALE_TEST_MIDI_TO");
+    const char* rounds_text = std::getenv("ORVALE_TEST_MIDI_ROUNDS");
+    const int rounds = rounds_text ? std::atoi(rounds_text) : 1500;
     try {
-        RtMidiOut out(RtMidi::UNIX_JACK, client);
-        out.openVirtualPort("out");
-        const auto messages = sender_messages();
-        for (int round = 0; round < 1500 && !g_sender_stop; ++round) {
+        RtMidiOut out(api, client);
+        if (to) {
+            bool found = false;
+            for (int attempt = 0; attempt < 400 && !found && !g_sender_stop; ++attempt) {
+                for (unsigned i = 0; i < out.getPortCount() && !found; ++i) {
+                    if (out.getPortName(i).find(to) != std::string::npos) {
+                        out.openPort(i, "out");
+                        found = true;
+                    }
+                }
+                if (!found) std::this_thread::sleep_for(25ms);
+            }
+            if (!found) {
+                std::fprintf(stderr, "sender: no port named like %s\n", to);
+                return 1;
+            }
+            std::this_thread::sleep_for(100ms);  // the connection settles
+        } else {
+            out.openVirtualPort("out");
+        }
+        const auto messages = sender_messages(std::getenv("ORVALE_TEST_MIDI_SMALL") != nullptr);
+        for (int round = 0; round < rounds && !g_sender_stop; ++round) {
             for (const auto& m : messages) {
                 out.sendMessage(m.data(), m.size());
                 std::this_thread::sleep_for(20ms);
             }
         }
+        while (!g_sender_stop) std::this_thread::sleep_for(10ms);
     } catch (const RtMidiError& e) {
         std::fprintf(stderr, "sender: %s\n", e.getMessage().c_str());
         return 1;
@@ -148,19 +187,36 @@ class JackServer {
         return false;
     }
 
-    // jack_midiseq: note 60 and note 63 in turn, each 1200 frames long.
-    bool start_midiseq(const std::string& client) {
-        start(find_program("jack_midiseq"), {client, "4800", "0", "60", "1200", "2400", "63", "1200"});
+    // jack_midiseq: note 60 and note 63 (or the two given) in turn, each
+    // 1200 frames long.
+    bool start_midiseq(const std::string& client, int note_a = 60, int note_b = 63) {
+        start(find_program("jack_midiseq"),
+              {client, "4800", "0", std::to_string(note_a), "1200", "2400", std::to_string(note_b), "1200"});
         return wait_for_port(client + ":out");
     }
     bool start_sender(const std::string& client) {
-        // Built with ThreadSanitizer, the sender would report the JACK
-        // library's own lock-free ring buffer, which it cannot see into.
-        start(self_path(), {}, {{"ORVALE_TEST_MIDI_SEND", client}, {"TSAN_OPTIONS", "report_bugs=0"}});
+        start(self_path(), {}, sender_env(client));
         return wait_for_port(client + ":out");
+    }
+    // A sender that connects to the first port whose name holds `to` and
+    // sends `rounds` rounds (0: until it is ended).
+    void start_sender_to(const std::string& client, const std::string& to, int rounds,
+                         const std::string& api = "jack", bool small = false) {
+        auto env = sender_env(client);
+        if (small) env["ORVALE_TEST_MIDI_SMALL"] = "1";
+        env["ORVALE_TEST_MIDI_TO"] = to;
+        env["ORVALE_TEST_MIDI_API"] = api;
+        if (rounds > 0) env["ORVALE_TEST_MIDI_ROUNDS"] = std::to_string(rounds);
+        start(self_path(), {}, env);
     }
 
    private:
+    static std::map<std::string, std::string> sender_env(const std::string& client) {
+        // Built with ThreadSanitizer, the sender would report the JACK
+        // library's own lock-free ring buffer, which it cannot see into.
+        return {{"ORVALE_TEST_MIDI_SEND", client}, {"TSAN_OPTIONS", "report_bugs=0"}};
+    }
+
     void start_server() {
         name_ = unique_name("jack");
         env_["JACK_DEFAULT_SERVER"] = name_;
@@ -170,8 +226,8 @@ class JackServer {
         ProcessOptions po = options();
         server_ = std::make_unique<ChildProcess>(
             find_program("jackd"),
-            std::vector<std::string>{"--no-realtime", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "1024", "-C",
-                                     "2", "-P", "2"},
+            std::vector<std::string>{"--no-realtime", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "1024",
+                                     "-C", "2", "-P", "2"},
             po);
         po.timeout = 15000ms;
         const auto r = orvale_test::run_process(find_program("jack_wait"), {"-w", "-t", "10"}, po);
@@ -314,8 +370,7 @@ TEST(MidiInput, ReceivesSysexAndRealTimeMessagesWhole) {
     const std::vector<uint8_t> bytes = collect(*q, 1500ms);
     midi_close();
 
-    std::vector<uint8_t> round;
-    for (const auto& m : sender_messages()) round.insert(round.end(), m.begin(), m.end());
+    const std::vector<uint8_t> round = sender_round();
     // The stream starts with some message of the round, then repeats the
     // round; find where a round begins and check everything after it.
     auto start = std::search(bytes.begin(), bytes.end(), round.begin(), round.begin() + 3);
@@ -395,6 +450,379 @@ TEST(MidiInput, PlayerPassesLiveMidiToTheFirmware) {
             ASSERT_EQ(echoed[i + 2], 64) << "byte " << i + 2;
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// Our own port (-vport) that other programs connect to, and the port list.
+
+// The bytes the echo firmware wrote, in order.
+std::vector<uint8_t> echoed_bytes(const std::string& out) {
+    std::vector<uint8_t> echoed;
+    for (size_t at = 0; (at = out.find("Unknown write 7000 ", at)) != std::string::npos;) {
+        at += 19;
+        echoed.push_back(uint8_t(std::stoul(out.substr(at, 2), nullptr, 16)));
+    }
+    return echoed;
+}
+
+// Whether the ALSA sequencer can be opened here.
+bool have_alsa_sequencer() { return access("/dev/snd/seq", R_OK | W_OK) == 0; }
+
+constexpr const char* kJackPortLine = "MIDI input created: JACK port Orvale SC55:Orvale SC55\n";
+constexpr const char* kNoAlsaLine = "MIDI input not created on the ALSA sequencer: ";
+
+// What `out` shows of the ALSA sequencer: a created port where the kernel has
+// a sequencer, else the line that says why there is none.
+void expect_alsa_line(const std::string& out) {
+    if (have_alsa_sequencer()) {
+        EXPECT_NE(out.find("MIDI input created: ALSA sequencer port Orvale SC55:Orvale SC55"),
+                  std::string::npos)
+            << out;
+    } else {
+        EXPECT_EQ(out.rfind(kNoAlsaLine, 0), 0u) << out;
+    }
+}
+
+// Everything received from the sender after its first note-on: whole
+// rounds, in order, and at least `rounds` of them.
+void expect_whole_rounds(const std::vector<uint8_t>& bytes, size_t rounds, bool exactly) {
+    const std::vector<uint8_t> round = sender_round();
+    auto start = std::search(bytes.begin(), bytes.end(), round.begin(), round.begin() + 3);
+    ASSERT_NE(start, bytes.end()) << "no note-on received (" << bytes.size() << " bytes)";
+    if (exactly) {
+        EXPECT_EQ(start, bytes.begin()) << "bytes before the first round";
+    }
+    size_t checked = 0;
+    for (auto it = start; it < bytes.end(); ++it, ++checked)
+        ASSERT_EQ(*it, round[checked % round.size()]) << "byte " << checked << " of the rounds";
+    if (exactly) {
+        EXPECT_EQ(checked, rounds * round.size());
+    } else {
+        EXPECT_GE(checked, rounds * round.size()) << "fewer whole rounds than sent";
+    }
+}
+
+TEST(MidiVirtualPort, WithoutAnyServiceNoPortIsCreated) {
+    setenv("JACK_DEFAULT_SERVER", unique_name("absent").c_str(), 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    if (have_alsa_sequencer()) GTEST_SKIP() << "this machine has an ALSA sequencer";
+    auto q = std::make_unique<MidiQueue>();
+    orvale_test::TempDir dir;
+    FILE* out = std::fopen(dir.file("out").c_str(), "w+");
+    ASSERT_NE(out, nullptr);
+    testing::internal::CaptureStderr();  // the back ends' own complaints
+    EXPECT_EQ(midi_open_virtual(*q, out), 0);
+    testing::internal::GetCapturedStderr();
+    const std::string text = orvale_test::read_stream(out);
+    std::fclose(out);
+    const auto nl = text.find('\n');
+    ASSERT_NE(nl, std::string::npos) << text;
+    EXPECT_EQ(text.rfind(kNoAlsaLine, 0), 0u) << text;
+    EXPECT_EQ(text.substr(nl + 1),
+              "MIDI input not created on JACK: MidiInJack::initialize: JACK server not running?\n");
+    midi_close_virtual();  // nothing was created: does nothing
+}
+
+// A separate process connects to our JACK port and sends notes, system
+// exclusive and real-time bytes: they arrive whole and in order; after
+// midi_close_virtual nothing more comes.
+TEST(MidiVirtualPort, AProgramConnectingOnJackIsHeardWhole) {
+    REQUIRE_JACKD();
+    JackServer jack;
+    ASSERT_TRUE(jack.ready()) << jack.error();
+    auto q = std::make_unique<MidiQueue>();
+    orvale_test::TempDir dir;
+    FILE* out = std::fopen(dir.file("out").c_str(), "w+");
+    ASSERT_NE(out, nullptr);
+    testing::internal::CaptureStderr();
+    const int created = midi_open_virtual(*q, out);
+    testing::internal::GetCapturedStderr();
+    const std::string text = orvale_test::read_stream(out);
+    std::fclose(out);
+    ASSERT_EQ(created, have_alsa_sequencer() ? 2 : 1) << text;
+    expect_alsa_line(text);
+    EXPECT_NE(text.find(std::string("\n") + kJackPortLine), std::string::npos) << text;
+    ASSERT_TRUE(jack.wait_for_port("Orvale SC55:Orvale SC55"));
+
+    jack.start_sender_to("sender", "Orvale SC55:Orvale SC55", 0);
+    const std::vector<uint8_t> bytes = collect(*q, 2000ms);
+    midi_close_virtual();
+    expect_whole_rounds(bytes, 2, false);
+
+    drain(*q);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(midi_queue_pending(*q));
+}
+
+// The same on the ALSA sequencer, where the kernel offers one.
+TEST(MidiVirtualPort, AProgramConnectingOnAlsaIsHeardWhole) {
+    if (!have_alsa_sequencer())
+        GTEST_SKIP() << "no ALSA sequencer here (/dev/snd/seq: the kernel has no snd-seq; "
+                        "`modprobe snd-seq-dummy` where that is allowed)";
+    auto q = std::make_unique<MidiQueue>();
+    setenv("JACK_DEFAULT_SERVER", unique_name("absent").c_str(), 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    ASSERT_GE(midi_open_virtual(*q), 1);
+    ProcessOptions po;
+    po.env = {{"ORVALE_TEST_MIDI_SEND", "orvale-sender"},
+              {"ORVALE_TEST_MIDI_API", "alsa"},
+              {"ORVALE_TEST_MIDI_TO", "Orvale SC55:Orvale SC55"}};
+    po.timeout = 20000ms;
+    po.timeout_signal = SIGINT;
+    ChildProcess sender(self_path(), {}, po);
+    const std::vector<uint8_t> bytes = collect(*q, 2000ms);
+    sender.send_signal(SIGINT);
+    sender.wait(5000ms);
+    midi_close_virtual();
+    expect_whole_rounds(bytes, 2, false);
+}
+
+// The real program with -vport: it says which ports it made, connects
+// nothing by itself (a sequencer that runs beside it is not heard), and
+// the firmware echoes exactly what a program that connects sends, on a
+// serial board and on a sub-MCU board.
+TEST(MidiVirtualPort, PlayerFirmwareHearsAProgramThatConnects) {
+    REQUIRE_JACKD();
+    for (RomSet set : {RomSet::SC55mk1, RomSet::SC55mk2}) {
+        SCOPED_TRACE(rom_set_name(set));
+        JackServer jack;
+        ASSERT_TRUE(jack.ready()) << jack.error();
+        ASSERT_TRUE(jack.start_midiseq("seq"));
+        orvale_test::RomSetFixture roms(set);
+        roms.program(0, echo_firmware::main_rom(set));
+        if (model_flags_for(set).has_sub_mcu) roms.program(4, echo_firmware::sub_rom());
+        roms.write();
+        ProcessOptions po = jack.options();
+        po.env["SDL_AUDIODRIVER"] = "dummy";
+        po.env["SDL_VIDEODRIVER"] = "dummy";
+        po.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
+        ChildProcess player(roms.install_player(), {"-vport"}, po);
+        jack.start_sender_to("sender", "Orvale SC55:Orvale SC55", 2);
+        // Two rounds, 120 ms each, and the serial line's 3125 bytes a second.
+        const size_t want = 2 * sender_round().size();
+        for (int i = 0; i < 200 && player.running(); ++i) {
+            if (echoed_bytes(player.out_so_far()).size() >= want) break;
+            std::this_thread::sleep_for(50ms);
+        }
+        std::this_thread::sleep_for(300ms);  // and nothing after them
+        player.send_signal(SIGTERM);
+        const auto r = player.wait(10000ms);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out.find("No midi input"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.find("Failed to initialize the MIDI Input"), std::string::npos) << r.err;
+        const std::string audio = "Audio Actual: ";
+        const size_t after_audio = r.out.find('\n', r.out.find(audio));
+        ASSERT_NE(after_audio, std::string::npos) << r.out;
+        expect_alsa_line(r.out.substr(after_audio + 1));
+        EXPECT_NE(r.out.find(kJackPortLine), std::string::npos) << r.out;
+        expect_whole_rounds(echoed_bytes(r.out), 2, true);
+    }
+}
+
+// The same on the ALSA sequencer, where the kernel offers one: a program
+// connects to the player's ALSA port and the firmware echoes what it sends.
+TEST(MidiVirtualPort, PlayerFirmwareHearsAProgramThatConnectsOnAlsa) {
+    if (!have_alsa_sequencer())
+        GTEST_SKIP() << "no ALSA sequencer here (/dev/snd/seq: the kernel has no snd-seq; "
+                        "`modprobe snd-seq-dummy` where that is allowed)";
+    orvale_test::RomSetFixture roms(RomSet::SC55mk1);
+    roms.program(0, echo_firmware::main_rom(RomSet::SC55mk1));
+    roms.write();
+    ProcessOptions po;
+    po.env["SDL_AUDIODRIVER"] = "dummy";
+    po.env["SDL_VIDEODRIVER"] = "dummy";
+    po.env["JACK_DEFAULT_SERVER"] = unique_name("absent");
+    po.env["JACK_NO_START_SERVER"] = "1";
+    po.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
+    po.timeout = 30000ms;
+    ChildProcess player(roms.install_player(), {"-vport"}, po);
+    ProcessOptions so;
+    so.env = {{"ORVALE_TEST_MIDI_SEND", "orvale-sender"},
+              {"ORVALE_TEST_MIDI_API", "alsa"},
+              {"ORVALE_TEST_MIDI_TO", "Orvale SC55:Orvale SC55"},
+              {"ORVALE_TEST_MIDI_ROUNDS", "2"}};
+    so.timeout = 30000ms;
+    so.timeout_signal = SIGINT;
+    ChildProcess sender(self_path(), {}, so);
+    const size_t want = 2 * sender_round().size();
+    for (int i = 0; i < 200 && player.running(); ++i) {
+        if (echoed_bytes(player.out_so_far()).size() >= want) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    std::this_thread::sleep_for(300ms);
+    sender.send_signal(SIGINT);
+    sender.wait(5000ms);
+    player.send_signal(SIGTERM);
+    const auto r = player.wait(10000ms);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("MIDI input created: ALSA sequencer port Orvale SC55:Orvale SC55"),
+              std::string::npos)
+        << r.out;
+    expect_whole_rounds(echoed_bytes(r.out), 2, true);
+}
+
+// -listmidi numbers the ports as -p: takes them: with -vport -p:<n> the
+// player says it opened the port listed at n, and the firmware hears that
+// port's notes, not the other's.
+TEST(MidiVirtualPort, ListedNumbersAreThePortsMinusPOpens) {
+    REQUIRE_JACKD();
+    JackServer jack;
+    ASSERT_TRUE(jack.ready()) << jack.error();
+    ASSERT_TRUE(jack.start_midiseq("seqa", 60, 63));
+    ASSERT_TRUE(jack.start_midiseq("seqb", 70, 73));
+    orvale_test::RomSetFixture roms(RomSet::SC55mk1);
+    roms.program(0, echo_firmware::main_rom(RomSet::SC55mk1));
+    roms.write();
+    ProcessOptions po = jack.options();
+    po.env["SDL_AUDIODRIVER"] = "dummy";
+    po.env["SDL_VIDEODRIVER"] = "dummy";
+    po.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
+    const std::string link = roms.install_player();
+
+    const auto list = orvale_test::run_process(link, {"-listmidi"}, po);
+    ASSERT_EQ(list.exit_code, 0) << list.err;
+    const std::string head = "MIDI input ports (Jack), as -p:<number> takes them:\n";
+    ASSERT_EQ(list.out.rfind(head, 0), 0u) << list.out;
+    const bool a_first = list.out == head + "  0: seqa:out\n  1: seqb:out\n";
+    ASSERT_TRUE(a_first || list.out == head + "  0: seqb:out\n  1: seqa:out\n") << list.out;
+
+    for (int port : {0, 1}) {
+        SCOPED_TRACE(port);
+        const bool is_a = (port == 0) == a_first;
+        ChildProcess player(link, {"-vport", "-p:" + std::to_string(port)}, po);
+        for (int i = 0; i < 200 && player.running(); ++i) {
+            if (echoed_bytes(player.out_so_far()).size() >= 12) break;
+            std::this_thread::sleep_for(50ms);
+        }
+        player.send_signal(SIGTERM);
+        const auto r = player.wait(10000ms);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const std::string opened = "MIDI input opened: port " + std::to_string(port) + ": " +
+                                   (is_a ? "seqa:out" : "seqb:out") + " (Jack)\n";
+        EXPECT_NE(r.out.find(opened), std::string::npos) << r.out;
+        // Our own port comes first, so it has the plain client name.
+        EXPECT_LT(r.out.find(kJackPortLine), r.out.find(opened)) << r.out;
+        const std::vector<uint8_t> echoed = echoed_bytes(r.out);
+        ASSERT_GE(echoed.size(), 12u) << r.out;
+        for (size_t i = 0; i < echoed.size(); ++i) {
+            if (echoed[i] == 0x90 || echoed[i] == 0x80 || echoed[i] == 64) continue;
+            EXPECT_TRUE(is_a ? (echoed[i] == 60 || echoed[i] == 63) : (echoed[i] == 70 || echoed[i] == 73))
+                << "byte " << i << ": " << int(echoed[i]);
+        }
+    }
+}
+
+// -play: while a program sends to -vport: both streams reach the firmware,
+// every message whole, and the song's running status is never read under a
+// status the other program sent (the song sends its status again after a
+// message of the other producer).
+TEST(MidiVirtualPort, ASongAndLiveInputShareTheCable) {
+    REQUIRE_JACKD();
+    // The song: channel 2 (statuses the sender never uses), running status
+    // throughout, events 1/24 s apart (8 ticks of 1/192 s) for 2 seconds.
+    std::vector<uint8_t> track = {0x00, 0x91, 40, 100};  // note on 40
+    std::vector<std::vector<uint8_t>> song = {{0x91, 40, 100}};
+    for (int i = 1; i < 48; ++i) {
+        const uint8_t note = uint8_t(40 + i % 24), velocity = uint8_t(i % 2 ? 0 : 90);
+        track.insert(track.end(), {0x08, note, velocity});  // running status in the file too
+        song.push_back({0x91, note, velocity});
+    }
+    track.insert(track.end(), {0x08, 0xC2, 0x07, 0x00, 0xFF, 0x2F, 0x00});
+    song.push_back({0xC2, 0x07});
+    std::vector<uint8_t> file = {'M',
+                                 'T',
+                                 'h',
+                                 'd',
+                                 0,
+                                 0,
+                                 0,
+                                 6,
+                                 0,
+                                 0,
+                                 0,
+                                 1,
+                                 0,
+                                 96,
+                                 'M',
+                                 'T',
+                                 'r',
+                                 'k',
+                                 0,
+                                 0,
+                                 uint8_t(track.size() >> 8),
+                                 uint8_t(track.size())};
+    for (uint8_t b : track) file.push_back(b);
+
+    JackServer jack;
+    ASSERT_TRUE(jack.ready()) << jack.error();
+    orvale_test::RomSetFixture roms(RomSet::SC55mk1);
+    roms.program(0, echo_firmware::main_rom(RomSet::SC55mk1));
+    roms.write();
+    const std::string song_path = roms.dir() + "/song.mid";
+    orvale_test::write_file(song_path, file);
+    ProcessOptions po = jack.options();
+    po.env["SDL_AUDIODRIVER"] = "dummy";
+    po.env["SDL_VIDEODRIVER"] = "dummy";
+    po.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
+    ChildProcess player(roms.install_player(), {"-vport", "-play:" + song_path}, po);
+    jack.start_sender_to("sender", "Orvale SC55:Orvale SC55", 0, "jack", true);
+
+    // Runs until the song's last message is echoed.
+    auto song_done = [&](const std::string& out) {
+        const std::vector<uint8_t> e = echoed_bytes(out);
+        return std::search(e.begin(), e.end(), song.back().begin(), song.back().end()) != e.end();
+    };
+    for (int i = 0; i < 400 && player.running() && !song_done(player.out_so_far()); ++i)
+        std::this_thread::sleep_for(50ms);
+    player.send_signal(SIGTERM);
+    const auto r = player.wait(10000ms);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::vector<uint8_t> echoed = echoed_bytes(r.out);
+    ASSERT_TRUE(song_done(r.out)) << "the song did not end";
+
+    // Read the stream as the firmware does: each message is the sender's
+    // next one or the song's next one; the song's may lack its status byte
+    // only right after a song message of the same status.
+    const auto live = sender_messages(true);
+    size_t next_live = 0, next_song = 0, live_seen = 0;
+    uint8_t cable_status = 0;  // running status on the cable
+    bool last_was_song = false;
+    for (size_t i = 0; i < echoed.size();) {
+        const auto& l = live[next_live % live.size()];
+        const bool is_live =
+            echoed.size() - i >= l.size() && std::equal(l.begin(), l.end(), echoed.begin() + i);
+        if (is_live && echoed[i] >= 0x80) {
+            i += l.size();
+            ++next_live;
+            ++live_seen;
+            if (l[0] < 0xF0)
+                cable_status = l[0];
+            else if (l[0] < 0xF8)
+                cable_status = 0;
+            last_was_song = false;
+            continue;
+        }
+        ASSERT_LT(next_song, song.size()) << "byte " << i << " belongs to neither stream";
+        const auto& m = song[next_song];
+        if (echoed[i] < 0x80) {
+            // Running status: the song's own, on an unbroken song stream.
+            ASSERT_TRUE(last_was_song && cable_status == m[0])
+                << "song message " << next_song << " at byte " << i << " would be read under status "
+                << int(cable_status);
+            ASSERT_TRUE(std::equal(m.begin() + 1, m.end(), echoed.begin() + i))
+                << "song message " << next_song;
+            i += m.size() - 1;
+        } else {
+            ASSERT_TRUE(echoed.size() - i >= m.size() && std::equal(m.begin(), m.end(), echoed.begin() + i))
+                << "byte " << i << ": neither the sender's next message nor song message " << next_song;
+            i += m.size();
+        }
+        cable_status = m[0] < 0xF0 ? m[0] : 0;
+        last_was_song = true;
+        ++next_song;
+    }
+    EXPECT_EQ(next_song, song.size());
+    EXPECT_GE(live_seen, 20u) << "too little live input while the song played";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // prints on standard output) and counts timer interrupts the same way.
 // The media library runs on its dummy audio and video drivers; one test
 // starts a virtual X server and looks at the real window.
+#include <SDL.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -20,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "machine/rom.h"
 #include "asm/asm.h"
 #include "lcd/picture.h"
+#include "machine/rom.h"
 #include "support/rom_fixture.h"
 
 namespace {
@@ -358,6 +359,100 @@ TEST(Player, RunsWithoutAWindowAndStopsOnSigint) {
     }
 }
 
+// Started as `orvale-sc55 >log 2>&1`, the player's lines are in the log as
+// they happen, long before it ends, in the order a terminal shows them:
+// the start-up lines, "No midi input" before the warning on standard error,
+// then the firmware's own lines.
+TEST(Player, ALogShowsEachLineWhenItHappens) {
+    auto roms = live_set(RomSet::SC55mk2);
+    const std::string link = roms->install_player();
+    orvale_test::TempDir dir;
+    const std::string log = dir.file("log");
+    ProcessOptions po = headless();
+    po.env["JACK_DEFAULT_SERVER"] = "orvale-absent-" + std::to_string(getpid());
+    po.env["JACK_NO_START_SERVER"] = "1";
+    // sh replaces itself with the player, so the signal below reaches it.
+    ChildProcess child("/bin/sh", {"-c", "exec \"$0\" >\"$1\" 2>&1", link, log}, po);
+    const std::string last_progress = unknown_write(ports_for(RomSet::SC55mk2).unmapped, 3);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 400 && child.running(); ++i) {
+        std::ifstream in(log);
+        std::stringstream text;
+        text << in.rdbuf();
+        lines = lines_of(text.str());
+        if (find_line(lines, last_progress) != -1) break;
+        std::this_thread::sleep_for(25ms);
+    }
+    EXPECT_TRUE(child.running()) << "the player ended before its lines were seen";
+    child.send_signal(SIGTERM);
+    const ProcessResult r = child.wait(10000ms);
+    EXPECT_EQ(r.exit_code, 0);
+
+    // What was in the log while the player ran, in this order.
+    const std::vector<std::string> want = {
+        "Base path is: " + link,
+        "ROM set autodetect: SC-55mk2",
+        "Audio device: Default device",
+        "Audio Requested: F=S16LSB, C=2, R=66207, B=128",
+        "Audio Actual: F=S16LSB, C=2, R=66207, B=128",
+        "No midi input",
+        "ERROR: Failed to initialize the MIDI Input.",
+        "WARNING: Continuing without MIDI Input...",
+        unknown_write(ports_for(RomSet::SC55mk2).unmapped, 1),
+        unknown_write(ports_for(RomSet::SC55mk2).unmapped, 2),
+        last_progress,
+    };
+    int at = -1;
+    for (const std::string& line : want) {
+        const int next = find_line(lines, line, at + 1);
+        ASSERT_GT(next, at) << "\"" << line << "\" missing or out of order while running";
+        at = next;
+    }
+    EXPECT_EQ(lines[0], want[0]);
+}
+
+// The lists need no ROM set: run where there is none, they print and end
+// with 0 before the base-path search.
+TEST(Player, ListsPrintWithoutRoms) {
+    orvale_test::TempDir empty;
+    const std::string link = empty.file("orvale-sc55");
+    ASSERT_EQ(symlink(ORVALE_PLAYER_PATH, link.c_str()), 0);
+    ProcessOptions po = headless();
+    po.env["JACK_DEFAULT_SERVER"] = "orvale-absent-" + std::to_string(getpid());
+    po.env["JACK_NO_START_SERVER"] = "1";
+
+    // The dummy driver's devices, as the media library lists them here.
+    ASSERT_EQ(setenv("SDL_AUDIODRIVER", "dummy", 1), 0);
+    ASSERT_EQ(SDL_Init(SDL_INIT_AUDIO), 0) << SDL_GetError();
+    std::string devices = "Audio output devices (dummy), as -a:<number> takes them:\n  -1: Default device\n";
+    const int count = SDL_GetNumAudioDevices(0);
+    for (int i = 0; i < count; ++i)
+        devices += "  " + std::to_string(i) + ": " + SDL_GetAudioDeviceName(i, 0) + "\n";
+    SDL_Quit();
+    ASSERT_GE(count, 1);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::string no_midi = "MIDI input ports: none\n";
+    const Case cases[] = {
+        {{"-listmidi"}, no_midi},
+        {{"-listaudio"}, devices},
+        {{"-mk1", "-listaudio", "-gs", "-listmidi"}, no_midi + devices},  // MIDI first, whatever the order
+    };
+    for (const Case& c : cases) {
+        const ProcessResult r = orvale_test::run_process(link, c.args, po);
+        EXPECT_EQ(r.exit_code, 0) << c.args[0] << "\n" << r.err;
+        EXPECT_EQ(r.out, c.out) << c.args[0];
+        EXPECT_EQ(r.err.find("FATAL"), std::string::npos) << r.err;
+    }
+    // Help still wins, with its usage text.
+    const ProcessResult help = orvale_test::run_process(link, {"-listmidi", "-h"}, po);
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.out.rfind("Usage: orvale-sc55 [options]\n", 0), 0u) << help.out;
+}
+
 // `cmake --install` puts the program in bin/ and back.data in
 // share/orvale-sc55, where the program also finds the user's ROM dumps.
 TEST(Player, InstalledProgramFindsItsRomsAndPanelInShare) {
@@ -656,7 +751,14 @@ TEST(PlayerWindow, NoWindowStaysOpenWithoutThePanelPicture) {
     ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
     auto roms = live_set(RomSet::SC55mk2, Back::Missing);
     ChildProcess player(roms->install_player(), {}, on_display(display.name()));
-    wait_for_audio(player);
+    // The firmware's first line comes from the work thread, which starts
+    // only after the window step: by then a window would have been made and
+    // released. (A slow machine can take longer than any fixed wait.)
+    const std::string first = unknown_write(ports_for(RomSet::SC55mk2).unmapped, 1);
+    for (int i = 0; i < 400 && player.running(); ++i) {
+        if (find_line(lines_of(player.out_so_far()), first) != -1) break;
+        std::this_thread::sleep_for(25ms);
+    }
     std::this_thread::sleep_for(500ms);
     const ProcessResult search = orvale_test::run_process(
         "/usr/bin/xdotool", {"search", "--name", "Orvale SC-55"}, x_client(display.name()));
