@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <numeric>
 
 namespace orvale_lv2 {
 
@@ -24,6 +25,33 @@ soxr_t make_resampler(uint32_t native, uint32_t host, std::string* error) {
     return s;
 }
 
+// The resampler grows its buffers while it fills up, so the last part of the
+// boot goes through it before the engine's time zero: then run() finds them
+// at their full size. The part is a whole number of host frames long (its
+// frames * host / native is an integer), so that the engine's time zero falls
+// on a frame of the output.
+uint64_t warm_up_frames(uint64_t native, uint64_t host) {
+    const uint64_t period = native / std::gcd(native, host);
+    const uint64_t wanted = native / 2;
+    return (wanted + period - 1) / period * period;
+}
+
+// Feeds the resampler `frames` native frames in chunks of kChunk (the last one
+// shorter), each filled by `source`; returns the converted frames it made.
+template <class Source>
+uint64_t warm_up(soxr_t s, uint64_t frames, float* chunk, float* out, Source source) {
+    uint64_t made = 0;
+    for (uint64_t left = frames; left > 0;) {
+        const size_t n = size_t(std::min<uint64_t>(left, kChunk));
+        source(chunk, n);
+        size_t used = 0, done = 0;
+        soxr_process(s, chunk, n, &used, out, kConvertedFrames, &done);
+        made += done;
+        left -= n;
+    }
+    return made;
+}
+
 }  // namespace
 
 uint32_t resampler_lag(uint32_t native, uint32_t host) {
@@ -31,7 +59,10 @@ uint32_t resampler_lag(uint32_t native, uint32_t host) {
     soxr_t s = make_resampler(native, host, nullptr);
     if (!s) return 0;
     std::vector<float> in(2 * kChunk, 0.0f), out(2 * kConvertedFrames);
-    uint64_t pushed = 0, made = 0;
+    const uint64_t warm = warm_up_frames(native, host);
+    const uint64_t made_early = warm_up(s, warm, in.data(), out.data(), [](float*, size_t) {});
+    int64_t made = int64_t(made_early) - int64_t(warm * host / native);  // frames before time zero dropped
+    uint64_t pushed = 0;
     int64_t lag = 0;
     for (uint64_t end = 1; end <= 2 * uint64_t(host); ++end) {
         const uint64_t bound = end * native / host;
@@ -39,9 +70,9 @@ uint32_t resampler_lag(uint32_t native, uint32_t host) {
             size_t used = 0, done = 0;
             soxr_process(s, in.data(), kChunk, &used, out.data(), kConvertedFrames, &done);
             pushed += kChunk;
-            made += done;
+            made += int64_t(done);
         }
-        lag = std::max(lag, int64_t(end) - int64_t(made));
+        lag = std::max(lag, int64_t(end) - made);
     }
     soxr_delete(s);
     return uint32_t(lag);
@@ -71,12 +102,19 @@ std::unique_ptr<Engine> Engine::make(std::unique_ptr<orvale::Unit> unit, uint32_
         e->bytes_.resize(kBytes);
 
         // Boot. The unit's first render also allocates its ring, here rather
-        // than on the audio thread.
+        // than on the audio thread. The boot's last frames warm the resampler up.
+        const uint64_t warm = e->soxr_ ? warm_up_frames(e->native_, e->host_) : 0;
         std::vector<float> scratch(2 * 4096);
-        for (uint64_t left = uint64_t(kBootSeconds * double(e->native_)); left > 0;) {
+        for (uint64_t left = std::max(uint64_t(kBootSeconds * double(e->native_)), warm) - warm; left > 0;) {
             const size_t n = size_t(std::min<uint64_t>(left, 4096));
             e->unit_->render(scratch.data(), n);
             left -= n;
+        }
+        if (e->soxr_) {
+            orvale::Unit& unit = *e->unit_;
+            const uint64_t made = warm_up(e->soxr_, warm, e->chunk_.data(), e->converted_.data(),
+                                          [&](float* chunk, size_t n) { unit.render(chunk, n); });
+            e->discard_ = warm * e->host_ / e->native_ - made;
         }
     } catch (const std::bad_alloc&) {
         if (error) *error = "out of memory";
@@ -175,7 +213,9 @@ void Engine::fill(uint32_t wanted, uint64_t native_bound) {
         render_native(chunk_.data(), kChunk);
         size_t used = 0, done = 0;
         soxr_process(soxr_, chunk_.data(), kChunk, &used, converted_.data(), kConvertedFrames, &done);
-        fifo_push(converted_.data(), done);
+        const size_t dropped = size_t(std::min<uint64_t>(discard_, done));  // from before time zero
+        discard_ -= dropped;
+        fifo_push(&converted_[2 * dropped], done - dropped);
     }
 }
 

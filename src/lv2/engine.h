@@ -37,8 +37,9 @@ inline constexpr double kBootSeconds = 2.0;      // emulated before the unit goe
 
 // Host frames of look-ahead the resampler needs from `native` Hz to `host` Hz
 // with chunks of kChunk frames (0 for equal rates). Worked out by running a
-// resampler of the same kind over two seconds of silence with the smallest
-// host blocks (one frame), where the demand is the strictest.
+// resampler of the same kind, warmed up as the engine warms its own, over two
+// seconds of silence with the smallest host blocks (one frame), where the
+// demand is the strictest.
 uint32_t resampler_lag(uint32_t native, uint32_t host);
 
 class Engine {
@@ -80,6 +81,7 @@ class Engine {
     uint64_t native_ = 0, host_ = 0;
     uint64_t host_pos_ = 0;    // host frames handed out since the engine went in
     uint64_t native_pos_ = 0;  // native frames the unit has rendered since then
+    uint64_t discard_ = 0;     // converted frames still to come from before time zero
 
     std::vector<float> chunk_, converted_;
     std::vector<float> fifo_;  // interleaved, kFifoFrames frames

@@ -143,9 +143,15 @@ void Instance::run(uint32_t frames, const std::vector<Event>& events) {
         }
     }
     lv2_atom_forge_pop(&forge, &seq);
+    in_run_ = true;
+    if (run_guard) run_guard(true);
     lilv_instance_run(instance_, frames);
-    left_.insert(left_.end(), out_l_.begin(), out_l_.begin() + frames);
-    right_.insert(right_.end(), out_r_.begin(), out_r_.begin() + frames);
+    if (run_guard) run_guard(false);
+    in_run_ = false;
+    if (keep_output) {
+        left_.insert(left_.end(), out_l_.begin(), out_l_.begin() + frames);
+        right_.insert(right_.end(), out_r_.begin(), out_r_.begin() + frames);
+    }
     work();
 }
 
@@ -174,7 +180,10 @@ void Instance::work() {
 LV2_Worker_Status Instance::schedule_work(LV2_Worker_Schedule_Handle h, uint32_t size, const void* data) {
     auto* self = static_cast<Instance*>(h);
     const auto* bytes = static_cast<const uint8_t*>(data);
+    const bool guarded = self->in_run_ && self->run_guard;
+    if (guarded) self->run_guard(false);
     self->requests_.emplace_back(bytes, bytes + size);
+    if (guarded) self->run_guard(true);
     return LV2_WORKER_SUCCESS;
 }
 

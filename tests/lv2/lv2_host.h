@@ -14,6 +14,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -79,6 +80,12 @@ class Instance {
     void load(const std::string& directory);
 
     float gain_db = 0.0f;
+    // Called with true just before the plugin's run() and false just after it,
+    // and around the host's own work inside it (false on entering a host
+    // callback, true on leaving), so that a test can watch what run() does.
+    std::function<void(bool)> run_guard;
+    // false: run() keeps no output (left() / right() stay empty).
+    bool keep_output = true;
     float latency() const { return latency_; }
     const std::vector<float>& left() const { return left_; }
     const std::vector<float>& right() const { return right_; }
@@ -105,6 +112,7 @@ class Instance {
     std::vector<uint8_t> atom_buffer_;
     std::vector<float> out_l_, out_r_;
     float latency_ = -1.0f;
+    bool in_run_ = false;
     std::vector<float> left_, right_;
     std::vector<std::string> log_;
 };
