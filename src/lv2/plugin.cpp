@@ -36,6 +36,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "engine.h"
 
@@ -107,6 +108,11 @@ struct Plugin {
     float gain_db = 0.0f, gain_factor = 1.0f;
 
     Engine* engine = nullptr;  // the audio thread's; swapped in by work_response and restore
+
+    // Atom buffers are 64-bit aligned by the LV2 rules, but some hosts (jalv
+    // 1.6) hand over the control port's sequence 4 bytes off: it is read from a
+    // copy here then. Sequences longer than this are cut at an event.
+    std::vector<uint64_t> aligned_control = std::vector<uint64_t>(1 << 14);
 
     std::atomic<uint64_t> generation{0};
     std::mutex settings_mutex;  // the worker side's, never the audio thread's
@@ -276,8 +282,32 @@ void run(LV2_Handle h, uint32_t frames) {
             std::isfinite(p->gain_db) ? std::pow(10.0f, std::clamp(p->gain_db, -60.0f, 12.0f) / 20.0f) : 1.0f;
     }
     Engine* e = p->engine;
-    if (p->control) {
-        LV2_ATOM_SEQUENCE_FOREACH(p->control, ev) {
+    const LV2_Atom_Sequence* control = p->control;
+    if (control && reinterpret_cast<uintptr_t>(control) % 8 != 0) {
+        LV2_Atom_Sequence head;
+        std::memcpy(&head, control, sizeof head);
+        const size_t room = p->aligned_control.size() * sizeof(uint64_t);
+        size_t size = sizeof(LV2_Atom) + head.atom.size;
+        if (size > room) {
+            // Whole events only: the first events that fit.
+            size = sizeof head;
+            for (uint32_t at = 0;
+                 sizeof head + at + sizeof(LV2_Atom_Event) <= sizeof(LV2_Atom) + head.atom.size;) {
+                LV2_Atom_Event ev;
+                std::memcpy(&ev, reinterpret_cast<const uint8_t*>(control) + sizeof head + at, sizeof ev);
+                const uint32_t next = at + uint32_t(lv2_atom_pad_size(sizeof ev + ev.body.size));
+                if (sizeof head + next > room) break;
+                at = next;
+                size = sizeof head + at;
+            }
+        }
+        auto* copy = reinterpret_cast<LV2_Atom_Sequence*>(p->aligned_control.data());
+        std::memcpy(copy, control, size);
+        copy->atom.size = uint32_t(size - sizeof(LV2_Atom));
+        control = copy;
+    }
+    if (control) {
+        LV2_ATOM_SEQUENCE_FOREACH(control, ev) {
             if (ev->body.type == p->uris.midi_event) {
                 if (e) {
                     const int64_t t = std::clamp<int64_t>(ev->time.frames, 0, frames ? frames - 1 : 0);

@@ -121,7 +121,8 @@ void Instance::run(uint32_t frames, const std::vector<Event>& events) {
     }
     LV2_Atom_Forge forge;
     lv2_atom_forge_init(&forge, urids_.map_feature());
-    lv2_atom_forge_set_buffer(&forge, atom_buffer_.data(), atom_buffer_.size());
+    lv2_atom_forge_set_buffer(&forge, atom_buffer_.data() + control_offset_,
+                              atom_buffer_.size() - control_offset_);
     LV2_Atom_Forge_Frame seq;
     lv2_atom_forge_sequence_head(&forge, &seq, 0);
     for (const Event& e : events) {
@@ -153,6 +154,11 @@ void Instance::run(uint32_t frames, const std::vector<Event>& events) {
         right_.insert(right_.end(), out_r_.begin(), out_r_.begin() + frames);
     }
     work();
+}
+
+void Instance::misalign_control() {
+    control_offset_ = 4;
+    if (instance_) lilv_instance_connect_port(instance_, 0, atom_buffer_.data() + control_offset_);
 }
 
 void Instance::load(const std::string& directory) {

@@ -84,6 +84,9 @@ class Instance {
     // and around the host's own work inside it (false on entering a host
     // callback, true on leaving), so that a test can watch what run() does.
     std::function<void(bool)> run_guard;
+    // Hands the control sequence over 4 bytes off the 64-bit alignment the
+    // LV2 rules ask for, as jalv 1.6 does.
+    void misalign_control();
     // false: run() keeps no output (left() / right() stay empty).
     bool keep_output = true;
     float latency() const { return latency_; }
@@ -113,6 +116,7 @@ class Instance {
     std::vector<float> out_l_, out_r_;
     float latency_ = -1.0f;
     bool in_run_ = false;
+    size_t control_offset_ = 0;
     std::vector<float> left_, right_;
     std::vector<std::string> log_;
 };

@@ -304,6 +304,20 @@ TEST_P(Lv2Rate, BlockSizesDoNotChangeTheOutput) {
     }
 }
 
+// A host that hands the control sequence over off its alignment gets the same sound.
+TEST(Lv2Hosts, MisalignedControlSequencePlaysTheSame) {
+    const uint32_t rate = 48000, total = uint32_t(kLength * rate);
+    Instance aligned(rate), off(rate);
+    ASSERT_TRUE(aligned.ok() && off.ok());
+    off.misalign_control();
+    aligned.load(kDemoRoms);
+    off.load(kDemoRoms);
+    play(aligned, score(rate), blocks(2, total));
+    play(off, score(rate), blocks(2, total));
+    EXPECT_GT(peak(off.left(), 0, total), 0.05f);
+    EXPECT_TRUE(off.left() == aligned.left());
+}
+
 INSTANTIATE_TEST_SUITE_P(Rates, Lv2Rate, testing::Values(44100u, 48000u, kNativeRate),
                          [](const testing::TestParamInfo<uint32_t>& info) {
                              return std::to_string(info.param);
