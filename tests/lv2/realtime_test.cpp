@@ -5,13 +5,20 @@
 // gain and takes parameter changes, in blocks of every size, converted and
 // at the unit's own rate.
 //
-// The sanitizer build replaces malloc itself, so there the test is left out.
+// And instances share the ROM images of one directory and set: a second
+// instance takes the images' size less from the heap than the first.
+//
+// The sanitizer build replaces malloc itself, so there these tests are left out.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "lv2/lv2_host.h"
+#include "support/rom_fixture.h"
 
 #if !defined(__SANITIZE_ADDRESS__)
 
@@ -90,6 +97,34 @@ TEST(Lv2Realtime, RunAllocatesNothing) {
         }
         EXPECT_EQ(in_run, 0u);
     }
+}
+
+size_t heap_in_use() {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+TEST(Lv2SharedRoms, ASecondInstanceTakesNoCopyOfTheImages) {
+    // A copy of the demo set under a new name, so that no earlier instance has loaded it.
+    orvale_test::TempDir dir("orvale-lv2-shared-");
+    size_t rom_bytes = 0;
+    for (const auto& f : std::filesystem::directory_iterator(kDemoRoms)) {
+        if (f.path().extension() != ".bin") continue;
+        std::filesystem::copy_file(f.path(), dir.file(f.path().filename().string()));
+        rom_bytes += f.file_size();
+    }
+    ASSERT_GT(rom_bytes, 3u << 20);
+    auto first = std::make_unique<Instance>(48000);
+    ASSERT_TRUE(first->ok());
+    const size_t before_first = heap_in_use();
+    first->load(dir.path());
+    const size_t first_took = heap_in_use() - before_first;
+    auto second = std::make_unique<Instance>(48000);
+    ASSERT_TRUE(second->ok());
+    const size_t before_second = heap_in_use();
+    second->load(dir.path());
+    const size_t second_took = heap_in_use() - before_second;
+    EXPECT_GE(first_took, second_took + rom_bytes * 9 / 10) << first_took << " then " << second_took;
 }
 
 }  // namespace
