@@ -8,7 +8,9 @@
 // the old one back to the worker to be freed. The ROM settings themselves live
 // with the worker side under a mutex that run() never takes; save() and
 // restore() read and write them there. restore() is never called while run()
-// is, so it loads and swaps in directly.
+// is, so it loads and swaps in directly, on the host's thread. (It does not use
+// a worker that a host may offer to restore(): jalv 1.6 offers one that is not
+// running yet when it restores its start-up state, and crashes in it.)
 //
 // A request carries the generation it was made in; restore() starts a new one,
 // so requests and engines from before it are dropped when they come back.
