@@ -164,7 +164,7 @@ TEST(Lv2Jalv, PlaysMidiFromAnotherJackClient) {
     // the instrumented plugin runs checked inside it. Leaks of the host's own
     // libraries are not the plugin's.
     env["LD_PRELOAD"] = ORVALE_ASAN_RUNTIME;
-    env["ASAN_OPTIONS"] = "detect_leaks=0";
+    env["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=1";
 #endif
     auto& host = jack.start(
         "/bin/sh", {"-c", "exec \"$0\" -l \"$1\" -n orvale urn:orvale:sc55 < \"$2\"", jalv, dir.path(), fifo},
