@@ -8,6 +8,7 @@ packages=(
   libsdl2-dev librtmidi-dev libjack-jackd2-dev jackd2
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libsoxr-dev libcli11-dev
+  lv2-dev liblilv-dev lilv-utils sordi jalv
   clang libclang-rt-14-dev
   xvfb x11-utils xdotool imagemagick sox jack-capture libasound2-plugins
   alsa-utils
