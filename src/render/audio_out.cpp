@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -227,7 +228,9 @@ bool AudioChain::emit(const float* samples, size_t count) {
                                                              : 1.0f;
     for (size_t i = 0; i < 2 * count; ++i) {
         const float x = samples[i];
-        const float a = std::fabs(x);
+        // The peak of what the file holds: integers stop at full scale.
+        const float a =
+            format_.sample == SampleType::Float32 ? std::fabs(x) : std::fabs(std::clamp(x, -1.0f, full));
         if (a > stats_.peak) stats_.peak = a;
         if (x >= full || x <= -1.0f) ++stats_.clipped;
     }

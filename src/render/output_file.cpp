@@ -74,6 +74,12 @@ void guard_standard_descriptors() {
 
 void install_signal_handlers() {
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) {
+        // A program started with SIGINT or SIGHUP ignored (nohup, a background job of a
+        // script) keeps ignoring them.
+        struct sigaction old {};
+        if ((sig == SIGINT || sig == SIGHUP) && sigaction(sig, nullptr, &old) == 0 &&
+            old.sa_handler == SIG_IGN)
+            continue;
         struct sigaction sa {};
         sa.sa_handler = on_signal;
         sigemptyset(&sa.sa_mask);

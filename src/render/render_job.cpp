@@ -36,8 +36,8 @@ bool is_note_on(const SmfSong& song, const SmfEvent& e, int& channel) {
 
 // The unit's diagnostic lines on standard error, each kind shown a few times and the
 // rest counted: a firmware that loops on an unmapped address would otherwise write
-// millions of the same line. Lines are of one kind when they agree up to their first
-// digit ("Unknown read 1f00" and "Unknown read 2e04").
+// millions of the same line. Lines are of one kind when they agree up to the word with
+// their first digit ("Unknown read 1f00" and "Unknown read e204").
 class Diagnostics {
    public:
     explicit Diagnostics(std::string prefix) : prefix_(std::move(prefix)) {}
@@ -55,8 +55,12 @@ class Diagnostics {
     };
 
     void take(const char* line) {
+        // The kind: up to the word that holds the first digit ("Unknown read f200" ->
+        // "Unknown read ").
         size_t n = 0;
         while (line[n] && !(line[n] >= '0' && line[n] <= '9') && n + 1 < sizeof Kind::key) ++n;
+        if (line[n] >= '0' && line[n] <= '9')
+            while (n > 0 && line[n - 1] != ' ') --n;
         Kind* kind = nullptr;
         for (int i = 0; i < used_ && !kind; ++i)
             if (std::strlen(kinds_[i].key) == n && std::memcmp(kinds_[i].key, line, n) == 0)
