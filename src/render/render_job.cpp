@@ -266,12 +266,13 @@ void run_job(const JobSettings& s, const JobInput& in, JobProgress& progress, Jo
         const uint32_t out_rate = s.rate ? s.rate : native;
         const uint64_t max_frames =
             uint64_t(double(render_output_frames(p.song, native, s.render)) * out_rate / native) + 65536;
+        const std::string cannot =
+            to_stdout ? "cannot write to standard output: " : "cannot write '" + p.output + "': ";
         std::unique_ptr<AudioFile> file = open_audio_file(fd, s.format, out_rate, max_frames, error);
-        if (!file) return fail("cannot write '" + p.output + "': " + error);
+        if (!file) return fail(cannot + error);
         PassResult pass = render_pass(s, p.song, file.get(), gain, progress, prefix);
-        if (!pass.ok)
-            return fail(pass.write_failed ? "cannot write '" + p.output + "': " + pass.error : pass.error);
-        if (!file->close()) return fail("cannot write '" + p.output + "': " + file->error());
+        if (!pass.ok) return fail(pass.write_failed ? cannot + pass.error : pass.error);
+        if (!file->close()) return fail(cannot + file->error());
         file.reset();
         if (!to_stdout && !temp.publish(error)) return fail(error);
         result.outputs.push_back({p.output, double(pass.level.frames) / out_rate, pass.level});

@@ -249,6 +249,55 @@ TEST(RenderFaults, OutputTargetsLinksLimitsAndSignals) {
     EXPECT_EQ(orvale_test::read_file(dir.file("keep.wav")), (std::vector<uint8_t>{4, 5, 6}));
 }
 
+TEST(RenderFaults, AFullDiskGivesOneLineAndLeavesNoFile) {
+    // A 1 MB file system: the demo song's 1.6 MB output cannot fit. Mounting needs root.
+    TempDir dir;
+    const std::string small = dir.path() + "/small";
+    orvale_test::make_directory(small);
+    if (geteuid() != 0 ||
+        shell("mount -t tmpfs -o size=1m tmpfs " + q(small) + " 2>/dev/null").exit_code != 0)
+        GTEST_SKIP() << "cannot mount a small file system here";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { shell("umount " + q(path)); }
+    } unmount{small};
+    for (const char* name : {"x.wav", "x.flac"}) {
+        SCOPED_TRACE(name);
+        ProcessResult r = render({kDemo, "-o", small + "/" + name, "-d", kRomDir, "-t", "0"});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err.rfind("orvale-sc55-render: cannot write '" + small + "/" + name + "': ", 0), 0u)
+            << r.err;
+        EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+        EXPECT_EQ(files_in(small), std::vector<std::string>{});
+    }
+    // Standard output on a full device.
+    ProcessResult r = shell(kRenderer + " " + q(kDemo) + " -o - -d " + q(kRomDir) + " -t 0 > /dev/full");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "orvale-sc55-render: cannot write to standard output: No space left on device\n");
+}
+
+TEST(RenderFaults, AnInterruptedBatchLeavesNoFile) {
+    // Three long renders at once, stopped while all of them write their temporary files.
+    TempDir dir;
+    orvale_test::make_directory(dir.path() + "/out");
+    std::vector<std::string> args;
+    for (const char* n : {"a.mid", "b.mid", "c.mid"}) {
+        orvale_test::write_file(dir.file(n), orvale_test::read_file(kDemoDir + "/stress.mid"));
+        args.push_back(dir.file(n));
+    }
+    args.insert(args.end(), {"-O", dir.path() + "/out", "-j", "3", "-d", kRomDir, "-t", "600", "-q"});
+    orvale_test::ChildProcess child(kRenderer, args);
+    ASSERT_TRUE(child.started());
+    for (int i = 0; i < 1000 && files_in(dir.path() + "/out").size() < 3; ++i) usleep(10000);
+    EXPECT_EQ(files_in(dir.path() + "/out").size(), 3u);
+    child.send_signal(SIGTERM);
+    ProcessResult r = child.wait(std::chrono::milliseconds(20000));
+    EXPECT_EQ(r.term_signal, SIGTERM);
+    EXPECT_EQ(r.err, "orvale-sc55-render: interrupted; nothing was written\n");
+    EXPECT_EQ(files_in(dir.path() + "/out"), std::vector<std::string>{});
+}
+
 TEST(RenderFaults, CtrlCOnATerminalEndsTheProgressLineAndSaysSo) {
     // script gives the renderer a terminal; the shell inside interrupts it once its
     // temporary file exists.
