@@ -130,8 +130,9 @@ struct PassResult {
 PassResult render_pass(const JobSettings& s, const SmfSong& song, AudioFile* file, double gain,
                        JobProgress& progress, const std::string& diag_prefix) {
     PassResult r;
-    auto unit = orvale::Unit::create(s.roms);
+    // The diagnostics outlive the unit that reports to them.
     std::unique_ptr<Diagnostics> diag;
+    auto unit = orvale::Unit::create(s.roms);
     if (s.verbose) {
         diag = std::make_unique<Diagnostics>(diag_prefix);
         unit->set_diagnostics(&Diagnostics::callback, diag.get());
