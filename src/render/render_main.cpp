@@ -264,10 +264,9 @@ int main(int argc, char** argv) {
             jobs.push_back({in, out, nullptr});
         }
         struct stat st;
-        if (stat(opt.output_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            return fail("cannot write to '" + opt.output_dir + "': " +
-                        (errno == ENOENT || stat(opt.output_dir.c_str(), &st) != 0 ? std::strerror(ENOENT)
-                                                                                   : "not a directory"));
+        if (stat(opt.output_dir.c_str(), &st) != 0)
+            return fail("cannot write to '" + opt.output_dir + "': " + std::strerror(errno));
+        if (!S_ISDIR(st.st_mode)) return fail("cannot write to '" + opt.output_dir + "': not a directory");
     } else {
         if (inputs.size() != 1)
             return fail("several MIDI files need an output directory (--output-dir), not --output", 2);
