@@ -50,10 +50,9 @@ void on_signal(int sig) {
         if (s.state.load() == 2) unlink(s.path);
     if (sig != SIGPIPE) {
         if (g_progress_open.load()) put("\n");
-        put(sig == SIGXFSZ
-                ? "orvale-sc55-render: stopped: the output reached the file size limit; nothing was "
-                  "written\n"
-                : "orvale-sc55-render: interrupted; nothing was written\n");
+        put(sig == SIGXFSZ ? "orvale-sc55-render: stopped: an output reached the file size limit; unfinished "
+                             "outputs removed\n"
+                           : "orvale-sc55-render: interrupted; unfinished outputs removed\n");
     }
     signal(sig, SIG_DFL);
     raise(sig);

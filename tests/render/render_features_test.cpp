@@ -230,7 +230,7 @@ TEST(RenderFaults, OutputTargetsLinksLimitsAndSignals) {
          "trap - XFSZ; ulimit -f 200; exec " + kRenderer + " " + q(song) + " -d " + q(kRomDir) + " -t 0 -o " +
              q(dir.file("big.wav")),
          -1, SIGXFSZ,
-         "orvale-sc55-render: stopped: the output reached the file size limit; nothing was written\n"},
+         "orvale-sc55-render: stopped: an output reached the file size limit; unfinished outputs removed\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -294,7 +294,7 @@ TEST(RenderFaults, AnInterruptedBatchLeavesNoFile) {
     child.send_signal(SIGTERM);
     ProcessResult r = child.wait(std::chrono::milliseconds(20000));
     EXPECT_EQ(r.term_signal, SIGTERM);
-    EXPECT_EQ(r.err, "orvale-sc55-render: interrupted; nothing was written\n");
+    EXPECT_EQ(r.err, "orvale-sc55-render: interrupted; unfinished outputs removed\n");
     EXPECT_EQ(files_in(dir.path() + "/out"), std::vector<std::string>{});
 }
 
@@ -308,7 +308,7 @@ TEST(RenderFaults, CtrlCOnATerminalEndsTheProgressLineAndSaysSo) {
                             " -t 600 -o " + q(dir.file("s.wav")) +
                             " & p=$!; sleep 1.5; kill -INT $p; wait $p";
     ProcessResult r = orvale_test::run_process("/usr/bin/script", {"-qefc", "sh -c " + q(cmd), "/dev/null"});
-    EXPECT_NE(r.out.find("x real time\r\norvale-sc55-render: interrupted; nothing was written\r\n"),
+    EXPECT_NE(r.out.find("x real time\r\norvale-sc55-render: interrupted; unfinished outputs removed\r\n"),
               std::string::npos)
         << r.out;
     EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{});
