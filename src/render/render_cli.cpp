@@ -65,7 +65,7 @@ int parse_command_line(int argc, char** argv, CliOptions& opt) {
     app.add_option("INPUT", opt.inputs,
                    "MIDI files to render (- reads standard input); with -O also directories, whose MIDI "
                    "files are all rendered")
-        ->type_name("FILE.mid...");
+        ->type_name("FILE.mid");
     app.add_option("-o,--output", opt.output,
                    "output file for one MIDI file; .wav or .flac chooses the format; - writes to standard "
                    "output (a WAV stream there has its lengths filled in only when it is seekable)")
