@@ -221,7 +221,21 @@ AudioChain::~AudioChain() {
     if (resampler_) soxr_delete(resampler_);
 }
 
-bool AudioChain::emit(const float* samples, size_t count) {
+bool AudioChain::emit(const float* in, size_t count) {
+    const float* samples = in;
+    if (format_.dither && format_.sample != SampleType::Float32) {
+        // Two uniform values in [0, 1) a step apart: triangular noise of -1 to +1 steps.
+        const float step = format_.sample == SampleType::Int16 ? 1.0f / 32768 : 1.0f / 8388608;
+        auto uniform = [&] {
+            noise_ ^= noise_ << 13;
+            noise_ ^= noise_ >> 7;
+            noise_ ^= noise_ << 17;
+            return float(noise_ >> 40) / float(1 << 24);
+        };
+        dithered_.resize(2 * count);
+        for (size_t i = 0; i < 2 * count; ++i) dithered_[i] = in[i] + (uniform() - uniform()) * step;
+        samples = dithered_.data();
+    }
     // At or beyond full scale: the format's largest positive value, or -1.
     const float full = format_.sample == SampleType::Int16   ? 32767.0f / 32768.0f
                        : format_.sample == SampleType::Int24 ? 8388607.0f / 8388608.0f

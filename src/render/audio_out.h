@@ -7,7 +7,8 @@
 // the nearest value and clamped at full scale, with no dither: at 0 dB and the unit's own
 // rate the 16-bit output is exactly the unit's, and every render of a song is the same
 // bytes. (Dither would hide nothing the unit's own 16-bit output stage does not already
-// quantise.) Floats are not clamped: a level above full scale survives in a float file.
+// quantise; --dither adds it for those who want it.) Floats are not clamped: a level above full scale
+// survives in a float file.
 #pragma once
 
 #include <soxr.h>
@@ -25,6 +26,10 @@ enum class SampleType { Int16, Int24, Float32 };
 struct AudioFormat {
     Container container = Container::Wav;
     SampleType sample = SampleType::Int16;
+    // Triangular dither of +-1 step before integers are rounded (off by default, see
+    // above). Its noise comes from a generator with a fixed seed, so a dithered render is
+    // as repeatable as any other.
+    bool dither = false;
 };
 
 // "wav", "wav16", "wav24", "wav32f", "flac", "flac16", "flac24"; false for anything else
@@ -79,8 +84,9 @@ class AudioChain : public RenderSink {
     AudioFile* file_;
     AudioFormat format_;
     float gain_;
+    uint64_t noise_ = 0x9E3779B97F4A7C15ull;  // the dither's generator state
     soxr_t resampler_ = nullptr;
-    std::vector<float> in_, out_;
+    std::vector<float> in_, out_, dithered_;
     LevelStats stats_;
     std::string error_;
     bool write_failed_ = false;

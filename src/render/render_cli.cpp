@@ -116,6 +116,9 @@ int parse_command_line(int argc, char** argv, CliOptions& opt) {
                    "gain in dB applied to the unit's output (default: 0); no limiter: what goes past full "
                    "scale clips in integer formats, and is counted")
         ->type_name("DB");
+    app.add_flag("--dither", opt.dither,
+                 "add triangular dither before rounding to 16 or 24 bits (default: none, so that at 0 dB "
+                 "the 16-bit output is exactly the unit's)");
     app.add_option("--normalize", normalize,
                    "scale the output so that its peak is at DB dBFS (renders the song twice)")
         ->type_name("DB");

@@ -17,7 +17,8 @@ struct CliOptions {
     int jobs = 1;
     int shard_index = 1, shard_count = 1;
     uint16_t dropped_channels = 0;  // bit c: channel c+1 muted
-    bool stems = false, quiet = false, verbose = false, no_clobber = false, skip_existing = false;
+    bool dither = false, stems = false, quiet = false, verbose = false, no_clobber = false,
+         skip_existing = false;
 };
 
 // Parses the command line into `opt`. Returns -1 to go on, or the exit code when the

@@ -303,6 +303,7 @@ int main(int argc, char** argv) {
     settings.render.reset = opt.reset == "gs"   ? ResetMode::GS
                             : opt.reset == "gm" ? ResetMode::GM
                                                 : ResetMode::None;
+    format.dither = opt.dither;
     settings.format = format;
     settings.gain_db = opt.gain_db;
     settings.normalize_db = opt.normalize_db;

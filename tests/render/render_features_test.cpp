@@ -374,6 +374,7 @@ TEST(RenderLevels, GainNormalisationAndSampleFormatsMeasuredOnTheOutput) {
         int bits, tag;
         double gain;  // linear, expected; 0 = normalised (worked out from the peak)
         double normalize_db;
+        double steps = 0.51;  // how far from the exact value a sample may be, in output steps
     } cases[] = {
         {"g6.wav", {"--gain", "6"}, 16, 1, std::pow(10.0, 6.0 / 20), 0},
         {"g-12.wav", {"--gain", "-12"}, 16, 1, std::pow(10.0, -12.0 / 20), 0},
@@ -381,6 +382,8 @@ TEST(RenderLevels, GainNormalisationAndSampleFormatsMeasuredOnTheOutput) {
         {"f12.wav", {"--format", "wav32f", "--gain", "12"}, 32, 3, std::pow(10.0, 12.0 / 20), 0},
         {"n1.wav", {"--normalize", "-1"}, 16, 1, 0, -1},
         {"n3.wav", {"--normalize", "-3", "--format", "wav24"}, 24, 1, 0, -3},
+        // Triangular dither adds less than a step either way before the rounding.
+        {"dither.wav", {"--dither", "--gain", "-6"}, 16, 1, std::pow(10.0, -6.0 / 20), 0, 1.51},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -393,11 +396,12 @@ TEST(RenderLevels, GainNormalisationAndSampleFormatsMeasuredOnTheOutput) {
         const double full = c.tag == 3 ? 1e9 : 1.0 - 1.0 / double(1u << (c.bits - 1));
         const double step = c.tag == 3 ? 1e-6 : 1.0 / double(1u << (c.bits - 1));
         double peak = 0;
-        uint64_t clipped = 0;
+        uint64_t clipped = 0, off_grid = 0;  // samples not at the nearest step: dithered
         for (size_t i = 0; i < a.samples.size(); ++i) {
             const double want =
                 c.tag == 3 ? ref.samples[i] * gain : std::clamp(ref.samples[i] * gain, -1.0, full);
-            ASSERT_NEAR(a.samples[i], want, step * 0.51 + std::fabs(want) * 1e-6) << i;
+            ASSERT_NEAR(a.samples[i], want, step * c.steps + std::fabs(want) * 1e-6) << i;
+            if (std::fabs(a.samples[i] - want) > step * 0.51 + std::fabs(want) * 1e-6) ++off_grid;
             peak = std::max(peak, std::fabs(a.samples[i]));
             if (a.samples[i] >= (c.tag == 3 ? 1.0 : full) || a.samples[i] <= -1.0) ++clipped;
         }
@@ -407,12 +411,20 @@ TEST(RenderLevels, GainNormalisationAndSampleFormatsMeasuredOnTheOutput) {
         if (c.tag == 3) {
             EXPECT_GT(peak, 1.0);  // floats keep what lies past full scale
         }
+        if (c.steps > 1) {
+            EXPECT_GT(off_grid, a.samples.size() / 10);
+        } else {
+            EXPECT_EQ(off_grid, 0u);
+        }
         // The summary reports the same peak and count.
         char text[64];
         std::snprintf(text, sizeof text, "peak %.2f dBFS, %llu clipped samples", 20 * std::log10(peak),
                       (unsigned long long)clipped);
         EXPECT_NE(out.find(text), std::string::npos) << out << " wanted " << text;
     }
+    // Dither is as repeatable as the rest.
+    run("dither2.wav", {"--dither", "--gain", "-6", "-q"});
+    EXPECT_TRUE(same_file(dir.file("dither.wav"), dir.file("dither2.wav")));
     // 16-bit at 0 dB is exactly what the unit output.
     ProcessResult r =
         render({kDemo, "-o", dir.file("g0.wav"), "-d", kRomDir, "-t", "0.5", "--gain", "0", "-q"});
