@@ -457,9 +457,10 @@ int main(int argc, char** argv) {
             std::fprintf(out, "emulated %.2f s in %.2f s: %.1fx real time\n", emulated_secs, secs, speed);
         } else {
             std::fprintf(out,
-                         "%zu files: %zu rendered, %zu skipped, %zu failed; emulated %.2f s in %.2f s: %.1fx "
+                         "%zu %s: %zu rendered, %zu skipped, %zu failed; emulated %.2f s in %.2f s: %.1fx "
                          "real time\n",
-                         jobs.size(), ok, skipped, failed, emulated_secs, secs, speed);
+                         jobs.size(), jobs.size() == 1 ? "file" : "files", ok, skipped, failed, emulated_secs,
+                         secs, speed);
         }
     }
     return failed ? 1 : 0;
