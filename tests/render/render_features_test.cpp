@@ -620,6 +620,54 @@ TEST(RenderEngine, SetupMessagesEnterHalfWayThroughTheStartUp) {
     EXPECT_EQ(watch.first, want);
 }
 
+TEST(RenderEngine, AutomaticTailStopsAfterTheSilentRunOrAtItsCap) {
+    // The sleeping firmware leaves the sound chip silent: the tail is the silent run itself.
+    orvale_asm::AsmResult a = orvale_asm::assemble(
+        "        .org 0\n        .vector reset\n        .org 0x100\nreset:  SLEEP\n        BRA reset\n");
+    ASSERT_TRUE(a.ok()) << a.error_text();
+    auto images = std::make_shared<RomImages>();
+    orvale_asm::place_rom1(a, images->rom1);
+    images->rom2_mask = 0x3FFFF;
+    auto roms = std::make_shared<orvale::Roms>(orvale::Model::SC55mk1, images);
+    // A note at tick 0, the end of track at tick 96 (0.5 s: 32000 frames at 64 kHz).
+    std::vector<uint8_t> f = midi_file({{0, {0x90, 64, 1}}}, 96);
+    SmfSong song;
+    std::string error;
+    ASSERT_TRUE(smf_parse(f.data(), f.size(), song, error)) << error;
+    struct Count : RenderSink {
+        uint64_t seen = 0;
+        bool nonzero = false;
+        bool frames(const int16_t* p, size_t n) override {
+            for (size_t i = 0; i < 2 * n; ++i) nonzero |= p[i] != 0;
+            seen += n;
+            return true;
+        }
+    };
+    const struct {
+        uint64_t silence, cap, expected;
+    } cases[] = {
+        {1000, 5000, 32000 + 1000},  // the run completes first
+        {7000, 5000, 32000 + 5000},  // the cap comes first
+        {4096, 4096, 32000 + 4096},  // both at once
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.silence);
+        RenderSettings settings;
+        settings.startup_frames = 3000;
+        settings.tail_auto = true;
+        settings.silence_frames = c.silence;
+        settings.tail_frames = c.cap;
+        auto unit = orvale::Unit::create(roms);
+        Count sink;
+        RenderStats stats;
+        ASSERT_TRUE(render_song(*unit, song, settings, sink, &stats));
+        EXPECT_FALSE(sink.nonzero);
+        EXPECT_EQ(sink.seen, c.expected);
+        EXPECT_EQ(stats.output_frames, c.expected);
+        EXPECT_EQ(stats.song_frames, 32000u);
+    }
+}
+
 TEST(RenderRoms, ListSetsNamesEveryFileFoundMissingOrOfTheWrongSize) {
     TempDir dir;
     orvale_test::make_directory(dir.path() + "/part");
