@@ -480,6 +480,27 @@ TEST(RenderBatch, CopiesUnderOtherNamesEqualTheSingleRendersAndRestartsSkip) {
     EXPECT_TRUE(same_file(dir.file("single.flac"), dir.path() + "/out/b.flac"));
 }
 
+TEST(RenderBatch, OneProgressBarForTheBatchAndOneLinePerFailedFile) {
+    // On a terminal (script): one bar with the files done, the combined speed and the time
+    // left; a failed file gets its own line and the exit code says so.
+    TempDir dir;
+    orvale_test::make_directory(dir.path() + "/out");
+    for (const char* n : {"a.mid", "b.mid"})
+        orvale_test::write_file(dir.file(n), orvale_test::read_file(kDemo));
+    const std::string cmd = kRenderer + " " + q(dir.file("a.mid")) + " " + q(dir.file("b.mid")) + " " +
+                            q(dir.file("none.mid")) + " -O " + q(dir.path() + "/out") + " -j 2 -t 0 -d " +
+                            q(kRomDir) + "; echo exit $?";
+    ProcessResult r = orvale_test::run_process("/usr/bin/script", {"-qefc", cmd, "/dev/null"});
+    EXPECT_NE(r.out.find("\r[" + std::string(40, '#') + "] 3/3 files "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" left"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("orvale-sc55-render: cannot open '" + dir.file("none.mid") +
+                         "': No such file or directory\r\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("3 files: 2 rendered, 0 skipped, 1 failed; emulated "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("exit 1"), std::string::npos) << r.out;
+}
+
 TEST(RenderBatch, ShardsRunByGnuParallelMakeExactlyTheFilesOfOneRun) {
     TempDir dir;
     orvale_test::make_directory(dir.path() + "/in");
