@@ -485,8 +485,9 @@ TEST(RenderBatch, OneProgressBarForTheBatchAndOneLinePerFailedFile) {
     // left; a failed file gets its own line and the exit code says so.
     TempDir dir;
     orvale_test::make_directory(dir.path() + "/out");
+    // The dense song: long enough for the bar to be drawn part way.
     for (const char* n : {"a.mid", "b.mid"})
-        orvale_test::write_file(dir.file(n), orvale_test::read_file(kDemo));
+        orvale_test::write_file(dir.file(n), orvale_test::read_file(kDemoDir + "/stress.mid"));
     const std::string cmd = kRenderer + " " + q(dir.file("a.mid")) + " " + q(dir.file("b.mid")) + " " +
                             q(dir.file("none.mid")) + " -O " + q(dir.path() + "/out") + " -j 2 -t 0 -d " +
                             q(kRomDir) + "; echo exit $?";
