@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         last = e.time;
         if (int(e.track) >= song.track_count) std::abort();
     }
-    if (song.end_time != last) std::abort();
+    if (song.end_time < last) std::abort();  // the end-of-track event may come later
     // Converting the end to frames must not overflow at any plausible rate.
     if (smf_time_to_frames(song, song.end_time, 192000) > kSmfMaxSeconds * 192000 + 1) std::abort();
     return 0;

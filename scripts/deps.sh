@@ -12,6 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb x11-utils xdotool imagemagick sox jack-capture libasound2-plugins
   alsa-utils
+  parallel openttd-openmsx
 )
 
 missing=()

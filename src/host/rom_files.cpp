@@ -1,6 +1,8 @@
 #include "host/rom_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -14,14 +16,21 @@ void rom_descramble(RomLoader& loader, uint8_t* dest, size_t length) {
 RomLoader::~RomLoader() { rom_close_files(*this); }
 
 FILE* rom_open_file(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return nullptr;
-    // The C library opens a directory for reading on this host; it is no ROM.
+    // O_NONBLOCK so that a FIFO in the ROM directory cannot stall the open
+    // waiting for a writer; whatever is not a regular file (a FIFO, a
+    // directory, a device) is no ROM and fails to open like a missing one.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
     struct stat st;
-    if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
-        std::fclose(f);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
         return nullptr;
     }
+    // Regular files never block; reads go back to the usual blocking mode.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    FILE* f = fdopen(fd, "rb");
+    if (!f) ::close(fd);
     return f;
 }
 

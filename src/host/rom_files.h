@@ -28,8 +28,10 @@ struct RomLoader {
     ~RomLoader();
 };
 
-// Opens a ROM file for reading, untranslated, by its UTF-8 path. A
-// directory does not count as a file: it fails to open like a missing one.
+// Opens a ROM file for reading, untranslated, by its UTF-8 path. Only a
+// regular file counts: a directory, a FIFO or a device fails to open like a
+// missing one (so the player names it in its missing-file line), and the open
+// never waits on a FIFO without a writer.
 FILE* rom_open_file(const std::string& path);
 
 // The first set, in table order, whose files in slots 0 to 4 all open

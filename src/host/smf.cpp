@@ -1,5 +1,9 @@
 #include "host/smf.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -74,14 +78,18 @@ struct TempoAt {
     uint32_t tempo;
 };
 
+// `end_tick` receives the tick at which the track ends: its end-of-track event, or
+// its last event when the chunk ends without one.
 bool read_track(TrackReader& r, SmfSong& song, std::vector<PendingEvent>& events,
-                std::vector<TempoAt>& tempos) {
+                std::vector<TempoAt>& tempos, uint64_t& end_tick) {
     uint64_t tick = 0;
+    end_tick = 0;
     uint8_t running = 0;  // last channel-message status, 0 = none yet
     while (r.pos < r.size) {
         uint32_t delta;
         if (!r.vlq(delta)) return false;
         tick += delta;
+        end_tick = tick;
         size_t at = r.pos;
         uint8_t status = 0;
         if (!r.byte(status)) return false;
@@ -198,6 +206,7 @@ bool parse_smf(const uint8_t* data, size_t size, size_t base, SmfSong& song, std
 
     std::vector<PendingEvent> events;
     std::vector<TempoAt> tempos;
+    uint64_t last_tick = 0;  // the latest track end
     size_t pos = 8 + size_t(hlen);
     int tracks = 0;
     while (tracks < ntracks) {
@@ -220,7 +229,9 @@ bool parse_smf(const uint8_t* data, size_t size, size_t base, SmfSong& song, std
         }
         if (std::memcmp(data + pos, "MTrk", 4) == 0) {
             TrackReader r{data + pos + 8, len, 0, base + pos + 8, tracks, &error};
-            if (!read_track(r, song, events, tempos)) return false;
+            uint64_t end_tick = 0;
+            if (!read_track(r, song, events, tempos, end_tick)) return false;
+            last_tick = std::max(last_tick, end_tick);
             ++tracks;
         }
         // Unknown chunk types are skipped, as the file format asks.
@@ -244,6 +255,12 @@ bool parse_smf(const uint8_t* data, size_t size, size_t base, SmfSong& song, std
         return false;
     };
     song.events.reserve(events.size());
+    // The song ends where its last track ends (its end-of-track event), or at its last
+    // event when that is later; the end tick goes through the tempo map as one more
+    // event that is not kept.
+    uint64_t end_tick = last_tick;
+    if (!events.empty()) end_tick = std::max(end_tick, events.back().tick);
+    events.push_back({end_tick, 0, 0, 0});
     if (division > 0) {
         for (const TempoAt& t : tempos) song.tempo_map.push_back({t.tick, t.tempo});
         // Walk events and tempo changes together; time = sum of ticks * tempo.
@@ -270,7 +287,8 @@ bool parse_smf(const uint8_t* data, size_t size, size_t base, SmfSong& song, std
             song.events.push_back({uint64_t(t), e.tick, e.offset, e.length, e.track});
         }
     }
-    song.end_time = song.events.empty() ? 0 : song.events.back().time;
+    song.end_time = song.events.back().time;
+    song.events.pop_back();
     return true;
 }
 
@@ -300,15 +318,35 @@ bool smf_parse(const uint8_t* data, size_t size, SmfSong& song, std::string& err
 }
 
 bool smf_load(const std::string& path, SmfSong& song, std::string& error) {
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!f) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         error = "cannot open '" + path + "': " + std::strerror(errno);
         return false;
     }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
+        ::close(fd);
+        error = "cannot read '" + path + "': not a regular file";
+        return false;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::unique_ptr<FILE, int (*)(FILE*)> f(fdopen(fd, "rb"), std::fclose);
+    if (!f) {
+        ::close(fd);
+        error = "cannot open '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    return smf_read(f.get(), path, song, error);
+}
+
+bool smf_read(FILE* f, const std::string& name, SmfSong& song, std::string& error) {
+    const std::string& path = name;
     std::vector<uint8_t> data;
     uint8_t buf[65536];
     for (;;) {
-        size_t n = std::fread(buf, 1, sizeof buf, f.get());
+        size_t n = std::fread(buf, 1, sizeof buf, f);
         data.insert(data.end(), buf, buf + n);
         if (data.size() > kMaxFileSize) {
             error = "'" + path + "' is too large for a MIDI file";
@@ -316,7 +354,7 @@ bool smf_load(const std::string& path, SmfSong& song, std::string& error) {
         }
         if (n < sizeof buf) break;
     }
-    if (std::ferror(f.get())) {
+    if (std::ferror(f)) {
         error = "cannot read '" + path + "': " + std::strerror(errno);
         return false;
     }

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,9 @@ struct SmfSong {
     std::vector<uint8_t> bytes;
     // Tempo changes in tick order (metrical time only); empty means 120 BPM throughout.
     std::vector<SmfTempo> tempo_map;
-    // Time of the last MIDI event (0 for a song without events).
+    // Where the song ends: its latest end-of-track event, or its last MIDI event when
+    // that comes later (a track without an end-of-track event ends at its last event).
+    // Game music loops rely on the end-of-track time to keep the bars' length.
     uint64_t end_time = 0;
 };
 
@@ -62,8 +65,13 @@ constexpr uint64_t kSmfMaxSeconds = 24 * 3600;
 bool smf_parse(const uint8_t* data, size_t size, SmfSong& song, std::string& error);
 
 // Reads and parses the file at `path`. Errors name the path's problem
-// ("cannot open ...: No such file or directory") or the parse error.
+// ("cannot open ...: No such file or directory") or the parse error. Only a
+// regular file is read: a FIFO or a device is refused ("not a regular file")
+// without waiting on it.
 bool smf_load(const std::string& path, SmfSong& song, std::string& error);
+// The same from a stream already open (standard input), read to its end;
+// `name` is the name its errors give.
+bool smf_read(std::FILE* file, const std::string& name, SmfSong& song, std::string& error);
 
 // The first frame count at which the emulated time reaches `time` at `rate`
 // frames per second: ceil(time * rate / time_unit).

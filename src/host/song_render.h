@@ -12,10 +12,11 @@
 // Threading: everything runs on the calling thread, which owns the Emulator.
 #pragma once
 
+#include <orvale/sc55.h>
+
 #include <cstddef>
 #include <cstdint>
-
-#include <orvale/sc55.h>
+#include <vector>
 
 #include "machine/midi_queue.h"
 
@@ -26,10 +27,23 @@ struct SmfSong;
 constexpr double kRenderDefaultStartupSeconds = 2.0;
 constexpr double kRenderDefaultTailSeconds = 2.0;
 
+// Output level below which the tail counts as silent: -90 dBFS is 1.04 in 16-bit
+// units, so only samples of 0 and +-1 are below it.
+constexpr int kRenderSilenceLevel = 1;
+
 struct RenderSettings {
-    uint64_t startup_frames = 0;        // rendered and dropped before song time zero
-    uint64_t tail_frames = 0;           // rendered after the frame of the song's last event
+    uint64_t startup_frames = 0;  // rendered and dropped before song time zero
+    // Fixed tail: frames rendered after the song's end (its last event or end of track).
+    uint64_t tail_frames = 0;
+    // Automatic tail (when tail_auto): after the song's end, frames are rendered until the
+    // last `silence_frames` of them all stayed within +-kRenderSilenceLevel, or until
+    // `tail_frames` have been rendered, whichever comes first.
+    bool tail_auto = false;
+    uint64_t silence_frames = 0;
     ResetMode reset = ResetMode::None;  // reset message queued before the start-up interval
+    // System-exclusive messages (F0 ... F7 each, back to back) sent half way through
+    // the start-up interval, once the unit has booted and taken the reset.
+    std::vector<uint8_t> setup;
 };
 
 // Frames go to the sink in chunks of this many (the last chunk may be shorter).
@@ -50,9 +64,11 @@ struct RenderStats {
     uint64_t output_frames = 0;   // frames handed to the sink
     uint64_t startup_frames = 0;  // frames dropped before song time zero
     uint64_t midi_bytes = 0;      // bytes put into the unit's MIDI queue
+    uint64_t song_frames = 0;     // output frames up to the song's end; the rest is tail
 };
 
-// Number of frames a render of `song` hands to the sink at the native rate.
+// Number of frames a render of `song` hands to the sink at the native rate; with an
+// automatic tail, the most it may hand over.
 uint64_t render_output_frames(const SmfSong& song, uint32_t rate, const RenderSettings& settings);
 
 // Renders `song` through `unit`, which must be freshly created (or reset) and not yet

@@ -1,55 +1,53 @@
 // The offline renderer: orvale-sc55-render [options] INPUT.mid -o OUTPUT.wav
+//                       orvale-sc55-render [options] -O OUTDIR INPUT... | DIR | --from LIST
 //
-// Renders a Standard MIDI File through the emulated unit into a WAV or FLAC file (the
-// extension decides), at the unit's own rate or resampled. The output is written to a
-// temporary file beside the target and renamed into place only when complete, so a
-// failed or interrupted render leaves no partial file behind.
-#include <fcntl.h>
-#include <sndfile.h>
-#include <soxr.h>
+// Renders Standard MIDI Files through the emulated unit into WAV or FLAC files, at the
+// unit's own rate or resampled. Each output is written to a temporary file beside its
+// target and renamed into place only when complete, so a failed or interrupted render
+// leaves no partial file behind, and a batch stopped half way can be started again with
+// --skip-existing. A batch loads the ROM set once and renders several files at a time,
+// each through a unit of its own.
+#include <dirent.h>
+#include <orvale/sc55.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
+#include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
-#include <optional>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include <orvale/sc55.h>
-
 #include "debugger/debugger.h"
-#include "machine/emulator.h"
 #include "host/base_path.h"
 #include "host/smf.h"
-#include "host/song_feed.h"
 #include "host/song_render.h"
+#include "render/audio_out.h"
+#include "render/output_file.h"
+#include "render/render_cli.h"
+#include "render/render_job.h"
+#include "render/rom_listing.h"
 
 namespace {
 
 const char* const kProgram = "orvale-sc55-render";
 
-int fail(const std::string& message) {
+int fail(const std::string& message, int code = 1) {
+    std::lock_guard<std::mutex> lock(stderr_lock());
     std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
     std::fflush(stderr);
-    return 1;
-}
-
-// The temporary output file, removed by the signal handler if the render is interrupted.
-char g_temp_path[4096];
-std::atomic<bool> g_temp_live{false};
-
-void on_signal(int sig) {
-    if (g_temp_live.load()) unlink(g_temp_path);
-    signal(sig, SIG_DFL);
-    raise(sig);
+    return code;
 }
 
 std::string lower(std::string s) {
@@ -57,336 +55,443 @@ std::string lower(std::string s) {
     return s;
 }
 
-// A temporary file in the directory of `target`, with the permissions a new file gets.
-int create_temp_beside(const std::string& target, std::string& temp, std::string& error) {
-    size_t slash = target.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    temp = dir + "/." + base + ".XXXXXX";
-    if (temp.size() >= sizeof g_temp_path) {
-        error = "output path is too long";
-        return -1;
-    }
-    std::vector<char> buf(temp.begin(), temp.end());
-    buf.push_back('\0');
-    int fd = mkstemp(buf.data());
-    if (fd < 0) {
-        error = "cannot write '" + target + "': " + std::strerror(errno);
-        return -1;
-    }
-    temp = buf.data();
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    return fd;
+std::string extension_of(const std::string& path) {
+    const size_t slash = path.rfind('/'), dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    return lower(path.substr(dot));
 }
 
-// Writes frames to the sound file, through the resampler when the rates differ.
-class FileSink : public RenderSink {
+std::string base_name(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool is_midi_name(const std::string& name) {
+    const std::string ext = extension_of(name);
+    return ext == ".mid" || ext == ".midi" || ext == ".smf" || ext == ".rmi" || ext == ".kar";
+}
+
+// The MIDI files of a directory, by name.
+bool list_directory(const std::string& dir, std::vector<std::string>& out, std::string& error) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) {
+        error = "cannot read the directory '" + dir + "': " + std::strerror(errno);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n[0] == '.' || !is_midi_name(n)) continue;
+        names.push_back(n);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    const std::string prefix = dir.back() == '/' ? dir : dir + "/";
+    for (const std::string& n : names) out.push_back(prefix + n);
+    return true;
+}
+
+bool read_list(const std::string& path, std::vector<std::string>& out, std::string& error) {
+    std::FILE* f = path == "-" ? stdin : std::fopen(path.c_str(), "r");
+    if (!f) {
+        error = "cannot open the list '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    char buf[8192];
+    while (std::fgets(buf, sizeof buf, f)) {
+        std::string line = buf;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        out.push_back(line);
+    }
+    if (f != stdin) std::fclose(f);
+    return true;
+}
+
+// Reads a file of system-exclusive messages (F0 ... F7, back to back).
+bool read_setup(const std::string& path, std::vector<uint8_t>& out, std::string& error) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) {
+        error = "cannot open '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    if (out.empty() || out[0] != 0xF0 || out.back() != 0xF7) {
+        error = "'" + path + "' is not a file of system-exclusive messages (F0 ... F7)";
+        return false;
+    }
+    bool in_message = false;
+    for (size_t i = 0; i < out.size(); ++i) {
+        const uint8_t b = out[i];
+        if (b == 0xF0 && !in_message) {
+            in_message = true;
+        } else if (b == 0xF7 && in_message) {
+            in_message = false;
+        } else if (b & 0x80 || !in_message) {
+            error = "'" + path + "': byte " + std::to_string(i) + " breaks a system-exclusive message";
+            return false;
+        }
+    }
+    return true;
+}
+
+// The progress line on standard error.
+class ProgressLine {
    public:
-    // `startup` frames are emulated before the first one arrives; the speed shown counts them.
-    FileSink(SNDFILE* file, soxr_t resampler, bool progress_bar, double rate, uint64_t startup)
-        : file_(file),
-          resampler_(resampler),
-          bar_(progress_bar),
-          rate_(rate),
-          startup_(startup),
-          start_(Clock::now()) {
-        if (resampler_) out_.resize(2 * 16384);
-    }
+    ProgressLine(bool shown, bool batch, size_t files, uint32_t rate)
+        : shown_(shown), batch_(batch), files_(files), rate_(rate), start_(Clock::now()) {}
 
-    bool frames(const int16_t* samples, size_t count) override {
-        if (!resampler_) return write(samples, count);
-        while (count) {
-            size_t used = 0, made = 0;
-            if (soxr_process(resampler_, samples, count, &used, out_.data(), out_.size() / 2, &made))
-                return resampler_failed();
-            if (made && !write(out_.data(), made)) return false;
-            samples += 2 * used;
-            count -= used;
-            if (!used && !made) break;
+    void draw(const std::vector<std::unique_ptr<JobProgress>>& slots, size_t done_files, uint64_t emulated,
+              bool final) {
+        if (!shown_) return;
+        const double secs = std::chrono::duration<double>(Clock::now() - start_).count();
+        const double speed = secs > 0 ? double(emulated) / rate_ / secs : 0;
+        double fraction;
+        if (batch_) {
+            double partial = 0;
+            for (const auto& s : slots) {
+                const uint64_t t = s->total.load(), d = s->done.load();
+                if (t) partial += std::min(1.0, double(d) / double(t));
+            }
+            fraction =
+                files_ ? std::min(1.0, (double(done_files) + (final ? 0 : partial)) / double(files_)) : 1;
+        } else {
+            const uint64_t t = slots[0]->total.load(), d = slots[0]->done.load();
+            fraction = t ? std::min(1.0, double(d) / double(t)) : (final ? 1 : 0);
         }
-        return true;
-    }
-
-    // The resampler's last frames.
-    bool drain() {
-        if (!resampler_) return true;
-        for (;;) {
-            size_t made = 0;
-            if (soxr_process(resampler_, nullptr, 0, nullptr, out_.data(), out_.size() / 2, &made))
-                return resampler_failed();
-            if (!made) return true;
-            if (!write(out_.data(), made)) return false;
-        }
-    }
-
-    void progress(uint64_t done, uint64_t total) override {
-        if (!bar_) return;
-        auto now = Clock::now();
-        if (done < total && now - last_bar_ < std::chrono::milliseconds(100)) return;
-        last_bar_ = now;
+        if (final && !batch_) fraction = 1;
         const int width = 40;
-        int filled = total ? int(double(done) / double(total) * width) : width;
-        double secs = std::chrono::duration<double>(now - start_).count();
-        double speed = secs > 0 ? double(startup_ + done) / rate_ / secs : 0;
-        char bar[width + 1];
-        for (int i = 0; i < width; ++i) bar[i] = i < filled ? '#' : '.';
-        bar[width] = 0;
-        std::fprintf(stderr, "\r[%s] %3d%%  %5.1fx real time", bar, total ? int(100 * done / total) : 100,
-                     speed);
-        if (done >= total) std::fputc('\n', stderr);
+        const int filled = int(fraction * width);
+        std::string bar(size_t(filled), '#');
+        bar.append(size_t(width - filled), '.');
+        std::lock_guard<std::mutex> lock(stderr_lock());
+        if (batch_) {
+            char eta[32] = "";
+            if (!final && fraction > 0.01) {
+                const int left = int(secs / fraction - secs + 0.5);
+                std::snprintf(eta, sizeof eta, "  %d:%02d left", left / 60, left % 60);
+            }
+            std::fprintf(stderr, "\r[%s] %zu/%zu files  %5.1fx real time%s\033[K", bar.c_str(), done_files,
+                         files_, speed, eta);
+        } else {
+            std::fprintf(stderr, "\r[%s] %3d%%  %5.1fx real time", bar.c_str(), int(100 * fraction), speed);
+        }
+        if (final) std::fputc('\n', stderr);
+        set_progress_line_open(!final);
         std::fflush(stderr);
     }
-
-    const std::string& error() const { return error_; }
-    uint64_t written() const { return written_; }
+    // Ends the line before another message goes to standard error (lock held by the caller).
+    void interrupt_line() {
+        if (shown_) std::fputs("\r\033[K", stderr);
+    }
 
    private:
     using Clock = std::chrono::steady_clock;
-
-    bool write(const int16_t* samples, size_t count) {
-        if (sf_writef_short(file_, samples, sf_count_t(count)) != sf_count_t(count)) {
-            error_ = std::string("cannot write the output: ") + sf_strerror(file_);
-            return false;
-        }
-        written_ += count;
-        return true;
-    }
-    bool resampler_failed() {
-        error_ = "the resampler failed";
-        return false;
-    }
-
-    SNDFILE* file_;
-    soxr_t resampler_;
-    bool bar_;
-    double rate_;
-    uint64_t startup_;
-    std::vector<int16_t> out_;
-    std::string error_;
-    uint64_t written_ = 0;
-    Clock::time_point start_, last_bar_{};
+    bool shown_, batch_;
+    size_t files_;
+    uint32_t rate_;
+    Clock::time_point start_;
 };
 
-// The short set names, in alphabetical order.
-std::vector<std::string> rom_set_keys() {
-    std::vector<std::string> keys;
-    for (int i = 0; i < orvale::kModelCount; ++i) keys.emplace_back(orvale::model_key(orvale::Model(i)));
-    std::sort(keys.begin(), keys.end());
-    return keys;
+std::string tsv_field(std::string s) {
+    for (char& c : s)
+        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    return s;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string input, output, rom_dir, rom_set = "auto", reset = "none";
-    double tail = kRenderDefaultTailSeconds, startup = kRenderDefaultStartupSeconds;
-    unsigned rate = 0;
-    bool quiet = false;
+    // A program started with a standard stream closed would otherwise hand that
+    // descriptor to the first file it opens: the output.
+    guard_standard_descriptors();
 
-    CLI::App app{
-        "Renders a Standard MIDI File (format 0 or 1) through the emulated sound module into a WAV "
-        "or FLAC file.",
-        kProgram};
-    app.get_formatter()->column_width(28);
-    app.add_option("INPUT", input, "MIDI file to render")->required()->type_name("FILE.mid");
-    app.add_option("-o,--output", output, "output file; .wav or .flac chooses the format")
-        ->required()
-        ->type_name("FILE");
-    app.add_option("-d,--rom-dir", rom_dir,
-                   "directory of the ROM images (default: the program's directory, or its "
-                   "../share/orvale-sc55 when that exists)")
-        ->type_name("DIR");
-    std::vector<std::string> set_names = {"auto"};
-    for (const std::string& key : rom_set_keys()) set_names.push_back(key);
-    app.add_option(
-           "-s,--rom-set", rom_set,
-           "ROM set: mk2, st, mk1, cm300, jv880, scb55, rlp3237, sc155, sc155mk2, or auto to detect it "
-           "(default: auto)")
-        ->check(CLI::IsMember(set_names))
-        ->type_name("NAME");
-    app.add_option("--reset", reset, "reset message before the song: gs, gm or none (default: none)")
-        ->check(CLI::IsMember({"gs", "gm", "none"}))
-        ->type_name("MODE");
-    app.add_option("-r,--rate", rate, "output sample rate in Hz (default: the unit's own, 64000 or 66207)")
-        ->check(CLI::Range(8000u, 768000u))
-        ->type_name("HZ");
-    app.add_option("-t,--tail", tail, "seconds rendered after the last event (default: 2)")
-        ->check(CLI::Range(0.0, 3600.0))
-        ->type_name("SECONDS");
-    app.add_option(
-           "--startup", startup,
-           "seconds the unit runs before the song starts, to boot; not part of the output (default: 2)")
-        ->check(CLI::Range(0.0, 600.0))
-        ->type_name("SECONDS");
-    app.add_flag("-q,--quiet", quiet, "no progress bar and no summary line");
-    // Watching the machine run (debugger/debugger.h).
-    std::string trace_path, trace_pc, watch, lcd_log_path;
-    DebugConfig debug;
-    app.add_option("--trace", trace_path, "write a line per executed main-MCU instruction to FILE")
-        ->type_name("FILE");
-    app.add_option("--trace-from", debug.trace_from, "start the trace at this emulated time (default: 0)")
-        ->check(CLI::Range(0.0, 3600.0))
-        ->type_name("SECONDS");
-    app.add_option("--trace-for", debug.trace_for, "trace this long (default: to the end)")
-        ->check(CLI::Range(0.0, 3600.0))
-        ->type_name("SECONDS");
-    app.add_option("--trace-pc", trace_pc, "start the trace when the program counter reaches ADDR (cp:pc)")
-        ->type_name("ADDR");
-    app.add_flag("--trace-sub", debug.trace_sub, "trace the sub-MCU's instructions too");
-    app.add_option("--watch", watch, "log every write into the main MCU's addresses ADDR[-ADDR]")
-        ->type_name("RANGE");
-    app.add_option("--lcd-log", lcd_log_path, "write the LCD's text to FILE each time it changes")
-        ->type_name("FILE");
-    app.set_version_flag("--version", std::string(kProgram) + " " ORVALE_VERSION);
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        std::fputs(app.help().c_str(), stdout);
-        return 0;
-    } catch (const CLI::CallForVersion& v) {
-        std::printf("%s\n", v.what());
-        return 0;
-    } catch (const CLI::ParseError& e) {
-        std::string what = e.what();
-        for (char& c : what)
-            if (c == '\n') c = ' ';
-        std::fprintf(stderr, "%s: %s (see --help)\n", kProgram, what.c_str());
-        return 2;
+    CliOptions opt;
+    if (int code = parse_command_line(argc, argv, opt); code >= 0) return code;
+
+    if (!opt.list_sets.empty()) {
+        const int complete = list_rom_sets(app_trim_separators(opt.list_sets), stdout);
+        return complete > 0 ? 0 : 1;
     }
 
-    // Output format, from the extension.
-    std::string ext =
-        lower(output.substr(output.rfind('.') == std::string::npos ? output.size() : output.rfind('.')));
-    int format;
-    if (ext == ".wav")
-        format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    else if (ext == ".flac")
-        format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
-    else
-        return fail("cannot tell the output format from '" + output + "': use a .wav or .flac name");
-
-    // The song.
-    SmfSong song;
+    // The inputs.
+    std::vector<std::string> inputs;
     std::string error;
-    if (!smf_load(input, song, error)) return fail(error);
-
-    // The ROM set.
-    std::unique_ptr<FILE, int (*)(FILE*)> devnull(std::fopen("/dev/null", "w"), std::fclose);
-    FILE* silent = devnull ? devnull.get() : stderr;
-    const std::string base_path =
-        rom_dir.empty() ? app_find_base_path(argv[0], silent)  // the player's rule, without its line
-                        : app_trim_separators(rom_dir);
-    std::optional<orvale::Model> model;
-    if (rom_set != "auto") model = orvale::model_from_key(rom_set);
-    std::string load_info;
-    auto roms = orvale::load_roms(base_path, model, &error, &load_info);
-    if (!roms) return fail(error);
-    if (!quiet) std::fputs(load_info.c_str(), stdout);
-    auto unit = orvale::Unit::create(roms);
-    const uint32_t native = unit->sample_rate();
-    const uint32_t out_rate = rate ? rate : native;
-
-    // The output file, written under a temporary name.
-    std::string temp;
-    int fd = create_temp_beside(output, temp, error);
-    if (fd < 0) return fail(error);
-    std::snprintf(g_temp_path, sizeof g_temp_path, "%s", temp.c_str());
-    g_temp_live = true;
-    signal(SIGINT, on_signal);
-    signal(SIGTERM, on_signal);
-    signal(SIGHUP, on_signal);
-    auto discard = [&](const std::string& message) {
-        unlink(temp.c_str());
-        g_temp_live = false;
-        return fail(message);
-    };
-    SF_INFO info{};
-    info.samplerate = int(out_rate);
-    info.channels = 2;
-    info.format = format;
-    SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
-    if (!file) {
-        close(fd);
-        return discard(std::string("cannot write '") + output + "': " + sf_strerror(nullptr));
-    }
-    soxr_t resampler = nullptr;
-    if (out_rate != native) {
-        soxr_error_t serr = nullptr;
-        soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
-        io.flags |= SOXR_NO_DITHER;  // the same input gives the same output
-        soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
-        soxr_runtime_spec_t rt = soxr_runtime_spec(1);
-        resampler = soxr_create(native, out_rate, 2, &serr, &io, &q, &rt);
-        if (!resampler) {
-            sf_close(file);
-            return discard(std::string("cannot set up the resampler: ") + (serr ? serr : "unknown error"));
+    for (const std::string& in : opt.inputs) {
+        struct stat st;
+        if (in != "-" && stat(in.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !opt.output_dir.empty()) {
+            if (!list_directory(in, inputs, error)) return fail(error);
+        } else {
+            inputs.push_back(in);
         }
     }
+    if (!opt.from.empty() && !read_list(opt.from, inputs, error)) return fail(error);
+    const bool batch = !opt.output_dir.empty();
+    if (batch && inputs.empty()) return fail("no MIDI files to render");
+    if (opt.shard_count > 1) {
+        std::vector<std::string> mine;
+        for (size_t i = 0; i < inputs.size(); ++i)
+            if (int(i % size_t(opt.shard_count)) == opt.shard_index - 1) mine.push_back(inputs[i]);
+        inputs = std::move(mine);
+    }
 
-    // Render.
-    Emulator* emu = &unit->machine();
-    Debugger debugger;
+    // The output format: --format, else the output's extension, else WAV.
+    AudioFormat format;
+    if (!opt.format.empty()) {
+        parse_audio_format(opt.format, format);
+    } else if (!batch && opt.output != "-") {
+        const std::string ext = extension_of(opt.output);
+        if (ext == ".flac")
+            format.container = Container::Flac;
+        else if (ext != ".wav")
+            return fail("cannot tell the output format from '" + opt.output +
+                        "': use a .wav or .flac name, or --format");
+    }
+
+    // Where each input goes.
+    std::vector<JobInput> jobs;
+    SmfSong stdin_song;
+    if (batch) {
+        std::map<std::string, std::string> taken;
+        for (const std::string& in : inputs) {
+            if (in == "-") return fail("standard input cannot be part of a batch; use -o");
+            std::string name = base_name(in);
+            if (is_midi_name(name)) name = name.substr(0, name.rfind('.'));
+            const std::string out = (opt.output_dir.back() == '/' ? opt.output_dir : opt.output_dir + "/") +
+                                    name + container_extension(format.container);
+            auto [it, fresh] = taken.emplace(out, in);
+            if (!fresh)
+                return fail("'" + it->second + "' and '" + in + "' would both be written to '" + out + "'");
+            jobs.push_back({in, out, nullptr});
+        }
+        struct stat st;
+        if (stat(opt.output_dir.c_str(), &st) != 0)
+            return fail("cannot write to '" + opt.output_dir + "': " + std::strerror(errno));
+        if (!S_ISDIR(st.st_mode)) return fail("cannot write to '" + opt.output_dir + "': not a directory");
+    } else {
+        if (inputs.size() != 1)
+            return fail("several MIDI files need an output directory (--output-dir), not --output", 2);
+        if (opt.stems && opt.output == "-") return fail("stems cannot go to standard output", 2);
+        JobInput job{inputs[0], opt.output, nullptr};
+        if (inputs[0] == "-") {
+            if (!smf_read(stdin, "standard input", stdin_song, error)) return fail(error);
+            job.song = &stdin_song;
+        }
+        jobs.push_back(job);
+    }
+
+    // The ROM set, loaded once for every job.
+    JobSettings settings;
+    {
+        std::unique_ptr<FILE, int (*)(FILE*)> devnull(std::fopen("/dev/null", "w"), std::fclose);
+        FILE* silent = devnull ? devnull.get() : stderr;
+        const std::string base_path =
+            opt.rom_dir.empty() ? app_find_base_path(argv[0], silent) : app_trim_separators(opt.rom_dir);
+        std::optional<orvale::Model> model;
+        if (opt.rom_set != "auto") model = orvale::model_from_key(opt.rom_set);
+        std::string load_info;
+        settings.roms = orvale::load_roms(base_path, model, &error, &load_info);
+        if (!settings.roms) return fail(error);
+        if (!opt.quiet) std::fputs(load_info.c_str(), opt.output == "-" ? stderr : stdout);
+    }
+    if (!opt.setup.empty() && !read_setup(opt.setup, settings.render.setup, error)) return fail(error);
+
+    const uint32_t native = orvale::model_native_rate(settings.roms->model());
+    settings.render.startup_frames = uint64_t(opt.startup * native + 0.5);
+    settings.render.tail_auto = opt.tail_auto;
+    settings.render.tail_frames = uint64_t((opt.tail_auto ? opt.tail_max : opt.tail) * native + 0.5);
+    settings.render.silence_frames = uint64_t(0.5 * native + 0.5);
+    settings.render.reset = opt.reset == "gs"   ? ResetMode::GS
+                            : opt.reset == "gm" ? ResetMode::GM
+                                                : ResetMode::None;
+    format.dither = opt.dither;
+    settings.format = format;
+    settings.gain_db = opt.gain_db;
+    settings.normalize_db = opt.normalize_db;
+    settings.rate = opt.rate;
+    settings.dropped_channels = opt.dropped_channels;
+    settings.stems = opt.stems;
+    settings.verbose = opt.verbose;
+    settings.no_clobber = opt.no_clobber;
+    settings.skip_existing = opt.skip_existing;
+    const uint32_t out_rate = opt.rate ? opt.rate : native;
+
+    // Watching the machine run: for one render of one input.
+    DebugConfig debug;
     std::unique_ptr<FILE, int (*)(FILE*)> trace_file(nullptr, std::fclose), lcd_file(nullptr, std::fclose);
-    if (!trace_path.empty() || !watch.empty() || !lcd_log_path.empty() || debug.trace_sub) {
+    if (opt.debugging()) {
+        if (jobs.size() != 1 || opt.stems)
+            return fail("--trace, --watch and --lcd-log watch one render: give one MIDI file, without --stems", 2);
+        if (opt.trace_from < 0 || (opt.trace_for < 0 && opt.trace_for != -1))
+            return fail("--trace-from and --trace-for take seconds from 0 on", 2);
+        debug.trace_from = opt.trace_from;
+        debug.trace_for = opt.trace_for;
+        debug.trace_sub = opt.trace_sub;
         uint32_t first = 0, last = 0;
-        if (!trace_pc.empty() && (!debug_parse_range(trace_pc, first, last) || first != last)) {
-            sf_close(file);
-            return discard("--trace-pc takes one address, not '" + trace_pc + "'");
-        }
-        if (!trace_pc.empty()) debug.trace_pc = first;
-        if (!watch.empty() && !debug_parse_range(watch, debug.watch_first, debug.watch_last)) {
-            sf_close(file);
-            return discard("--watch takes ADDR or ADDR-ADDR, not '" + watch + "'");
-        }
-        debug.watch = !watch.empty();
-        for (auto [path, f] : {std::pair{&trace_path, &trace_file}, std::pair{&lcd_log_path, &lcd_file}}) {
+        if (!opt.trace_pc.empty() && (!debug_parse_range(opt.trace_pc, first, last) || first != last))
+            return fail("--trace-pc takes one address, not '" + opt.trace_pc + "'", 2);
+        if (!opt.trace_pc.empty()) debug.trace_pc = first;
+        if (!opt.watch.empty() && !debug_parse_range(opt.watch, debug.watch_first, debug.watch_last))
+            return fail("--watch takes ADDR or ADDR-ADDR, not '" + opt.watch + "'", 2);
+        debug.watch = !opt.watch.empty();
+        if (debug.trace_sub && opt.trace_path.empty()) return fail("--trace-sub needs --trace FILE", 2);
+        for (auto [path, f] : {std::pair{&opt.trace_path, &trace_file}, std::pair{&opt.lcd_log_path, &lcd_file}}) {
             if (path->empty()) continue;
             f->reset(std::fopen(path->c_str(), "w"));
-            if (!*f) {
-                sf_close(file);
-                return discard("cannot write '" + *path + "': " + std::strerror(errno));
-            }
+            if (!*f) return fail("cannot write '" + *path + "': " + std::strerror(errno));
         }
         debug.trace = trace_file.get();
         debug.lcd_log = lcd_file.get();
-        if (debug.trace_sub && !debug.trace) {
-            sf_close(file);
-            return discard("--trace-sub needs --trace FILE");
-        }
-        if (const char* e = debug_attach(*emu, debugger, debug)) {
-            sf_close(file);
-            return discard(e);
-        }
+        settings.debug = &debug;
     }
-    RenderSettings settings;
-    settings.startup_frames = song_seconds_to_frames(startup, native);
-    settings.tail_frames = song_seconds_to_frames(tail, native);
-    settings.reset = reset == "gs" ? ResetMode::GS : reset == "gm" ? ResetMode::GM : ResetMode::None;
-    FileSink sink(file, resampler, !quiet && isatty(STDERR_FILENO), native, settings.startup_frames);
-    auto t0 = std::chrono::steady_clock::now();
-    RenderStats stats;
-    bool ok = render_song(*unit, song, settings, sink, &stats) && sink.drain();
-    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (emu->debug) debug_finish(debugger);
-    if (resampler) soxr_delete(resampler);
-    if (!ok) {
-        sf_close(file);
-        return discard(sink.error());
-    }
-    if (sf_close(file) != 0) return discard("cannot write '" + output + "': the file did not close");
-    if (std::rename(temp.c_str(), output.c_str()) != 0) {
-        int e = errno;
-        return discard("cannot write '" + output + "': " + std::strerror(e));
-    }
-    g_temp_live = false;
 
-    if (!quiet) {
-        double emulated = double(stats.startup_frames + stats.output_frames) / native;
-        std::printf("%s: %.2f s at %u Hz (%s); emulated %.2f s in %.2f s: %.1fx real time\n", output.c_str(),
-                    double(sink.written()) / out_rate, out_rate, unit->name(), emulated, secs,
-                    secs > 0 ? emulated / secs : 0.0);
+    install_signal_handlers();
+
+    // Run the jobs, -j at a time.
+    const size_t workers = std::max<size_t>(1, std::min<size_t>(size_t(opt.jobs), jobs.size()));
+    std::vector<std::unique_ptr<JobProgress>> slots;
+    std::atomic<uint64_t> emulated{0};
+    for (size_t i = 0; i < workers; ++i) {
+        slots.push_back(std::make_unique<JobProgress>());
+        slots.back()->emulated = &emulated;
     }
-    return 0;
+    std::vector<JobResult> results(jobs.size());
+    std::atomic<size_t> next{0}, done{0};
+    std::mutex m;
+    std::condition_variable cv;
+    ProgressLine bar(!opt.quiet && isatty(STDERR_FILENO), batch, jobs.size(), native);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto work = [&](size_t slot) {
+        for (;;) {
+            const size_t i = next.fetch_add(1);
+            if (i >= jobs.size()) return;
+            slots[slot]->done = 0;
+            slots[slot]->total = 0;
+            run_job(settings, jobs[i], *slots[slot], results[i]);
+            slots[slot]->done = 0;
+            slots[slot]->total = 0;
+            if (results[i].status == JobResult::Status::Failed) {
+                std::lock_guard<std::mutex> lock(stderr_lock());
+                bar.interrupt_line();
+                std::fprintf(stderr, "%s: %s\n", kProgram, results[i].message.c_str());
+                std::fflush(stderr);
+            }
+            {
+                std::lock_guard<std::mutex> lock(m);
+                done.fetch_add(1);
+            }
+            cv.notify_all();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < workers; ++i) threads.emplace_back(work, i);
+    std::thread first(work, 0);
+    {
+        std::unique_lock<std::mutex> lock(m);
+        while (done.load() < jobs.size()) {
+            lock.unlock();
+            bar.draw(slots, done.load(), emulated.load(), false);
+            lock.lock();
+            cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return done.load() >= jobs.size(); });
+        }
+    }
+    first.join();
+    for (std::thread& t : threads) t.join();
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+
+    size_t ok = 0, skipped = 0, failed = 0;
+    for (const JobResult& r : results) {
+        if (r.status == JobResult::Status::Ok) ++ok;
+        if (r.status == JobResult::Status::Skipped) ++skipped;
+        if (r.status == JobResult::Status::Failed) ++failed;
+    }
+    if (!batch && failed) {
+        set_progress_line_open(false);
+        return 1;
+    }
+    bar.draw(slots, done.load(), emulated.load(), true);
+
+    // The manifest, complete or not at all like every output.
+    if (!opt.manifest.empty()) {
+        std::string text = "input\toutput\tseconds\tpeak_dbfs\tclipped\tstatus\n";
+        for (size_t i = 0; i < jobs.size(); ++i) {
+            const JobResult& r = results[i];
+            const char* status = r.status == JobResult::Status::Ok        ? "ok"
+                                 : r.status == JobResult::Status::Skipped ? "skipped"
+                                                                          : "failed";
+            auto row = [&](const std::string& out, const std::string& secs_text, const std::string& peak,
+                           const std::string& clipped, const std::string& st) {
+                text += tsv_field(jobs[i].input) + "\t" + tsv_field(out) + "\t" + secs_text + "\t" + peak +
+                        "\t" + clipped + "\t" + tsv_field(st) + "\n";
+            };
+            if (r.status == JobResult::Status::Failed) {
+                row(jobs[i].output, "", "", "", std::string(status) + ": " + r.message);
+                continue;
+            }
+            for (const OutputResult& o : r.outputs) {
+                char secs_text[32], peak[32];
+                std::snprintf(secs_text, sizeof secs_text, "%.3f", o.seconds);
+                if (o.level.peak > 0)
+                    std::snprintf(peak, sizeof peak, "%.2f", 20 * std::log10(o.level.peak));
+                else
+                    std::snprintf(peak, sizeof peak, "-inf");
+                if (r.status == JobResult::Status::Skipped)
+                    row(o.path, "", "", "", status);
+                else
+                    row(o.path, secs_text, peak, std::to_string(o.level.clipped), status);
+            }
+        }
+        std::string target;
+        OutputCheck check;
+        TempFile temp;
+        int fd = -1;
+        if (resolve_output_path(opt.manifest, target, error) &&
+            check_output_target(opt.manifest, target, false, check, error))
+            fd = temp.create(opt.manifest, target, error);
+        bool written = fd >= 0;
+        if (written) {
+            for (size_t at = 0; at < text.size() && written;) {
+                ssize_t n = write(fd, text.data() + at, text.size() - at);
+                if (n <= 0) written = false;
+                at += size_t(std::max<ssize_t>(n, 0));
+            }
+            if (!written) error = "cannot write '" + opt.manifest + "': " + std::strerror(errno);
+            if (close(fd) != 0 && written) {
+                written = false;
+                error = "cannot write '" + opt.manifest + "': " + std::strerror(errno);
+            }
+            if (written) written = temp.publish(error);
+        }
+        if (!written) {
+            fail(error);
+            failed = failed ? failed : 1;
+        }
+    }
+
+    if (!opt.quiet) {
+        FILE* out = opt.output == "-" ? stderr : stdout;
+        const double emulated_secs = double(emulated.load()) / native;
+        const double speed = secs > 0 ? emulated_secs / secs : 0.0;
+        if (!batch) {
+            const auto& outs = results[0].outputs;
+            for (const OutputResult& o : outs) {
+                if (results[0].status == JobResult::Status::Skipped) {
+                    std::fprintf(out, "%s: exists, skipped\n", o.path.c_str());
+                    continue;
+                }
+                std::fprintf(out, "%s: %.2f s at %u Hz (%s), peak %s, %llu clipped samples%s", o.path.c_str(),
+                             o.seconds, out_rate, orvale::model_name(settings.roms->model()),
+                             dbfs_text(o.level.peak).c_str(), (unsigned long long)o.level.clipped,
+                             outs.size() == 1 ? "; " : "\n");
+            }
+            std::fprintf(out, "emulated %.2f s in %.2f s: %.1fx real time\n", emulated_secs, secs, speed);
+        } else {
+            std::fprintf(out,
+                         "%zu %s: %zu rendered, %zu skipped, %zu failed; emulated %.2f s in %.2f s: %.1fx "
+                         "real time\n",
+                         jobs.size(), jobs.size() == 1 ? "file" : "files", ok, skipped, failed, emulated_secs,
+                         secs, speed);
+        }
+    }
+    return failed ? 1 : 0;
 }

@@ -1,5 +1,4 @@
 #include "machine/rom.h"
-#include "host/rom_files.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/rom_files.h"
 #include "support/rom_fixture.h"
 
 using orvale_test::FileForm;
@@ -260,10 +260,10 @@ TEST(RomOpenSet, MissingFilesOfAnEmptyFolder) {
 
 TEST(RomOpenSet, OnlyTheFailedSlotsAreListed) {
     RomSetFixture fx(RomSet::SC55mk1);
-    fx.form(1, FileForm::Missing).form(3, FileForm::Directory).write();
+    fx.form(1, FileForm::Missing).form(2, FileForm::Fifo).form(3, FileForm::Directory).write();
     RomLoader loader;
     EXPECT_FALSE(rom_open_set(loader, fx.dir(), RomSet::SC55mk1));
-    EXPECT_EQ(loader.missing, fx.file_path(1) + ", " + fx.file_path(3));
+    EXPECT_EQ(loader.missing, fx.file_path(1) + ", " + fx.file_path(2) + ", " + fx.file_path(3));
     EXPECT_NE(loader.files[0], nullptr);
     EXPECT_NE(loader.files[4], nullptr);
     rom_close_files(loader);

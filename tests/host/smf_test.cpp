@@ -340,3 +340,42 @@ TEST(SmfReader, LoadReportsFileProblems) {
 }
 
 }  // namespace
+
+// The song ends at its latest end-of-track event when that comes after the last MIDI
+// event (looping game music keeps its bars' length), through any tempo change on the
+// way; without a later end-of-track event it ends at its last event.
+TEST(SmfReader, SongEndsAtTheLatestEndOfTrackOrTheLastEvent) {
+    // 96 ticks per quarter, 120 BPM: a quarter is 0.5 s.
+    Bytes notes;  // note at tick 0, off at tick 96 (0.5 s), end of track at tick 384
+    append(notes, {0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0});
+    append(notes, {0x82, 0x20, 0xFF, 0x2F, 0x00});  // delta 288
+    Bytes conductor;                                // tempo 1 s per quarter from tick 192
+    append(conductor, {0x81, 0x40, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40});
+    append(conductor, kEnd);
+    Bytes late_note;  // a note-off at tick 480, past every end of track; no end of track
+    append(late_note, {0x83, 0x60, 0x80, 61, 0});
+    Bytes short_end;  // an end of track at tick 48, before the notes end
+    append(short_end, {0x30, 0xFF, 0x2F, 0x00});
+    const struct {
+        const char* name;
+        Bytes data;
+        double end_seconds;
+    } cases[] = {
+        // tick 384 at 120 BPM: 4 quarters, 2 s.
+        {"end of track after the last event", file(header(0, 1, 96), {track(notes)}), 2.0},
+        // ticks 0-192 at 0.5 s per quarter (1 s), 192-384 at 1 s per quarter (2 s).
+        {"tempo change before the end of track", file(header(1, 2, 96), {track(conductor), track(notes)}),
+         3.0},
+        // the note-off at tick 480: 1 s, then 288 ticks at 1 s per quarter (3 s).
+        {"last event after every end of track",
+         file(header(1, 3, 96), {track(conductor), track(notes), track(late_note)}), 4.0},
+        // the note-off at tick 96 comes after the end of track at tick 48.
+        {"end of track before the last event",
+         file(header(1, 2, 96), {track(short_end), track(Bytes(notes.begin(), notes.begin() + 8))}), 0.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmfSong song = parse_ok(c.data);
+        EXPECT_DOUBLE_EQ(double(song.end_time) / double(song.time_unit), c.end_seconds);
+    }
+}

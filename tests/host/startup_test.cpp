@@ -209,6 +209,7 @@ TEST(Player, BadInput) {
         {"missing ROM 1", RomSet::SC55mk2, "-mk2", 0, FileForm::Missing, {}, nullptr},
         {"missing sub-MCU ROM", RomSet::SC55st, "-st", 4, FileForm::Missing, {}, nullptr},
         {"directory as wave ROM 1", RomSet::SC55mk1, "-mk1", 2, FileForm::Directory, {}, nullptr},
+        {"FIFO as ROM 2", RomSet::SC55mk2, "-mk2", 1, FileForm::Fifo, {}, nullptr},
         {"unreadable ROM 2", RomSet::CM300, "-cm300", 1, FileForm::Unreadable, {}, nullptr},
         {"short ROM 1", RomSet::SCB55, "-scb55", 0, FileForm::File, 0x4000,
          "FATAL ERROR: Failed to read the mcu ROM1.\n"},

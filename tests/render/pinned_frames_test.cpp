@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <string>
 
+#include "host/rom_files.h"
 #include "host/smf.h"
 #include "host/song_render.h"
 #include "machine/emulator.h"
 #include "machine/rom.h"
-#include "host/rom_files.h"
 
 namespace {
 

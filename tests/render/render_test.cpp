@@ -6,8 +6,6 @@
 // each note's equal-tempered frequency (its pitch), complex demodulation at that
 // frequency (its onset), RMS windows (silence, the reverb tail). Expected times and
 // frequencies come from the score with the tempo map worked out here.
-#include "host/song_render.h"
-
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -21,11 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "machine/emulator.h"
-#include "machine/midi_queue.h"
-#include "host/smf.h"
 #include "asm/asm.h"
 #include "demo/song.h"
+#include "host/smf.h"
+#include "host/song_render.h"
+#include "machine/emulator.h"
+#include "machine/midi_queue.h"
 #include "support/rom_fixture.h"
 
 namespace {
@@ -204,7 +203,8 @@ double song_end(const orvale_demo::Song& song) {
 
 TEST(RenderDemo, EveryNoteAtItsPitchAndTimeAfterSilenceWithAReverbTail) {
     TempDir dir;
-    ProcessResult r = render({kDemoDir + "/demo.mid", "-o", dir.file("demo.wav"), "--rom-dir", kRomDir});
+    ProcessResult r =
+        render({kDemoDir + "/demo.mid", "-o", dir.file("demo.wav"), "--rom-dir", kRomDir, "--tail", "2"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     Wav w = read_wav(dir.file("demo.wav"));
@@ -268,8 +268,8 @@ TEST(RenderDemo, TwoRendersAreByteIdentical) {
 
 TEST(RenderDemo, ResampledTo48kHzKeepsPitchAndScalesLength) {
     TempDir dir;
-    ProcessResult r =
-        render({kDemoDir + "/demo.mid", "-o", dir.file("demo48.wav"), "-d", kRomDir, "--rate=48000"});
+    ProcessResult r = render(
+        {kDemoDir + "/demo.mid", "-o", dir.file("demo48.wav"), "-d", kRomDir, "--rate=48000", "-t", "2"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     Wav w = read_wav(dir.file("demo48.wav"));
     ASSERT_EQ(w.rate, 48000u);
@@ -283,9 +283,10 @@ TEST(RenderDemo, TailAndStartupOptions) {
     ProcessResult r = render({kDemoDir + "/demo.mid", "-o", dir.file("short.wav"), "-d", kRomDir, "-t", "0.5",
                               "--startup=0.25", "--reset", "gs"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    // The summary line: file, length, rate, model, speed.
+    // The summary line: file, length, rate, model, level, speed.
     EXPECT_NE(r.out.find(dir.file("short.wav") + ": "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(" at 64000 Hz (SC-55mk1); emulated "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" at 64000 Hz (SC-55mk1), peak -"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" dBFS, 0 clipped samples; emulated "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("x real time\n"), std::string::npos) << r.out;
     Wav w = read_wav(dir.file("short.wav"));
     const orvale_demo::Song song = orvale_demo::demo_song();
@@ -330,6 +331,12 @@ TEST(RenderCli, BadInputGivesOneErrorLineAndNoOutput) {
                             std::vector<uint8_t>(demo.begin(), demo.begin() + demo.size() / 2));
     orvale_test::write_file(dir.file("locked.mid"), demo);
     chmod(dir.file("locked.mid").c_str(), 0);
+    // FIFOs with no writer: opening one for reading would wait for ever.
+    ASSERT_EQ(mkfifo(dir.file("fifo.mid").c_str(), 0644), 0);
+    orvale_test::make_directory(dir.path() + "/fifo_roms");  // the demo set with ROM 2 a FIFO
+    for (const char* f : {"sc55_rom1.bin", "sc55_waverom1.bin", "sc55_waverom2.bin", "sc55_waverom3.bin"})
+        orvale_test::write_file(dir.path() + "/fifo_roms/" + f, orvale_test::read_file(kRomDir + "/" + f));
+    ASSERT_EQ(mkfifo((dir.path() + "/fifo_roms/sc55_rom2.bin").c_str(), 0644), 0);
     const std::string song = kDemoDir + "/demo.mid", out = out_dir + "/x.wav";
     // Permissions bind an ordinary user: root reads a mode 0000 file and writes anywhere, so
     // as root those cases run as nobody. The output directory is read-only for everybody
@@ -406,14 +413,66 @@ TEST(RenderCli, BadInputGivesOneErrorLineAndNoOutput) {
          {song, "-o", out, "--frobnicate"},
          {},
          2,
-         "The following argument was not expected: --frobnicate"},
-        {"no output", {song}, {}, 2, "--output is required"},
-        {"bad rate", {song, "-o", out, "--rate", "12"}, {}, 2, "--rate: Value 12 not in range"},
-        {"bad set", {song, "-o", out, "-s", "mk9"}, {}, 2, "--rom-set: "},
+         "unknown option '--frobnicate' (see --help)"},
+        {"no output", {song}, {}, 2, "missing the output file (--output) (see --help)"},
+        {"nothing given",
+         {},
+         {},
+         2,
+         "missing the MIDI file to render (INPUT) and the output file (--output)"},
+        {"option without its value", {song, "-o"}, {}, 2, "option --output needs a value"},
+        {"bad rate",
+         {song, "-o", out, "--rate", "12"},
+         {},
+         2,
+         "--rate: '12' is not a whole number of Hz from 8000 to 768000"},
+        {"bad tail",
+         {song, "-o", out, "-t", "abc"},
+         {},
+         2,
+         "--tail: 'abc' is neither auto nor a number of seconds from 0 to 3600"},
+        {"bad set", {song, "-o", out, "-s", "mk9"}, {}, 2, "--rom-set: no ROM set is called 'mk9'"},
+        {"bad channel list",
+         {song, "-o", out, "--mute", "0,17"},
+         {},
+         2,
+         "--mute: '0,17' is not a list of channels"},
+        {"bad shard", {song, "-O", out_dir, "--shard", "3/2"}, {}, 2, "--shard: '3/2' is not K/N"},
+        {"bad format", {song, "-o", out, "--format", "flac32f"}, {}, 2, "--format: 'flac32f' is none of"},
+        {"batch into a missing directory",
+         {song, "-O", out_dir + "/no", "-d", kRomDir},
+         {},
+         1,
+         "cannot write to '" + out_dir + "/no': No such file or directory"},
+        {"batch inputs of one name",
+         {song, dir.file("demo.mid"), "-O", out_dir, "-d", kRomDir},
+         {},
+         1,
+         "'" + song + "' and '" + dir.file("demo.mid") + "' would both be written to '" + out_dir +
+             "/demo.wav'"},
+        {"several inputs with -o", {song, song, "-o", out, "-d", kRomDir}, {}, 2, "several MIDI files need"},
+        {"FIFO as the MIDI file",
+         {dir.file("fifo.mid"), "-o", out, "-d", kRomDir},
+         {},
+         1,
+         "cannot read '" + dir.file("fifo.mid") + "': not a regular file"},
+        {"FIFO as a ROM file",
+         {song, "-o", out, "-d", dir.path() + "/fifo_roms", "-s", "mk1"},
+         {},
+         1,
+         "FATAL ERROR: One of required data ROM files is missing: " + dir.path() +
+             "/fifo_roms/sc55_rom2.bin"},
+        {"setup file that is no system exclusive",
+         {song, "-o", out, "-d", kRomDir, "--setup", dir.file("garbage.mid")},
+         {},
+         1,
+         "'" + dir.file("garbage.mid") + "' is not a file of system-exclusive messages"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ProcessResult r = render(c.args, c.po);
+        ProcessOptions po = c.po;
+        po.timeout = std::chrono::milliseconds(20000);  // a FIFO that blocks fails here, not in ctest
+        ProcessResult r = render(c.args, po);
         EXPECT_EQ(r.exit_code, c.code);
         const std::string prefix = "orvale-sc55-render: ";
         EXPECT_EQ(r.err.rfind(prefix + c.error, 0), 0u) << r.err;

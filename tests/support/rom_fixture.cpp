@@ -1,7 +1,5 @@
 #include "support/rom_fixture.h"
 
-#include "host/rom_files.h"
-
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -19,6 +17,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+
+#include "host/rom_files.h"
 
 extern char** environ;
 
@@ -473,6 +473,9 @@ const std::string& RomSetFixture::write() {
                 break;
             case FileForm::Directory:
                 make_directory(path);
+                break;
+            case FileForm::Fifo:
+                if (mkfifo(path.c_str(), 0644) != 0) ADD_FAILURE() << "cannot make the FIFO " << path;
                 break;
             case FileForm::File:
             case FileForm::Unreadable:

@@ -165,6 +165,7 @@ enum class FileForm {
     Missing,     // no file at all
     Directory,   // an empty directory under the file's name
     Unreadable,  // a regular file with mode 0000 (root still reads it)
+    Fifo,        // a named pipe that nobody writes to (opening it for reading would wait)
 };
 
 struct RomSlot {
