@@ -10,6 +10,7 @@ packages=(
   libsndfile1-dev libsoxr-dev libcli11-dev
   clang libclang-rt-14-dev
   xvfb x11-utils xdotool imagemagick sox jack-capture libasound2-plugins
+  openttd-openmsx
 )
 
 missing=()
