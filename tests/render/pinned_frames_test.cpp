@@ -63,7 +63,7 @@ TEST_P(PinnedFrames, RenderIsBitForBitTheSame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DemoSet, PinnedFrames,
-                         testing::Values(Pin{"demo.mid", 928000, 0x29d4a2d3cd4d9181ull},
+                         testing::Values(Pin{"demo.mid", 1048000, 0x1b591737eb800e0dull},
                                          Pin{"stress.mid", 1513600, 0x98029129ec38cc15ull}),
                          [](const auto& info) {
                              return std::string(info.param.song).substr(0, info.param.song[0] == 'd' ? 4 : 6);

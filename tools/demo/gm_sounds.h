@@ -411,6 +411,13 @@ inline std::vector<double> drum_samples(DrumWave w, double peak) {
         hp_in = x;
         return hp;
     };
+    double hp2_in = 0, hp2 = 0;  // a second stage, for steeper slopes
+    auto highpass2 = [&](double x, double fc) {
+        double a = std::exp(-2 * M_PI * fc / fs);
+        hp2 = a * (hp2 + x - hp2_in);
+        hp2_in = x;
+        return hp2;
+    };
     // Metallic partials of cymbals and hats: six square waves at inharmonic ratios.
     auto metal = [&](double t, double f0) {
         const double r[6] = {1.0, 1.342, 1.2312, 1.6532, 1.9523, 2.1523};
@@ -429,12 +436,14 @@ inline std::vector<double> drum_samples(DrumWave w, double peak) {
             }
             break;
         case DrumWave::Snare:
+            // A little of the drum's body, mostly the wires: noise through two high-passes.
             y.resize(len(0.45));
             for (size_t i = 0; i < y.size(); ++i) {
                 double t = i / fs;
-                phase += 2 * M_PI * (180 + 40 * std::exp(-t / 0.01)) / fs;
-                y[i] = 0.5 * std::sin(phase) * std::exp(-t / 0.035) +
-                       0.8 * highpass(noise.next(), 1200) * std::exp(-t / 0.09);
+                phase += 2 * M_PI * (200 + 40 * std::exp(-t / 0.01)) / fs;
+                double wires = highpass(noise.next(), 1500);
+                y[i] = 0.2 * std::sin(phase) * std::exp(-t / 0.03) +
+                       0.9 * highpass2(wires, 1500) * std::exp(-t / 0.09);
             }
             break;
         case DrumWave::Rim:
@@ -473,13 +482,16 @@ inline std::vector<double> drum_samples(DrumWave w, double peak) {
                                : w == DrumWave::Splash  ? 0.35
                                : w == DrumWave::Crash   ? 0.9
                                                         : 1.0;
-            const double f0 = w == DrumWave::Ride ? 420 : 540, metal_part = w == DrumWave::Ride ? 0.5 : 0.35;
+            // The hats' partials lie high, the crashes' lower, the ride's lowest.
+            const bool hat = w == DrumWave::ClosedHat || w == DrumWave::OpenHat;
+            const double f0 = w == DrumWave::Ride ? 420 : hat ? 3200 : 1500;
+            const double metal_part = w == DrumWave::Ride ? 0.5 : 0.35;
             y.resize(len(w == DrumWave::ClosedHat ? 0.15 : std::min(2.5, tau * 3.5)));
             for (size_t i = 0; i < y.size(); ++i) {
                 double t = i / fs;
                 double x = metal_part * metal(t, f0) + (1 - metal_part) * noise.next();
-                y[i] = highpass(x, w == DrumWave::Ride ? 3000 : 5000) * std::exp(-t / tau) *
-                       (1 - std::exp(-t / 0.0015));
+                double h = highpass(x, w == DrumWave::Ride ? 3000 : 5000);
+                y[i] = (hat ? highpass2(h, 5000) : h) * std::exp(-t / tau) * (1 - std::exp(-t / 0.0015));
             }
             break;
         }
