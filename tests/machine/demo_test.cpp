@@ -699,6 +699,46 @@ TEST(DemoFirmware, DrumsHaveTheirOwnPanAndTheClosedHiHatCutsTheOpenOne) {
     EXPECT_TRUE(u.voice_state(0) == 0 || u.emu->pcm.ram2[0][9] == 0);
 }
 
+TEST(DemoFirmware, DrumVoicesFadeAndGiveWayToMelodicNotes) {
+    DemoUnit u;
+    ASSERT_TRUE(u.emu);
+    u.run(0.05);
+    // 28 crash cymbals, one every 5 ms: every voice rings with a long drum, fading.
+    for (int i = 0; i < 28; ++i) {
+        u.send({0x99, 49, 100});
+        u.run(0.005);
+    }
+    u.run(0.1);
+    for (int v = 0; v < 28; ++v) {
+        EXPECT_EQ(u.voice_state(v), 2) << v;  // released at once: it plays to its end
+        EXPECT_EQ(u.ram("voices", 16 * v + 3), 1) << v;
+    }
+    // 28 held organ notes take every voice back from them.
+    u.send({0xC0, 16});
+    for (int i = 0; i < 28; ++i) u.send({uint8_t(0x90 | melodic_channel(i)), uint8_t(40 + i), 100});
+    u.run(0.1);
+    std::set<int> notes;
+    for (int v = 0; v < 28; ++v) {
+        EXPECT_EQ(u.voice_state(v), 1) << v;
+        EXPECT_EQ(u.ram("voices", 16 * v + 3), 0) << v;
+        notes.insert(u.voice_note(v));
+    }
+    EXPECT_EQ(notes.size(), 28u);
+    // Left alone, drums free their voices once they have faded.
+    u.send({0xB0, 120, 0, 0xB1, 120, 0, 0xB2, 120, 0, 0xB3, 120, 0, 0xB4, 120, 0,
+            0xB5, 120, 0, 0xB6, 120, 0, 0xB7, 120, 0, 0xB8, 120, 0, 0xBA, 120, 0,
+            0xBB, 120, 0, 0xBC, 120, 0, 0xBD, 120, 0, 0xBE, 120, 0, 0xBF, 120, 0});
+    u.run(0.05);
+    for (int key : {36, 38, 42, 49, 56, 60}) u.send({0x99, uint8_t(key), 127});
+    u.run(0.1);
+    int sounding = 0;
+    for (int v = 0; v < 28; ++v) sounding += u.voice_state(v) != 0;
+    EXPECT_EQ(sounding, 6);
+    u.run(4.0);
+    for (int v = 0; v < 28; ++v) EXPECT_EQ(u.voice_state(v), 0) << v;
+    EXPECT_EQ(u.emu->pcm.enable_stage, 0u);
+}
+
 // Level of a held organ note (it holds its level) at key 69, after 0.3 s, on its
 // fundamental.
 double held_level(std::initializer_list<uint8_t> setup) {
