@@ -575,6 +575,25 @@ TEST(DemoFirmware, ProgramsMapOntoTimbresOfTheirOwn) {
     }
     EXPECT_EQ(loops.size(), first_program.size());
     EXPECT_GE(envelopes.size(), 10u);  // decay and release ramps: most differ
+
+    // Each is heard at middle C's pitch, at a level like the others' (its peak within
+    // -32 and -12 dBFS at velocity 100 and the default volume).
+    u.send({0xB0, 91, 0});
+    for (const auto& [timbre, program] : first_program) {
+        SCOPED_TRACE(program);
+        size_t from = u.frames.size() / 2;
+        u.send({0xC0, uint8_t(program), 0x90, 60, 100});
+        u.run(0.4);
+        std::vector<double> x = left(u.frames, from, u.frames.size() / 2 - from);
+        double peak = 0;
+        for (double v : x) peak = std::max(peak, std::fabs(v));
+        EXPECT_GT(20 * std::log10(peak / 32768), -32.0);
+        EXPECT_LT(20 * std::log10(peak / 32768), -12.0);
+        std::vector<double> body(x.begin() + 3200, x.end());
+        EXPECT_NEAR(cents(dominant_frequency(body, key_frequency(60)), key_frequency(60)), 0, 5);
+        u.send({0xB0, 120, 0});
+        u.run(0.05);
+    }
 }
 
 TEST(DemoFirmware, ResetMessagesSilenceEverything) {
