@@ -389,19 +389,38 @@ TEST(DemoFirmware, LcdShowsThePartItsInstrumentAndChannelActivity) {
     }
     for (uint8_t row : lcd.cgram) EXPECT_EQ(row, 0);
 
-    // Part 6 gets a violin, volume 90, pan 20, reverb 0 and chorus 100, and plays.
+    // Part 6 gets a violin, volume 90, pan 20, reverb 0 and chorus 100, and plays; the LCD
+    // stays on part 1 until the PART buttons (right arrow: key matrix bit 14, left arrow:
+    // bit 22) step it to part 6.
     u.send({0xC5, 40, 0xB5, 7, 90, 0xB5, 10, 20, 0xB5, 91, 0, 0xB5, 93, 100, 0x95, 62, 64});
     u.run(0.2);
+    EXPECT_EQ(ddram(lcd, 0x00, 19), " 01Acoustic Piano  ");
+    auto press = [&](uint32_t bit, int times) {
+        for (int i = 0; i < times; ++i) {
+            u.emu->buttons.bits.store(1u << bit);
+            u.run(0.03);
+            u.emu->buttons.bits.store(0);
+            u.run(0.03);
+        }
+    };
+    press(14, 5);
     EXPECT_EQ(ddram(lcd, 0x00, 19), " 06Violin          ");
     EXPECT_EQ(ddram(lcd, 0x28, 19), " 90L44100  0  0 06 ");
-    // Channel 10 is the drum kit.
-    u.send({0x99, 36, 100});
-    u.run(0.2);
+    // Down from part 1 is part 16; part 10 is the drum kit.
+    press(22, 6);
+    EXPECT_EQ(ddram(lcd, 0x00, 19), " 16Acoustic Piano  ");
+    press(22, 6);
     EXPECT_EQ(ddram(lcd, 0x00, 19), " 10Standard Kit    ");
+    // A button held down steps once.
+    u.emu->buttons.bits.store(1u << 14);
+    u.run(0.3);
+    u.emu->buttons.bits.store(0);
+    u.run(0.05);
+    EXPECT_EQ(ddram(lcd, 0x00, 3), " 11");
 
     // Notes on channels 1, 6 and 16 at velocities 127, 64 and 8: bars of 127 / 8 + 1 = 16,
     // 9 and 2 rows in matrix columns 0, 5 and 15.
-    u.send({0x89, 36, 0, 0x90, 60, 127, 0x9F, 64, 8});
+    u.send({0x90, 60, 127, 0x9F, 64, 8});
     u.run(0.2);
     auto lit = [&](int column, int row) {  // matrix row 0 at the top, 15 at the bottom
         int k = column / 5, bit = 4 - column % 5;
@@ -412,7 +431,6 @@ TEST(DemoFirmware, LcdShowsThePartItsInstrumentAndChannelActivity) {
     for (const auto& b : bars)
         for (int row = 0; row < 16; ++row)
             EXPECT_EQ(lit(b.column, row), row >= 16 - b.height) << b.column << " " << row;
-    EXPECT_EQ(ddram(lcd, 0x00, 3), " 16");
 
     // After the notes are released the bars fall, one row per 40 ms.
     u.send({0x80, 60, 0, 0x85, 62, 0, 0x8F, 64, 0});

@@ -6,8 +6,9 @@
 ; velocity, volume, expression, pan, modulation (vibrato), the sustain pedal, reverb and
 ; chorus sends, pitch bend with its range set through RPN 0, reset all controllers, all
 ; notes off and all sound off. A GS reset or General MIDI System On message resets
-; everything. The LCD shows the part that played last, its instrument name, level, pan,
-; reverb and chorus, and the block matrix of the sixteen channels' activity.
+; everything. The LCD shows the part chosen with the PART buttons (part 1 at first), its
+; instrument name, level, pan, chorus, reverb, key shift and MIDI channel, and the block
+; matrix of the sixteen channels' activity.
 ;
 ; Levels: a voice's first amplitude ramp carries its envelope (a linear attack to the
 ; velocity's peak, an exponential decay toward its sustain level, a linear release), the
@@ -48,6 +49,8 @@ SCI_SSR    = 0xFFDC      ; serial status (bit 6: receive full)
 SCI_RDR    = 0xFFDD      ; received byte
 IPRB       = 0xFFF1      ; interrupt priorities: bits 6-4 free-running timer 1
 IPRD       = 0xFFF3      ;   bits 6-4 serial port
+KEY_COL1   = 0xF0FD      ; key matrix, column 1 selected: its rows, active low
+KEY_COL2   = 0xF0FB      ;   column 2
 
 TICK_COUNT = 3625        ; 10 ms at 23.2 MHz, counted in units of 64 cycles
 BAR_TICKS  = 4           ; activity bars fall one row every 4 ticks (40 ms)
@@ -71,7 +74,8 @@ bar_count  = 0x800D      ; ticks until the bars fall again
 age_counter = 0x800E     ; word: counts note-ons; a voice remembers the count at its start
 en_copy    = 0x8010      ; 4 bytes: the voice-enable registers 0x00-0x03 as last written
 lfo_phase  = 0x8014      ; vibrato oscillator: 0-255, one cycle in about 0.2 s
-lcd_part   = 0x8015      ; the part the LCD shows
+lcd_part   = 0x8015      ; the part the LCD shows (selected with the PART buttons)
+keys_held  = 0x8017      ; PART buttons held at the last tick: bit 0 left, bit 1 right
 part_dirty = 0x8016      ; the part's fields need redrawing
 tmp_wave   = 0x8018      ; word: wave descriptor of the voice being started
 tmp_att    = 0x801A      ; its attack ramp (mode and rate)
@@ -348,7 +352,6 @@ dispatch:
         MOV:G.B R4, @(chan_prog,R1)
         MOV:G.B @(program_timbre,R4), R0
         MOV:G.B R0, @(chan_timbre,R1)
-        MOV:G.B R1, @lcd_part
         MOV:G.B #1, @lcd_dirty
         RTS
 
@@ -787,7 +790,6 @@ claim_voice:
         BLS     .keep
         MOV:G.B R2, @(chan_level,R3)
 .keep:
-        MOV:G.B R3, @lcd_part           ; the LCD shows the part that played last
         MOV:G.B #1, @lcd_dirty
         RTS
 
@@ -1209,6 +1211,7 @@ tick:
         CMP:I   #NVOICES, R5
         BNE     .scan
         JSR     @vibrato
+        JSR     @part_buttons
         ADD:Q.B #-1, @bar_count
         BNE     .done
         MOV:G.B #BAR_TICKS, @bar_count
@@ -1229,6 +1232,42 @@ tick:
         CLR.B   @lcd_dirty
         JSR     @lcd_bars
         JSR     @lcd_part_fields
+.done:
+        RTS
+
+; The PART buttons (the key matrix's column 2 row 6 and column 1 row 6, read active low)
+; step the part the LCD shows down and up, round the sixteen parts.
+part_buttons:
+        MOV:E   #0, R1                  ; buttons held now
+        MOV:G.B @KEY_COL2, R0
+        BTST.B  #6, R0
+        BNE     .right
+        BSET.B  #0, R1
+.right:
+        MOV:G.B @KEY_COL1, R0
+        BTST.B  #6, R0
+        BNE     .edges
+        BSET.B  #1, R1
+.edges:
+        MOV:G.B @keys_held, R2          ; R2 = pressed since the last tick
+        NOT.B   R2
+        AND.B   R1, R2
+        MOV:G.B R1, @keys_held
+        MOV:G.B @lcd_part, R0
+        BTST.B  #0, R2
+        BEQ     .up
+        ADD:Q.B #-1, R0
+.up:
+        BTST.B  #1, R2
+        BEQ     .store
+        ADD:Q.B #1, R0
+.store:
+        AND.B   #15, R0
+        CMP:G.B @lcd_part, R0
+        BEQ     .done
+        MOV:G.B R0, @lcd_part
+        MOV:G.B #1, @lcd_dirty
+        MOV:G.B #1, @bar_count          ; redraw at once
 .done:
         RTS
 
