@@ -63,7 +63,7 @@ TEST_P(PinnedFrames, RenderIsBitForBitTheSame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DemoSet, PinnedFrames,
-                         testing::Values(Pin{"demo.mid", 1048000, 0xb3d3a49d36c21b19ull},
+                         testing::Values(Pin{"demo.mid", 1048000, 0x15dda6084c1945d1ull},
                                          Pin{"stress.mid", 1513600, 0x141c7c6f53d8e4ddull}),
                          [](const auto& info) {
                              return std::string(info.param.song).substr(0, info.param.song[0] == 'd' ? 4 : 6);

@@ -6,7 +6,9 @@
 // Envelopes are written as the sound chip's ramp parameters (mode << 4 | rate): a linear
 // attack to the velocity's peak, then an exponential decay toward a sustain level, then a
 // linear release to 0. Filters are the chip's two-pole low-pass: cutoff target 2 x fa,
-// where fa / 64 = 2 sin(pi fc / 32000); 0 leaves the wave as it is.
+// where fa / 64 = 2 sin(pi fc / 32000), kept at 56 (about 4.6 kHz) or below, where the
+// filter is well inside its stable range; 0 leaves the wave as it is (the piano's hammer
+// keeps its sharp edge).
 //
 // Header-only: the generator writes the tables, the tests read the kit and the map.
 #pragma once
@@ -34,74 +36,31 @@ struct Timbre {
 };
 
 inline const std::vector<Timbre>& timbres() {
+    // clang-format off
     static const std::vector<Timbre> t = {
-        // name          kind                tilt  o/e  boost                       att   dec   sus  rel   cut
-        // q   lvl
-        {"piano", WaveKind::Hammer, 1.5, 1.0, {1, 1.4, 0.8, 0.6, 0.4}, 0xAF, 0xD0, 50, 0x3F, 0, 0, 255},
-        {"chromatic",
-         WaveKind::Additive,
-         1.0,
-         1.0,
-         {1, 0, 0, 1.2, 0, 0.6, 0, 0, 0.5},
-         0xAF,
-         0xD0,
-         0,
-         0x2F,
-         0,
-         0,
-         220},
-        {"organ",
-         WaveKind::Additive,
-         0.6,
-         1.0,
-         {1, 1, 0.6, 0.8, 0, 0.6, 0, 0.5},
-         0x8F,
-         0,
-         255,
-         0x5F,
-         0,
-         0,
-         150},
-        {"guitar", WaveKind::Pluck, 1.3, 1.0, {}, 0xAF, 0xE1, 0, 0x3F, 90, 90, 230},
-        {"bass", WaveKind::Additive, 1.8, 1.0, {1, 0.9, 0.7}, 0x9F, 0xE0, 150, 0x4F, 70, 90, 240},
-        {"strings", WaveKind::Additive, 1.0, 1.0, {}, 0x3F, 0, 255, 0x2F, 110, 90, 170},
-        {"ensemble", WaveKind::Noise, 1.1, 1.0, {}, 0x2F, 0, 255, 0x1F, 100, 90, 170},
-        {"brass",
-         WaveKind::Additive,
-         0.8,
-         1.0,
-         {0.6, 0.9, 1, 1, 0.9, 0.8},
-         0x7F,
-         0xD0,
-         200,
-         0x4F,
-         120,
-         90,
-         170},
-        {"reed", WaveKind::Additive, 0.9, 0.25, {}, 0x7F, 0, 255, 0x4F, 110, 90, 170},
-        {"pipe", WaveKind::Additive, 2.5, 1.0, {1, 0.3, 0.4}, 0x6F, 0, 255, 0x4F, 0, 0, 200},
-        {"synth lead", WaveKind::Additive, 1.0, 0.6, {}, 0x9F, 0, 255, 0x4F, 0, 0, 150},
-        {"synth pad", WaveKind::Noise, 1.4, 1.0, {}, 0x1F, 0, 255, 0x0F, 80, 90, 170},
-        {"synth fx",
-         WaveKind::Additive,
-         1.0,
-         0.3,
-         {1, 0, 0.7, 0, 0.5, 0, 0.4},
-         0x3F,
-         0xE0,
-         160,
-         0x0F,
-         0,
-         0,
-         170},
-        {"ethnic", WaveKind::Pluck, 0.8, 1.0, {}, 0xAF, 0xD1, 0, 0x3F, 0, 0, 200},
-        {"percussive", WaveKind::Additive, 1.2, 1.0, {1, 0, 0.8, 0, 0, 0.5}, 0xAF, 0xC0, 0, 0x4F, 0, 0, 230},
-        {"sound fx", WaveKind::Noise, 0.3, 1.0, {}, 0x8F, 0, 255, 0x3F, 0, 0, 150},
-        {"dist guitar", WaveKind::Additive, 0.5, 0.8, {}, 0x9F, 0xE0, 160, 0x4F, 60, 70, 140},
-        {"harp", WaveKind::Pluck, 1.8, 1.0, {}, 0xAF, 0xE0, 0, 0x2F, 0, 0, 230},
-        {"timpani", WaveKind::Additive, 1.6, 1.0, {1, 0.2, 0.6, 0, 0.3}, 0xAF, 0xD0, 0, 0x2F, 80, 90, 240},
-        {"choir", WaveKind::Noise, 1.8, 1.0, {1, 0.8, 1.2, 0.6}, 0x2F, 0, 255, 0x1F, 90, 90, 190},
+        // name            kind                tilt  o/e   boost                              att   dec   sus  rel   cut  q   lvl
+        {"piano",       WaveKind::Hammer,   1.5, 1.0,  {1, 1.4, 0.8, 0.6, 0.4},           0xAF, 0xD0, 50,  0x3F, 0,   0,  255},
+        {"chromatic",   WaveKind::Additive, 1.0, 1.0,  {1, 0, 0, 1.2, 0, 0.6, 0, 0, 0.5}, 0xAF, 0xD0, 0,   0x2F, 112, 90, 220},
+        {"organ",       WaveKind::Additive, 0.6, 1.0,  {1, 1, 0.6, 0.8, 0, 0.6, 0, 0.5},  0x8F, 0,    255, 0x5F, 104, 90, 150},
+        {"guitar",      WaveKind::Pluck,    1.3, 1.0,  {},                                0xAF, 0xE1, 0,   0x3F, 90,  90, 230},
+        {"bass",        WaveKind::Additive, 1.8, 1.0,  {1, 0.9, 0.7},                     0x9F, 0xE0, 150, 0x4F, 70,  90, 240},
+        {"strings",     WaveKind::Additive, 1.0, 1.0,  {},                                0x3F, 0,    255, 0x2F, 110, 90, 170},
+        {"ensemble",    WaveKind::Noise,    1.1, 1.0,  {},                                0x2F, 0,    255, 0x1F, 100, 90, 170},
+        {"brass",       WaveKind::Additive, 0.8, 1.0,  {0.6, 0.9, 1, 1, 0.9, 0.8},        0x7F, 0xD0, 200, 0x4F, 112, 90, 170},
+        {"reed",        WaveKind::Additive, 0.9, 0.25, {},                                0x7F, 0,    255, 0x4F, 110, 90, 170},
+        {"pipe",        WaveKind::Additive, 2.5, 1.0,  {1, 0.3, 0.4},                     0x6F, 0,    255, 0x4F, 96,  90, 200},
+        {"synth lead",  WaveKind::Additive, 1.0, 0.6,  {},                                0x9F, 0,    255, 0x4F, 112, 64, 150},
+        {"synth pad",   WaveKind::Noise,    1.4, 1.0,  {},                                0x1F, 0,    255, 0x0F, 80,  90, 170},
+        {"synth fx",    WaveKind::Additive, 1.0, 0.3,  {1, 0, 0.7, 0, 0.5, 0, 0.4},       0x3F, 0xE0, 160, 0x0F, 100, 90, 170},
+        {"ethnic",      WaveKind::Pluck,    0.8, 1.0,  {},                                0xAF, 0xD1, 0,   0x3F, 112, 90, 200},
+        {"percussive",  WaveKind::Additive, 1.2, 1.0,  {1, 0, 0.8, 0, 0, 0.5},            0xAF, 0xC0, 0,   0x4F, 104, 90, 230},
+        {"sound fx",    WaveKind::Noise,    0.3, 1.0,  {},                                0x8F, 0,    255, 0x3F, 90,  90, 150},
+        {"dist guitar", WaveKind::Additive, 0.5, 0.8,  {},                                0x9F, 0xE0, 160, 0x4F, 60,  70, 140},
+        {"harp",        WaveKind::Pluck,    1.8, 1.0,  {},                                0xAF, 0xE0, 0,   0x2F, 104, 90, 230},
+        {"timpani",     WaveKind::Additive, 1.6, 1.0,  {1, 0.2, 0.6, 0, 0.3},             0xAF, 0xD0, 0,   0x2F, 80,  90, 240},
+        {"choir",       WaveKind::Noise,    1.8, 1.0,  {1, 0.8, 1.2, 0.6},                0x2F, 0,    255, 0x1F, 90,  90, 190},
     };
+    // clang-format on
     return t;
 }
 
