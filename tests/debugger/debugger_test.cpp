@@ -276,7 +276,7 @@ struct DemoBoard {
     FILE* diag = nullptr;
 };
 
-TEST(LcdLog, DemoGreetingAtTheTimeItIsWritten) {
+TEST(LcdLog, DemoPartDisplayAtTheTimeItIsWritten) {
     DemoBoard b;
     ASSERT_TRUE(b.emu) << "demo ROM set missing";
     FILE* log = std::tmpfile();
@@ -285,8 +285,8 @@ TEST(LcdLog, DemoGreetingAtTheTimeItIsWritten) {
     Debugger d;
     ASSERT_EQ(debug_attach(*b.emu, d, c), nullptr);
     // Watch the display memory ourselves: the cycle count after the pass that completes the
-    // greeting on line 1.
-    const std::string greeting = "DMOHello, Orvale!";
+    // firmware's first display on line 1, part 1 and its instrument.
+    const std::string greeting = " 01Acoustic Piano";
     uint64_t seen_at = 0;
     const uint64_t hz = debug_cycles_per_second(b.emu->flags);
     b.run_until(hz / 10, [&] {
@@ -307,8 +307,9 @@ TEST(LcdLog, DemoGreetingAtTheTimeItIsWritten) {
     std::snprintf(when, sizeof when, "%4llu.%06llu ", static_cast<unsigned long long>(seen_at / hz),
                   static_cast<unsigned long long>(seen_at % hz * 1000000 / hz));
     EXPECT_EQ(first_with_greeting.substr(0, 12), when) << first_with_greeting;
-    // Line 1 then line 2 (two-line mode), trailing blanks cut.
-    EXPECT_EQ(first_with_greeting.substr(12), "|" + greeting + "||") << first_with_greeting;
+    // Line 1 (the part display, then the block matrix's codes) and line 2, each between bars.
+    EXPECT_EQ(first_with_greeting.substr(12, greeting.size() + 1), "|" + greeting) << first_with_greeting;
+    EXPECT_EQ(std::count(first_with_greeting.begin(), first_with_greeting.end(), '|'), 3) << first_with_greeting;
     std::fclose(log);
 }
 
@@ -354,8 +355,13 @@ TEST(Watch, DemoVariablesSeeTheWritesOfANoteOnInOrder) {
             got.push_back(address + " " + old_value + " -> " + new_value);
         }
         std::vector<std::string> expected;
+        auto at = [](uint32_t address, const char* change) {
+            char line[32];
+            std::snprintf(line, sizeof line, "%06X %s", address, change);
+            return std::string(line);
+        };
         if (first == sym["rx_buf"])  // the bytes as they arrive
-            expected = {"008100 00 -> 90", "008101 00 -> 3C", "008102 00 -> 64"};
+            expected = {at(first, "00 -> 90"), at(first + 1, "00 -> 3C"), at(first + 2, "00 -> 64")};
         else  // status: run_status, need = 2; first data: d1, have = 1; second: have = 0, d2
             expected = {"008003 00 -> 90", "008004 00 -> 02", "008006 00 -> 3C",
                         "008005 00 -> 01", "008005 01 -> 00", "008007 00 -> 64"};
@@ -392,7 +398,7 @@ TEST(RenderTrace, OptionsWriteTheirLogsAndLeaveTheFramesAlone) {
     EXPECT_GT(writes, 0u);  // the song's bytes moving rx_head and rx_tail
     std::ifstream lcd(dir.file("lcd.txt"));
     std::string all((std::istreambuf_iterator<char>(lcd)), {});
-    EXPECT_NE(all.find("|DMOHello, Orvale!"), std::string::npos);
+    EXPECT_NE(all.find("| 01Acoustic Piano"), std::string::npos);
     // Bad settings: one error line, no output.
     auto bad = common;
     bad.insert(bad.end(), {"-o", dir.file("bad.wav"), "--watch", "0xFF90"});

@@ -136,14 +136,16 @@ TEST(UnitApi, LcdTextAndPictureAfterStartUp) {
     ASSERT_TRUE(unit);
     std::vector<int16_t> frames(2 * 6400);
     unit->render(frames.data(), 6400);  // 0.1 s
-    // The demo firmware's greeting, laid out as the panel shows it: the top line of 19
-    // cells, then the three lower lines of two groups of three.
+    // The demo firmware's part display, laid out as the panel shows it: the top line of
+    // 19 cells (DDRAM 0x00-0x12: part " 01" and its instrument), then the three lower
+    // lines of two groups of three. The firmware writes "100  0  0 40  0 01" at DDRAM
+    // 0x28-0x39; the second line's groups are the cells 0x31-0x33, then 0x2E-0x30.
     const std::vector<std::string> lines = unit->lcd_text();
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0], "DMOHello, Orvale!  ");
-    EXPECT_EQ(lines[1], "VOI 00");
-    EXPECT_EQ(lines[2], "REV ON");
-    EXPECT_EQ(lines[3], "CHO ON");
+    EXPECT_EQ(lines[0], " 01Acoustic Piano  ");
+    EXPECT_EQ(lines[1], "100  0");
+    EXPECT_EQ(lines[2], " 40  0");
+    EXPECT_EQ(lines[3], "  0 01");
 
     ASSERT_EQ(unit->lcd_width(), 741);
     ASSERT_EQ(unit->lcd_height(), 268);

@@ -68,7 +68,7 @@ TEST(PlayerDebugOptions, LcdLogAndWatchOfTheDemoFirmware) {
     child.send_signal(SIGTERM);
     orvale_test::ProcessResult r = child.wait(10000ms);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(slurp(dir.file("lcd.txt")).find("|DMOHello, Orvale!"), std::string::npos);
+    EXPECT_NE(slurp(dir.file("lcd.txt")).find("| 01Acoustic Piano"), std::string::npos);
     // tick_flag (0x8002): set by the 40 ms timer interrupt, cleared by the main loop.
     size_t sets = 0, clears = 0;
     for (size_t at = 0; (at = r.err.find(" write 008002 ", at)) != std::string::npos; at++) {

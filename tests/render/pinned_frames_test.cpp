@@ -63,8 +63,8 @@ TEST_P(PinnedFrames, RenderIsBitForBitTheSame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DemoSet, PinnedFrames,
-                         testing::Values(Pin{"demo.mid", 928000, 0x2644855f84ae695dull},
-                                         Pin{"stress.mid", 1513600, 0xfc949cc892ceac41ull}),
+                         testing::Values(Pin{"demo.mid", 1048000, 0x15dda6084c1945d1ull},
+                                         Pin{"stress.mid", 1513600, 0x141c7c6f53d8e4ddull}),
                          [](const auto& info) {
                              return std::string(info.param.song).substr(0, info.param.song[0] == 'd' ? 4 : 6);
                          });

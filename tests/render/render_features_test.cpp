@@ -734,7 +734,7 @@ std::vector<std::string> openmsx_songs() {
 }
 
 TEST(RenderMusicSet, EveryOpenMsxSongRendersToItsEndPlusItsTail) {
-#if defined(ORVALE_SANITIZER_BUILD)
+#if defined(ORVALE_SANITIZED_BUILD)
     GTEST_SKIP() << "two minutes of emulation per song; left to the optimised build";
 #endif
     const std::vector<std::string> songs = openmsx_songs();

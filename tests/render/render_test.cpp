@@ -173,31 +173,57 @@ double seconds_at(const orvale_demo::Song& song, uint32_t tick) {
 
 double key_frequency(int key) { return 440.0 * std::pow(2.0, (key - 69) / 12.0); }
 
-// Every note of the demo song at its pitch (within 5 cents) and, at the native rate, at its
-// time (onset within 5 ms).
+// Every melodic note of the demo song that can be heard on its own at its pitch (within 5
+// cents) and, at the native rate, at its time (onset within 5 ms); the drums of channel 10
+// have no pitch to check. A note is measured while it is held (by its key or by the
+// sustain pedal); a note that bends into its pitch is measured once the bend is over. A
+// note cannot be heard on its own when another part sounds one of its first six harmonics
+// within 60 cents of it at the same time (a bass doubling a chord tone two octaves up, say):
+// the two components beat, and neither pitch nor onset can be read off.
 void check_notes(const std::vector<double>& x, double rate, bool onsets) {
     const orvale_demo::Song song = orvale_demo::demo_song();
     ASSERT_GT(song.notes.size(), 30u);
+    auto held = [&](const orvale_demo::Note& n) {
+        return std::pair(seconds_at(song, n.tick), seconds_at(song, orvale_demo::note_held_until(song, n)));
+    };
+    int bent = 0, sustained = 0, checked = 0, melodic = 0;
     for (const auto& note : song.notes) {
-        const double t0 = seconds_at(song, note.tick), t1 = seconds_at(song, note.tick + note.length);
+        if (note.channel == 9) continue;
+        ++melodic;
+        const auto [t0, t1] = held(note);
+        double settled = t0;
+        for (const auto& b : song.bends)
+            if (b.channel == note.channel && b.tick >= note.tick && b.tick < note.tick + note.length)
+                settled = std::max(settled, seconds_at(song, b.tick));
         const double f = key_frequency(note.key);
+        const double from = settled + 0.02, to = std::min(t1, from + (f < 200 ? 1.0 : 0.4));
+        bool alone = true;
+        for (const auto& other : song.notes) {
+            if (&other == &note || other.channel == 9) continue;
+            const auto [o0, o1] = held(other);
+            if (o0 > to || o1 + 0.2 < settled - 0.05) continue;  // (a release lasts up to 0.2 s)
+            for (int h = 1; h <= 6; ++h)
+                alone = alone && std::fabs(cents(h * key_frequency(other.key), f)) > 60;
+        }
+        if (!alone) continue;
+        ++checked;
+        bent += settled > t0;
+        sustained += t1 > seconds_at(song, note.tick + note.length);
         SCOPED_TRACE("key " + std::to_string(note.key) + " at " + std::to_string(t0) + " s");
-        const double from = t0 + 0.02, to = std::min(t1, from + (f < 200 ? 1.0 : 0.4));
         const size_t start = size_t(from * rate), n = size_t((to - from) * rate);
         const double measured = dominant_frequency(x, start, n, f, rate);
         EXPECT_NEAR(cents(measured, f), 0.0, 5.0) << measured << " Hz for " << f << " Hz";
         EXPECT_GT(amplitude(x, start, n, measured, rate), 200.0);  // clearly heard
-        if (onsets) {
+        if (onsets && settled == t0) {
             EXPECT_NEAR(onset(x, t0, measured, rate), t0, 0.005);
         }
     }
+    EXPECT_GE(checked, melodic / 2);
+    EXPECT_GT(bent, 0);
+    EXPECT_GT(sustained, 1);
 }
 
-double song_end(const orvale_demo::Song& song) {
-    uint32_t last = 0;
-    for (const auto& n : song.notes) last = std::max(last, n.tick + n.length);
-    return seconds_at(song, last);
-}
+double song_end(const orvale_demo::Song& song) { return seconds_at(song, orvale_demo::song_last_tick(song)); }
 
 // --- the demo song through the program ------------------------------------------------
 
@@ -293,7 +319,8 @@ TEST(RenderDemo, TailAndStartupOptions) {
     EXPECT_EQ(w.frames(), size_t(std::ceil(song_end(song) * 64000 - 1e-9)) + 32000);
     // A shorter start-up does not move the song: the first note still starts on time.
     std::vector<double> x = mono(w);
-    const auto& n0 = song.notes.front();
+    const auto& n0 =
+        *std::find_if(song.notes.begin(), song.notes.end(), [](const auto& n) { return n.channel != 9; });
     double t0 = seconds_at(song, n0.tick);
     EXPECT_NEAR(onset(x, t0, key_frequency(n0.key), 64000), t0, 0.005);
 }

@@ -5,20 +5,24 @@
 // ROM_DIR gets a complete SC-55mk1-class set (sc55_rom1.bin 32 KB, sc55_rom2.bin 256 KB,
 // sc55_waverom1-3.bin 1 MB each); SONG_DIR gets demo.mid, stress.mid and firmware.lst
 // (the firmware's listing and symbols). The firmware is assembled from FIRMWARE.asm together with the
-// tables computed here: equal-tempered pitch increments (A4 = 440 Hz at 64000 frames per
-// second, two frames per sample period), the pitch zone of every key, the loop addresses
-// of every wave and zone, the program map and the pan law. The waves are our own
-// band-limited single cycles (sine, saw, square, organ), one loop per pitch zone.
+// tables computed here: the wave descriptors (start, loop start and loop end of every
+// timbre's wave in each pitch zone, and of every drum's one-shot wave), the timbre
+// records (envelope, filter, level), the drum kit, the program map, the velocity and
+// volume curves, the pitch steps of an octave, the instrument names and the pan law.
+// The waves are our own (gm_sounds.h): band-limited single cycles of each timbre, one
+// loop per pitch zone, and one-shot drum sounds, all made here.
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "asm/asm.h"
+#include "demo/gm_sounds.h"
 #include "demo/song.h"
 #include "demo/wave_rom.h"
 
@@ -27,27 +31,9 @@ namespace {
 using namespace orvale_demo;
 
 constexpr double kPeriodRate = 32000.0;  // sample periods per second
-constexpr double kPeak = 8192.0;         // wave peak, in the chip's 20-bit sample units
+constexpr double kPeak = 16384.0;        // wave peak, in the chip's 20-bit sample units
 constexpr uint32_t kRom2Size = 0x40000;  // 256 KB
-
-struct WaveDef {
-    Waveform form;
-    int rom;  // 0, 1, 2: wave ROM 1, 2, 3
-};
-
-std::vector<WaveDef> wave_defs() {
-    std::vector<double> saw, square;
-    for (int h = 1; h <= 64; ++h) {
-        saw.push_back(1.0 / h);
-        square.push_back(h % 2 ? 1.0 / h : 0.0);
-    }
-    return {
-        {{"sine", {1.0}}, 0},
-        {{"saw", saw}, 1},
-        {{"square", square}, 2},
-        {{"organ", {1.0, 0.5, 0.33, 0.25, 0.0, 0.15, 0.0, 0.1}}, 0},
-    };
-}
+constexpr int kPanScale = 56;            // main-mix level of a voice panned hard to one side
 
 // Bank field (voice word 7, bits 8-11) of each wave ROM with the bank number taken from
 // address bits 21-23: wave ROM 1 is bank 0, 2 is bank 1, 3 is bank 2.
@@ -59,12 +45,115 @@ uint32_t increment(double freq, int level) {
     return uint32_t(std::llround(freq * level_length(level) / kPeriodRate * 16384.0));
 }
 
-// The largest zone (longest loop, most partials) whose increment still fits 16 bits:
-// fewer than four samples per period, so the highest partial stays below 16 kHz.
+// The largest zone (longest loop, most partials) whose increment stays at two samples per
+// period or less, which leaves an octave of pitch bend before the 16-bit increment runs out.
 int key_level(int key) {
     for (int level = kWaveLevels - 1; level > 0; --level)
-        if (increment(key_frequency(key), level) <= 0xFFFF) return level;
+        if (increment(key_frequency(key), level) <= 0x8000) return level;
     return 0;
+}
+
+// A wave descriptor: bank, then the start, loop start and loop end addresses, each as a
+// page byte and a word, in a 16-byte record.
+std::string wave_record(int rom, uint32_t start, uint32_t loop_start, uint32_t end, const std::string& what) {
+    char line[200];
+    auto a = [](uint32_t x) {
+        char b[40];
+        std::snprintf(b, sizeof b, "0x%02X, 0x%02X, 0x%02X", x >> 16, (x >> 8) & 0xFF, x & 0xFF);
+        return std::string(b);
+    };
+    std::snprintf(line, sizeof line, "        .byte %u, %s, 0, %s, 0, %s, 0, 0, 0, 0   ; %s\n",
+                  kBankField[rom], a(start).c_str(), a(loop_start).c_str(), a(end).c_str(), what.c_str());
+    return line;
+}
+
+template <typename T>
+void byte_table(std::ostringstream& out, const char* label, const std::vector<T>& v, int per_line = 16) {
+    out << label << "\n";
+    for (size_t i = 0; i < v.size(); ++i)
+        out << (i % per_line ? ", " : "        .byte ") << int(v[i])
+            << (i % per_line == size_t(per_line - 1) || i + 1 == v.size() ? "\n" : "");
+}
+
+std::string padded(const std::string& s, size_t n) {
+    std::string r = s.substr(0, n);
+    r.resize(n, ' ');
+    return r;
+}
+
+// The generated tables, appended to the firmware source.
+std::string generated_tables(WaveRomImage (&roms)[3]) {
+    std::ostringstream t;
+    t << "\n; --- tables computed by orvale-demo-gen ---\n";
+    t << "        .org 0x40000\n        .asciz \"Orvale SC-55 demo firmware, ROM 2\"\n";
+    t << "        .align 16\nwave_desc:   ; per wave: bank, start, loop start, loop end\n";
+    const auto& tim = timbres();
+    for (size_t i = 0; i < tim.size(); ++i) {
+        for (int level = 0; level < kWaveLevels; ++level) {
+            uint32_t length = level_length(level);
+            std::vector<double> cycle =
+                timbre_cycle(tim[i], int(i), length, std::max<uint32_t>(1, length / 6), kPeak);
+            WaveLoop loop = roms[0].add_loop(cycle);
+            t << wave_record(0, loop.start, loop.start, loop.end,
+                             std::string(tim[i].name) + ", " + std::to_string(length) + " samples");
+        }
+    }
+    t << "DRUM_WAVES = " << tim.size() * kWaveLevels << "\n";
+    for (int d = 0; d < int(DrumWave::Count); ++d) {
+        auto shot = roms[1].add_oneshot(drum_samples(DrumWave(d), kPeak));
+        t << wave_record(1, shot.start, shot.loop_start, shot.end, "drum wave " + std::to_string(d));
+    }
+
+    t << "timbre_table:   ; wave, attack, decay, sustain, release, cutoff, damping, level\n";
+    for (size_t i = 0; i < tim.size(); ++i) {
+        const Timbre& x = tim[i];
+        t << "        .byte " << i * kWaveLevels << ", " << int(x.attack) << ", " << int(x.decay) << ", "
+          << int(x.sustain) << ", " << int(x.release) << ", " << int(x.cutoff) << ", " << int(x.damping)
+          << ", " << int(x.level) << "   ; " << x.name << "\n";
+    }
+    t << "        .align 2\ndrum_table:   ; per key: wave, pan, increment (word), level, decay, group, 0\n";
+    std::vector<DrumKey> by_key(128, DrumKey{0, nullptr, DrumWave::Count, 0, 0, 0, 0, 0});
+    for (const DrumKey& k : drum_kit()) by_key[k.key] = k;
+    for (int key = 0; key < 128; ++key) {
+        const DrumKey& k = by_key[key];
+        if (!k.name) {
+            t << "        .byte 0xFF, 0, 0, 0, 0, 0, 0, 0\n";
+            continue;
+        }
+        uint32_t inc = uint32_t(std::lround(k.rate * 16384.0));
+        t << "        .byte " << tim.size() * kWaveLevels + int(k.wave) << ", " << int(k.pan) << ", "
+          << (inc >> 8) << ", " << (inc & 0xFF) << ", " << int(k.level) << ", " << int(k.decay) << ", "
+          << int(k.group) << ", 0   ; " << key << " " << k.name << "\n";
+    }
+    std::vector<int> prog(128), lvl(128), vel(128), vol(253);
+    for (int p = 0; p < 128; ++p) prog[p] = program_timbre(p);
+    for (int k = 0; k < 128; ++k) lvl[k] = key_level(k);
+    // Velocity: the peak grows as velocity^0.7, gentler at the top than in proportion, so
+    // that loud chords keep their headroom while a mezzo-forte note is still well heard.
+    for (int v = 0; v < 128; ++v) vel[v] = int(std::lround(255.0 * std::pow(v / 127.0, 0.7)));
+    // Volume and expression: the level follows the square of their product; the index is
+    // volume x expression / 64.
+    for (int i = 0; i < 253; ++i)
+        vol[i] = int(std::lround(std::min(255.0, 255.0 * std::pow(i * 64.0 / 16129.0, 2))));
+    byte_table(t, "program_timbre:   ; program -> timbre", prog);
+    byte_table(t, "note_lvl:   ; pitch zone of every key", lvl);
+    byte_table(t, "vel_curve:   ; velocity -> peak of the amplitude ramp", vel);
+    byte_table(t, "vol_curve:   ; volume x expression / 64 -> target of the second amplitude ramp", vol);
+    t << "        .align 2\ninc_mant:   ; increment at 1/64 semitone steps within an octave, times 512\n";
+    // Increment = f x L / 32000 x 16384 with f = 440 x 2^((P / 64 - 69) / 12): for P = 768 o + m
+    // and L = 8 << level that is inc_mant[m] x 2^(o + level - 9).
+    const double c = 440.0 * std::pow(2.0, -69.0 / 12.0) * 8.0 * 16384.0 / kPeriodRate * 512.0;
+    for (int m = 0; m < 768; ++m)
+        t << (m % 12 ? ", " : "        .word ") << std::lround(c * std::pow(2.0, m / 768.0))
+          << (m % 12 == 11 ? "\n" : "");
+    t << "prog_names:   ; 16 characters each\n";
+    for (int p = 0; p < 128; ++p) t << "        .ascii \"" << padded(program_name(p), 16) << "\"\n";
+    t << "kit_name:\n        .ascii \"" << padded("Standard Kit", 16) << "\"\n";
+    t << "\n        .org 0x7000\npan_gain:    ; " << kPanScale << " * sin(pan / 127 * 90 degrees)\n";
+    for (int p = 0; p < 128; ++p)
+        t << (p % 16 ? ", " : "        .byte ") << std::lround(kPanScale * std::sin(p / 127.0 * M_PI / 2))
+          << (p % 16 == 15 ? "\n" : "");
+    return t.str();
 }
 
 bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -95,45 +184,19 @@ int main(int argc, char** argv) {
     std::stringstream source;
     source << in.rdbuf();
 
-    // Waves.
+    // Waves and tables.
     WaveRomImage roms[3];
-    std::vector<WaveDef> waves = wave_defs();
-    std::ostringstream tables;
-    tables << "\n; --- tables computed by orvale-demo-gen ---\n";
-    tables << "        .org 0x40000\n        .align 8\nwave_desc:   ; per wave and pitch zone: bank, start, "
-              "0, end\n";
-    for (const WaveDef& w : waves) {
-        for (int level = 0; level < kWaveLevels; ++level) {
-            uint32_t length = level_length(level);
-            std::vector<double> cycle = wave_cycle(w.form, length, length / 8, kPeak);
-            WaveLoop loop = roms[w.rom].add_loop(cycle);
-            char line[160];
-            std::snprintf(
-                line, sizeof line,
-                "        .byte %u, 0x%02X, 0x%02X, 0x%02X, 0, 0x%02X, 0x%02X, 0x%02X   ; %s, %u samples\n",
-                kBankField[w.rom], loop.start >> 16, (loop.start >> 8) & 0xFF, loop.start & 0xFF,
-                loop.end >> 16, (loop.end >> 8) & 0xFF, loop.end & 0xFF, w.form.name, length);
-            tables << line;
-        }
+    std::string tables;
+    try {
+        tables = generated_tables(roms);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "orvale-demo-gen: %s\n", e.what());
+        return 1;
     }
-    tables << "note_inc:    ; pitch increment of every key in its zone (0x4000 = one sample per period)\n";
-    for (int key = 0; key < 128; ++key)
-        tables << (key % 8 ? ", " : "        .word ") << increment(key_frequency(key), key_level(key))
-               << (key % 8 == 7 ? "\n" : "");
-    tables << "note_lvl:    ; pitch zone of every key\n";
-    for (int key = 0; key < 128; ++key)
-        tables << (key % 16 ? ", " : "        .byte ") << key_level(key) << (key % 16 == 15 ? "\n" : "");
-    tables << "program_instr:   ; program number -> sound\n";
-    for (int p = 0; p < 128; ++p)
-        tables << (p % 16 ? ", " : "        .byte ") << p % 4 << (p % 16 == 15 ? "\n" : "");
-    tables << "        .asciz \"Orvale SC-55 demo firmware, ROM 2\"\n";
-    tables << "\n        .org 0x7000\npan_gain:    ; 127 * sin(pan / 127 * 90 degrees)\n";
-    for (int p = 0; p < 128; ++p)
-        tables << (p % 16 ? ", " : "        .byte ") << std::lround(127.0 * std::sin(p / 127.0 * M_PI / 2))
-               << (p % 16 == 15 ? "\n" : "");
 
-    std::string full = source.str() + tables.str();
-    orvale_asm::AsmResult r = orvale_asm::assemble(full, {{"WAVE_LEVELS", kWaveLevels}});
+    std::string full = source.str() + tables;
+    orvale_asm::AsmResult r =
+        orvale_asm::assemble(full, {{"WAVE_LEVELS", kWaveLevels}, {"NTIMBRES", int64_t(timbres().size())}});
     if (!r.ok()) {
         std::fprintf(stderr, "orvale-demo-gen: firmware does not assemble:\n%s\n", r.error_text().c_str());
         return 1;

@@ -1,11 +1,13 @@
 // The demo song and the stress song, as scores and as Standard MIDI Files.
 //
-// The demo song is a short piece for four of the demo firmware's sounds, written so
-// that a test can hear every note on its own: no two notes start within 100 ms of each
-// other, and a pitch never starts again while it still sounds. It opens with a General
-// MIDI System On message, changes tempo after four bars and changes a program halfway.
-// The stress song keeps more notes sounding than the unit has voices, on all sixteen
-// channels, with reverb and chorus sends up.
+// The demo song shows the General MIDI firmware off: a drum kit on channel 10, a bass,
+// piano chords and a saw lead, a lead note that bends up into its pitch, and a passage
+// held by the sustain pedal. It is written so that a test can hear every melodic note on
+// its own: no pitch starts while it or a neighbour still sounds or has just been let go,
+// notes that sound together lie apart in pitch, and the bass plays between the drum's
+// beats. It opens with a General MIDI System On message and slows down
+// for its last bar. The stress song keeps more notes sounding than the unit has voices,
+// on all sixteen channels, with reverb and chorus sends up.
 //
 // Header-only: the generator writes the files, the tests and benchmarks read the scores.
 #pragma once
@@ -24,6 +26,19 @@ struct Note {
     uint8_t channel = 0;  // 0-15
     uint8_t key = 60;
     uint8_t velocity = 100;
+};
+
+// A control change (sustain pedal and the like).
+struct Control {
+    uint32_t tick;
+    uint8_t channel, controller, value;
+};
+
+// A pitch-bend message: 0-16383, 8192 is the centre.
+struct Bend {
+    uint32_t tick;
+    uint8_t channel;
+    uint16_t value;
 };
 
 struct Tempo {
@@ -46,8 +61,19 @@ struct Song {
     std::vector<uint8_t> opening_sysex;  // sent at tick 0 before anything else (F0 ... F7), may be empty
     std::vector<ChannelSetup> channels;  // program and controllers at tick 0
     std::vector<ProgramChange> program_changes;
+    std::vector<Control> controls;
+    std::vector<Bend> bends;
     std::vector<Note> notes;
 };
+
+// The tick of the song's last event.
+inline uint32_t song_last_tick(const Song& song) {
+    uint32_t last = 0;
+    for (const Note& n : song.notes) last = std::max(last, n.tick + n.length);
+    for (const Control& c : song.controls) last = std::max(last, c.tick);
+    for (const Bend& b : song.bends) last = std::max(last, b.tick);
+    return last;
+}
 
 // Seconds at a tick, through the song's tempo map.
 inline double song_seconds(const Song& song, uint32_t tick) {
@@ -65,42 +91,82 @@ inline double song_seconds(const Song& song, uint32_t tick) {
 inline Song demo_song() {
     Song s;
     s.ppq = 480;
-    const uint32_t bar = 4 * 480, slot = 120;                // a bar of 4/4; sixteenth notes
-    s.tempos = {{0, 500000}, {5 * bar, 625000}};             // 120 BPM, then 96 BPM for the last bar
+    const uint32_t bar = 4 * 480, beat = 480, eighth = 240;
+    s.tempos = {{0, 500000}, {6 * bar + beat, 625000}};      // 120 BPM, then 96 BPM for the last bar
     s.opening_sysex = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};  // General MIDI System On
-    // channel, program, volume, pan, reverb, chorus. The bass plays the organ, whose partials
-    // fall (within 2 cents) on equal-tempered notes; the melody's saw and square partials lie
-    // above every other part.
-    s.channels = {{0, 0, 110, 40, 48, 0},   // arpeggio: sine
-                  {1, 1, 100, 88, 48, 24},  // melody: saw, later square
-                  {2, 3, 120, 64, 24, 0},   // bass: organ
-                  {3, 2, 90, 64, 64, 32}};  // closing chord: square
-    s.program_changes = {{3 * bar, 1, 2}};  // the melody moves to the square for bars 4-5
-
-    // Bars 1-5 over C, Am, F, G, C: bass on the downbeat, arpeggios and melody between.
-    const uint8_t bass[5] = {48, 45, 41, 43, 48};  // C3 A2 F2 G2 C3
-    const uint8_t chord[5][3] = {{60, 64, 67}, {57, 60, 64}, {53, 57, 60}, {55, 59, 62}, {60, 64, 67}};
-    const uint8_t melody[5][2] = {{76, 74}, {72, 76}, {77, 81}, {79, 74}, {74, 79}};
-    uint32_t start = bar / 4;  // a quarter note of silence first
-    for (int b = 0; b < 5; ++b) {
-        uint32_t t0 = start + b * bar;
-        s.notes.push_back({t0, 10 * slot, 2, bass[b], 96});
-        const int arp_slots[5] = {2, 4, 6, 10, 14};
-        for (int i = 0; i < 5; ++i) {
-            uint8_t key = chord[b][i % 3] + (i >= 3 ? 12 : 0);
-            s.notes.push_back({t0 + arp_slots[i] * slot, 2 * slot - 10, 0, key, uint8_t(72 + 4 * i)});
+    // channel, program, volume, pan, reverb, chorus
+    s.channels = {{0, 0, 100, 48, 40, 0},   // piano chords
+                  {1, 33, 110, 64, 16, 0},  // fingered bass
+                  {2, 81, 80, 84, 48, 0},   // saw lead
+                  {9, 0, 100, 64, 32, 0}};  // the drum kit
+    const uint32_t start = beat;            // a quarter note of silence first
+    // Bars 1-6 over C, Am, F, G, F (held by the pedal), C.
+    const uint8_t chord[6][3] = {{60, 64, 67}, {57, 60, 64}, {53, 57, 60},
+                                 {55, 59, 62}, {53, 57, 60}, {60, 64, 67}};
+    const uint8_t root[6] = {36, 33, 41, 43, 41, 48};
+    for (uint32_t b = 0; b < 6; ++b) {
+        const uint32_t t0 = start + b * bar;
+        // Piano, off the drums' beats: the chord on the off-beat of 1, held for two and a half beats;
+        // in bar 5 an arpeggio that the pedal holds to the end of the bar.
+        if (b != 4) {
+            for (int i = 0; i < 3; ++i)
+                s.notes.push_back({t0 + eighth, 3 * beat - 240, 0, chord[b][i], uint8_t(84 - 6 * i)});
+        } else {
+            const uint8_t arp[4] = {45, 52, 55, 62};  // A2 E3 G3 D4: F major nine
+            for (uint32_t i = 0; i < 4; ++i)
+                s.notes.push_back({t0 + i * beat + eighth, eighth, 0, arp[i], 84});
+            s.controls.push_back({t0, 0, 64, 127});
+            s.controls.push_back({t0 + bar, 0, 64, 0});
         }
-        s.notes.push_back({t0 + 8 * slot, 3 * slot, 1, melody[b][0], 104});
-        s.notes.push_back({t0 + 12 * slot, 2 * slot - 10, 1, melody[b][1], 96});
+        // Bass on the off-beats of 1 and 3: the root, then the fifth.
+        s.notes.push_back({t0 + eighth, beat - 160, 1, root[b], 100});
+        s.notes.push_back({t0 + 2 * beat + eighth, beat - 160, 1, uint8_t(root[b] + 7), 100});
+        // Drums: kick on 1 and 3, snare on 2 and 4, closed hi-hat on the eighths, an open
+        // hi-hat to end bars 2 and 4 (the next closed one cuts it), a crash on bar 1.
+        for (uint32_t k = 0; k < 4; ++k)
+            s.notes.push_back({t0 + k * beat, 60, 9, uint8_t(k % 2 ? 38 : 36), 100});
+        for (uint32_t e = 0; e < 8; ++e)
+            if (!(e == 7 && (b == 1 || b == 3)))
+                s.notes.push_back({t0 + e * eighth, 60, 9, 42, uint8_t(e % 2 ? 60 : 80)});
+        if (b == 1 || b == 3) s.notes.push_back({t0 + 7 * eighth, 60, 9, 46, 80});
+        if (b == 0) s.notes.push_back({t0, 60, 9, 49, 90});
     }
-    // Closing chord, strummed: C3 C4 E4 G4 C5, each 120 ticks (about 100 ms) after the last.
-    uint32_t t0 = start + 5 * bar;
+    // The lead, above the chords and off the beats, on notes of its own (no chord tone's
+    // octave): two notes a bar, the one in bar 4 bending up a whole tone
+    // into its pitch (from the bottom of the default range, two semitones, in 30 ms steps).
+    const uint8_t lead[6][2] = {{77, 81}, {74, 77}, {83, 86}, {76, 84}, {77, 84}, {81, 77}};
+    for (uint32_t b = 0; b < 6; ++b) {
+        const uint32_t t0 = start + b * bar;
+        s.notes.push_back({t0 + beat + eighth, beat + eighth, 2, lead[b][0], 96});
+        s.notes.push_back({t0 + 3 * beat + eighth, b == 5 ? eighth - 20 : beat - 40, 2, lead[b][1], 100});
+    }
+    const uint32_t bend_at = start + 3 * bar + 3 * beat + eighth;
+    s.bends.push_back({bend_at - 10, 2, 0});
+    for (uint32_t i = 1; i <= 8; ++i)
+        s.bends.push_back({bend_at + i * 30, 2, uint16_t(std::min(8192u, i * 1024))});
+    // The closing chord, strummed: C3 C4 E4 G4 C5, each 120 ticks after the last.
+    const uint32_t t0 = start + 6 * bar;
     const uint8_t close[5] = {48, 60, 64, 67, 72};
-    for (int i = 0; i < 5; ++i)
-        s.notes.push_back({t0 + uint32_t(i) * slot, uint32_t(12 - i) * slot, uint8_t(i == 0 ? 2 : 3),
-                           close[i], uint8_t(100 - 4 * i)});
-    std::sort(s.notes.begin(), s.notes.end(), [](const Note& a, const Note& b) { return a.tick < b.tick; });
+    for (uint32_t i = 0; i < 5; ++i)
+        s.notes.push_back(
+            {t0 + i * 120, (12 - i) * 120, uint8_t(i == 0 ? 1 : 0), close[i], uint8_t(96 - 4 * i)});
+    s.notes.push_back({t0, 60, 9, 49, 90});
+    std::stable_sort(s.notes.begin(), s.notes.end(),
+                     [](const Note& a, const Note& b) { return a.tick < b.tick; });
     return s;
+}
+
+// The time (tick) a note stops sounding as held: its note-off, or, when the sustain pedal
+// of its channel is down then, the pedal's release.
+inline uint32_t note_held_until(const Song& song, const Note& n) {
+    const uint32_t off = n.tick + n.length;
+    bool down = false;
+    for (const Control& c : song.controls) {
+        if (c.channel != n.channel || c.controller != 64) continue;
+        if (c.tick > off) return down ? c.tick : off;
+        down = c.value >= 64;
+    }
+    return off;
 }
 
 inline Song stress_song() {
@@ -207,6 +273,13 @@ inline std::vector<uint8_t> song_smf(const Song& song) {
     }
     for (const ProgramChange& p : song.program_changes)
         track_for(p.channel).push_back({p.tick, 1, {uint8_t(0xC0 | p.channel), p.program}});
+    for (const Control& c : song.controls)
+        track_for(c.channel).push_back({c.tick, 1, {uint8_t(0xB0 | c.channel), c.controller, c.value}});
+    for (const Bend& b : song.bends)
+        track_for(b.channel).push_back(
+            {b.tick,
+             1,
+             {uint8_t(0xE0 | b.channel), uint8_t(b.value & 0x7F), uint8_t(std::min(127, b.value >> 7))}});
     for (const Note& n : song.notes) {
         auto& t = track_for(n.channel);
         t.push_back({n.tick, 3, {uint8_t(0x90 | n.channel), n.key, n.velocity}});

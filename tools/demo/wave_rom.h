@@ -13,6 +13,7 @@
 // Header-only so that the generator and the tests share it.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -106,7 +107,71 @@ class WaveRomImage {
         return loop;
     }
 
+    // Encodes a one-shot sample: the samples, faded to 0 by the caller, then a silent block
+    // that the voice loops on once the sound is over. Each block gets the smallest shift
+    // that holds its own differences, so quiet tails keep their detail. Returns the
+    // addresses: `start` is where the sound begins, `loop_start` and `end` bound the silent
+    // block.
+    struct OneShot {
+        uint32_t start = 0, loop_start = 0, end = 0;
+    };
+    OneShot add_oneshot(const std::vector<double>& samples) {
+        OneShot r;
+        r.start = next_;
+        uint32_t length = (uint32_t(samples.size()) + 15) & ~15u;
+        auto fits = [&](uint32_t blocks) {
+            if (r.start + blocks * 16 + 16 > kWaveRomSize) throw std::runtime_error("wave ROM full");
+        };
+        fits(length / 16);
+        int64_t value = 0;
+        for (uint32_t b = 0; b < length / 16; ++b) {
+            // The block's shift: its largest step from the decoded value, with room for the
+            // error feedback.
+            double max_delta = 0, prev = double(value);
+            for (uint32_t i = 0; i < 16; ++i) {
+                uint32_t k = b * 16 + i;
+                double target = k < samples.size() ? samples[k] : 0.0;
+                max_delta = std::max(max_delta, std::fabs(target - prev));
+                prev = target;
+            }
+            int x = 0;
+            while (x < 10 && max_delta + double(2 << x) > 127.0 * double(1 << x)) ++x;
+            const int64_t step = int64_t(1) << x;
+            for (uint32_t i = 0; i < 16; ++i) {
+                uint32_t k = b * 16 + i;
+                double target = k < samples.size() ? samples[k] : 0.0;
+                int64_t d =
+                    std::clamp<int64_t>(std::llround((target - double(value)) / double(step)), -128, 127);
+                value += d * step;
+                image_[r.start + k] = uint8_t(int8_t(d));
+            }
+            set_shift(r.start / 16 + b, x);
+        }
+        // Whatever the last block left over is walked back to 0 in blocks of unit steps.
+        while (value != 0) {
+            fits(length / 16 + 1);
+            for (uint32_t i = 0; i < 16; ++i) {
+                int64_t d = std::clamp<int64_t>(-value, -128, 127);
+                value += d;
+                image_[r.start + length + i] = uint8_t(int8_t(d));
+            }
+            set_shift(r.start / 16 + length / 16, 0);
+            length += 16;
+        }
+        r.loop_start = r.start + length;
+        r.end = r.loop_start + 15;
+        for (uint32_t i = 0; i < 16; ++i) image_[r.loop_start + i] = 0;
+        set_shift(r.loop_start / 16, 0);
+        next_ = r.end + 1;
+        return r;
+    }
+
    private:
+    void set_shift(uint32_t block, int x) {
+        uint8_t& h = image_[block >> 1];
+        h = (block & 1) ? uint8_t((h & 0x0F) | (x << 4)) : uint8_t((h & 0xF0) | x);
+    }
+
     std::vector<uint8_t> image_;
     uint32_t next_ = kWaveDataStart;
 };
