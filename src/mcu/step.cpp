@@ -2,13 +2,14 @@
 #include "mcu/core.h"
 
 using namespace mcu_core;
+using namespace onchip;
 
 namespace {
 
 // Maskable sources: vector, the on-chip register holding the priority level
-// (index into OnChipRegisters: 0x70-0x73 = bus 0xFFF0-0xFFF3), the shift of
-// its three-bit field, and the bit of the enable register 0xFFFC (index
-// 0x7C) that gates it (0: always enabled). Indexes 0 (NMI), 3, 7 and 11 are
+// (kPriorityA-D, bus 0xFFF0-0xFFF3), the shift of its three-bit field, and
+// the bit of the enable register (kInterruptEnable, bus 0xFFFC) that gates
+// it (0: always enabled). Indexes 0 (NMI), 3, 7 and 11 are
 // not scanned.
 struct MaskableSource {
     uint8_t vector;
@@ -19,27 +20,27 @@ struct MaskableSource {
 
 // clang-format off
 constexpr MaskableSource kSources[kInterruptSourceCount] = {
-    /*  0 Nmi            */ {11, 0x00, 0, 0x00},  // fixed level 7, arbitrated separately
-    /*  1 External0      */ {32, 0x70, 4, 0x20},
-    /*  2 External1      */ {33, 0x70, 0, 0x40},
-    /*  3 -              */ { 0, 0x00, 0, 0x00},
-    /*  4 Frt1CompareA   */ {37, 0x71, 4, 0x00},
-    /*  5 Frt1CompareB   */ {38, 0x71, 4, 0x00},
-    /*  6 Frt1Overflow   */ {39, 0x71, 4, 0x00},
-    /*  7 -              */ { 0, 0x00, 0, 0x00},
-    /*  8 Frt2CompareA   */ {41, 0x71, 0, 0x00},
-    /*  9 Frt2CompareB   */ {42, 0x71, 0, 0x00},
-    /* 10 Frt2Overflow   */ {43, 0x71, 0, 0x00},
-    /* 11 -              */ { 0, 0x00, 0, 0x00},
-    /* 12 Frt3CompareA   */ {45, 0x72, 4, 0x00},
-    /* 13 Frt3CompareB   */ {46, 0x72, 4, 0x00},
-    /* 14 Frt3Overflow   */ {47, 0x72, 4, 0x00},
-    /* 15 Timer8CompareA */ {48, 0x72, 0, 0x00},
-    /* 16 Timer8CompareB */ {49, 0x72, 0, 0x00},
-    /* 17 Timer8Overflow */ {50, 0x72, 0, 0x00},
-    /* 18 AdcEnd         */ {56, 0x73, 0, 0x00},
-    /* 19 SerialReceive  */ {53, 0x73, 4, 0x00},
-    /* 20 SerialTransmit */ {54, 0x73, 4, 0x00},
+    /*  0 Nmi            */ {11, 0,          0, 0x00},  // fixed level 7, arbitrated separately
+    /*  1 External0      */ {32, kPriorityA, 4, 0x20},
+    /*  2 External1      */ {33, kPriorityA, 0, 0x40},
+    /*  3 -              */ { 0, 0,          0, 0x00},
+    /*  4 Frt1CompareA   */ {37, kPriorityB, 4, 0x00},
+    /*  5 Frt1CompareB   */ {38, kPriorityB, 4, 0x00},
+    /*  6 Frt1Overflow   */ {39, kPriorityB, 4, 0x00},
+    /*  7 -              */ { 0, 0,          0, 0x00},
+    /*  8 Frt2CompareA   */ {41, kPriorityB, 0, 0x00},
+    /*  9 Frt2CompareB   */ {42, kPriorityB, 0, 0x00},
+    /* 10 Frt2Overflow   */ {43, kPriorityB, 0, 0x00},
+    /* 11 -              */ { 0, 0,          0, 0x00},
+    /* 12 Frt3CompareA   */ {45, kPriorityC, 4, 0x00},
+    /* 13 Frt3CompareB   */ {46, kPriorityC, 4, 0x00},
+    /* 14 Frt3Overflow   */ {47, kPriorityC, 4, 0x00},
+    /* 15 Timer8CompareA */ {48, kPriorityC, 0, 0x00},
+    /* 16 Timer8CompareB */ {49, kPriorityC, 0, 0x00},
+    /* 17 Timer8Overflow */ {50, kPriorityC, 0, 0x00},
+    /* 18 AdcEnd         */ {56, kPriorityD, 0, 0x00},
+    /* 19 SerialReceive  */ {53, kPriorityD, 4, 0x00},
+    /* 20 SerialTransmit */ {54, kPriorityD, 4, 0x00},
 };
 // clang-format on
 
@@ -101,7 +102,7 @@ void mcu_service_interrupts(Emulator& emu) {
     const uint8_t* regs = emu.devregs.regs;
     for (uint32_t bits = m.request_bits & kMaskableBits; bits; bits &= bits - 1) {
         const MaskableSource& s = kSources[__builtin_ctz(bits)];
-        if (s.enable_bit && !(regs[0x7C] & s.enable_bit)) continue;
+        if (s.enable_bit && !(regs[onchip::kInterruptEnable] & s.enable_bit)) continue;
         int level = (regs[s.priority_reg] >> s.priority_shift) & 7;
         if (level > mask) {
             mcu_enter_exception(emu, s.vector, level);

@@ -29,7 +29,7 @@ uint8_t rom2_read(const Emulator& emu, uint32_t address, bool jv880) {
     return emu.roms->rom2[offset & emu.roms->rom2_mask];
 }
 
-bool onchip_ram_enabled(const Emulator& emu) { return emu.devregs.regs[0x79] & 0x80; }
+bool onchip_ram_enabled(const Emulator& emu) { return emu.devregs.regs[onchip::kRamControl] & 0x80; }
 
 // The top of page 0 is the same on every board: the MCU's internal RAM at
 // 0xFB80-0xFF7F (while enabled) and its register file at 0xFF80-0xFFFF.

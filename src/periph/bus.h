@@ -16,16 +16,9 @@
 
 #include <cstdint>
 
-struct Emulator;
+#include "periph/onchip.h"
 
-// The 128-byte on-chip register file behind 0xFF80-0xFFFF (index = offset -
-// 0xFF80). Registers with side effects are dispatched by devreg_read and
-// devreg_write (periph/timer.h); every other index is plain storage here.
-// 0x70-0x73 interrupt priorities and 0x7C interrupt enables (read by the
-// core), 0x79 bit 7 on-chip RAM enable.
-struct OnChipRegisters {
-    uint8_t regs[128];
-};
+struct Emulator;
 
 struct Board {
     uint8_t work_ram[0x8000];    // the board's static RAM

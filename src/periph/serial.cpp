@@ -30,17 +30,14 @@ void serial_status_write(Emulator& emu, uint8_t value) {
 
 void serial_clock(Emulator& emu) {
     SerialPort& s = emu.serial;
-    const uint8_t control = emu.devregs.regs[0x5A];
+    const uint8_t control = emu.devregs.regs[onchip::kSerialControl];
     const uint64_t now = emu.mcu.cycles;
 
     // Receive: one byte per pass, only into an empty receiver; while the
     // receiver is full the bytes wait in the queue.
     if ((control & 0x10) && !(s.serial_status & kReceiveFull) && now >= s.rx_ready_at) {
-        MidiQueue& q = emu.midi;
-        const uint32_t read = q.read_pos.load(std::memory_order_relaxed);  // ours alone
-        if (read != q.write_pos.load(std::memory_order_acquire)) {
-            s.received_byte = q.bytes[read & 0x1FFF].load(std::memory_order_relaxed);
-            q.read_pos.store((read + 1) & 0x1FFF, std::memory_order_release);
+        if (midi_queue_pending(emu.midi)) {
+            s.received_byte = midi_queue_take(emu.midi);
             s.serial_status |= kReceiveFull;
             mcu_set_request(emu, SerialReceive, control & 0x40);
         }

@@ -347,7 +347,7 @@ TEST(BusMap, OnchipRamAnswersOnlyWhileEnabled) {
         Unit u(set);
         u.pattern_rams();
         // The reset enables it.
-        EXPECT_EQ(u.emu->devregs.regs[0x79], 0x80);
+        EXPECT_EQ(u.emu->devregs.regs[onchip::kRamControl], 0x80);
         EXPECT_EQ(u.read(0xFC00), ram_byte(0x80, kOnchipSalt));
         EXPECT_EQ(u.take_output(), "");
 
@@ -372,9 +372,9 @@ TEST(BusMap, OnchipRamAnswersOnlyWhileEnabled) {
 TEST(BusMap, OnchipRegistersArePlainStorageAtTheirBusAddresses) {
     Unit u(kJv);
     u.write(0xFFF1, 0x35);  // an interrupt priority register
-    EXPECT_EQ(u.emu->devregs.regs[0x71], 0x35);
+    EXPECT_EQ(u.emu->devregs.regs[onchip::kPriorityB], 0x35);
     EXPECT_EQ(u.read(0xFFF1), 0x35);
-    u.emu->devregs.regs[0x7C] = 0x60;
+    u.emu->devregs.regs[onchip::kInterruptEnable] = 0x60;
     EXPECT_EQ(u.read(0xFFFC), 0x60);
     EXPECT_EQ(u.take_output(), "");
 }
