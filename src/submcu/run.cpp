@@ -4,6 +4,8 @@
 // Time: five sub-MCU units per main-MCU cycle, 48 units per instruction; the
 // timer counts every 16 units; a received byte is due 12048 units after the
 // start of the instruction that took the previous one.
+#include <algorithm>
+
 #include "submcu/sm_bus.h"
 
 namespace {
@@ -40,18 +42,25 @@ int take_interrupt_source(uint8_t* regs) {
     const uint8_t e6 = regs[0xE6], ea = regs[0xEA], ee = regs[0xEE], ff = regs[0xFF];
     int n = -1;
     int clear_bit = -1;
-    if (bit(requested, 7) && bit(e6, 3)) n = 8, clear_bit = 7;
-    else if (bit(requested, 6) && bit(ea, 3)) n = 7, clear_bit = 6;
-    else if (bit(requested, 5) && bit(ee, 3)) n = 6, clear_bit = 5;
-    else if (bit(requested, 4) && bit(ff, 7)) n = 5, clear_bit = 4;
-    else if (bit(requested, 3) && bit(ff, 6)) n = 4, clear_bit = 3;
+    if (bit(requested, 7) && bit(e6, 3))
+        n = 8, clear_bit = 7;
+    else if (bit(requested, 6) && bit(ea, 3))
+        n = 7, clear_bit = 6;
+    else if (bit(requested, 5) && bit(ee, 3))
+        n = 6, clear_bit = 5;
+    else if (bit(requested, 4) && bit(ff, 7))
+        n = 5, clear_bit = 4;
+    else if (bit(requested, 3) && bit(ff, 6))
+        n = 4, clear_bit = 3;
     else if (fa_request) {
         regs[0xFA] &= 0x7F;
         return 3;
-    }
-    else if (bit(requested, 2) && !bit(e6, 4)) n = 2, clear_bit = 2;
-    else if (bit(requested, 1) && !bit(ea, 4)) n = 1, clear_bit = 1;
-    else if (bit(requested, 0) && !bit(ee, 4)) n = 0, clear_bit = 0;
+    } else if (bit(requested, 2) && !bit(e6, 4))
+        n = 2, clear_bit = 2;
+    else if (bit(requested, 1) && !bit(ea, 4))
+        n = 1, clear_bit = 1;
+    else if (bit(requested, 0) && !bit(ee, 4))
+        n = 0, clear_bit = 0;
     if (n >= 0) regs[0xFC] &= uint8_t(~(1u << clear_bit));
     return n;
 }
@@ -100,7 +109,7 @@ void sm_timer_sync(Emulator& emu, uint64_t target) {
     // the count that finds the timer at 0.
     sm.timer_due = halted ? UINT64_MAX
                           : sm.timer_time + kUnitsPerTimerTick * (uint64_t(sm.prescaler) +
-                                                                   uint64_t(sm.timer) * (regs[0xFD] + 1u));
+                                                                  uint64_t(sm.timer) * (regs[0xFD] + 1u));
 }
 
 namespace {
@@ -120,6 +129,35 @@ inline void receive(Emulator& emu, uint64_t t) {
     sm.irq_recheck = true;
 }
 
+// Whether a step of the core changes nothing but time: it is stopped, or it
+// sits on a branch to itself in ROM (BRA -2, the idle loop of a firmware that
+// does its work in interrupts).
+inline bool idle(const Emulator& emu) {
+    const SubMcuState& sm = emu.sm;
+    if (sm.stopped) return true;
+    const uint16_t pc = sm.pc, next = uint16_t(pc + 1);
+    if (!(pc & 0x1000) || !(next & 0x1000)) return false;
+    const uint8_t* rom = emu.roms->sm_rom;
+    return rom[pc & 0xFFF] == 0x80 && rom[next & 0xFFF] == 0xFE;
+}
+
+// Steps from time t (before `limit`) that an idle core can skip because they
+// would do nothing: no interrupt may be taken (nothing to recheck, or I set),
+// the timer fires in none of them, and the receiver takes no byte in any.
+inline uint64_t quiet_steps(Emulator& emu, uint64_t t, uint64_t limit) {
+    const SubMcuState& sm = emu.sm;
+    uint64_t k = (limit - t + kUnitsPerInstruction - 1) / kUnitsPerInstruction;  // the steps left
+    // Step j ends at t + 48 j; the timer is synced after a step that ends past timer_due.
+    if (sm.timer_due < t + kUnitsPerInstruction) return 0;
+    k = std::min(k, (sm.timer_due - t) / kUnitsPerInstruction);
+    // The receiver takes a byte after the first step that ends at or past rx_ready_at.
+    if ((emu.link.bytes[0xE6] & 0x04) && !sm.rx_full && midi_queue_pending(emu.midi)) {
+        if (sm.rx_ready_at <= t + kUnitsPerInstruction) return 0;
+        k = std::min(k, (sm.rx_ready_at - t - 1) / kUnitsPerInstruction);
+    }
+    return k;
+}
+
 }  // namespace
 
 void sm_run(Emulator& emu) {
@@ -128,6 +166,15 @@ void sm_run(Emulator& emu) {
     const uint64_t limit = kUnitsPerMainCycle * emu.mcu.cycles;
     uint64_t t = sm.cycles;  // no instruction changes it
     while (t < limit) {
+        if ((!sm.irq_recheck || (sm.ps & kSmFlagI)) && idle(emu)) {
+            // Skipped steps leave everything as it was but time.
+            const uint64_t k = quiet_steps(emu, t, limit);
+            if (k) {
+                t += k * kUnitsPerInstruction;
+                sm.cycles = t;
+                continue;
+            }
+        }
         if (sm.irq_recheck && !(sm.ps & kSmFlagI)) {
             sm.irq_recheck = false;
             const int n = take_interrupt_source(regs);
