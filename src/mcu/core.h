@@ -21,21 +21,32 @@ inline uint16_t top_bit(bool word) { return word ? 0x8000 : 0x0080; }
 
 inline int16_t sign_extend8(uint8_t value) { return static_cast<int8_t>(value); }
 
+// ---- bus ----------------------------------------------------------------------
+
+// mcu_read / mcu_write with the map's fast path inline: plain memory is read
+// and written here, everything else goes to the board's decoder.
+inline uint8_t bus_read(Emulator& emu, uint32_t address) {
+    const uint8_t* block = emu.board.map.read[(address >> 8) & 0xFFF];
+    if (block) [[likely]]
+        return block[address & 0xFF];
+    return mcu_read_decode(emu, address);
+}
+
+inline void bus_write(Emulator& emu, uint32_t address, uint8_t value) {
+    uint8_t* block = emu.board.map.write[(address >> 8) & 0xFFF];
+    if (block) [[likely]] {
+        block[address & 0xFF] = value;
+        return;
+    }
+    mcu_write_decode(emu, address, value);
+}
+
 // ---- fetch ------------------------------------------------------------------
 
-// Instruction bytes come from ROM nearly always. ROM 1 (page 0 below 0x8000)
-// and ROM 2 in pages 1-4 answer the same way on every board and reading them
-// has no side effect, so those fetches read the image directly; every other
-// fetch goes through the bus. The result is the bus's own.
+// The byte at cp:pc through the bus; pc += 1.
 inline uint8_t fetch_byte(Emulator& emu) {
     McuState& m = emu.mcu;
-    uint8_t value;
-    if (m.cp == 0 && m.pc < 0x8000)
-        value = emu.roms->rom1[m.pc];
-    else if (m.cp >= 1 && m.cp <= 4)
-        value = emu.roms->rom2[(bus_address(m.cp, m.pc) & 0x3FFFF) & emu.roms->rom2_mask];
-    else
-        value = mcu_read(emu, bus_address(m.cp, m.pc));
+    const uint8_t value = bus_read(emu, bus_address(m.cp, m.pc));
     m.pc = static_cast<uint16_t>(m.pc + 1);
     return value;
 }
@@ -52,14 +63,14 @@ inline uint16_t fetch_word(Emulator& emu) {
 // alignment test: callers that test alignment do so themselves.
 inline uint16_t read_word_even(Emulator& emu, uint8_t page, uint16_t offset) {
     uint16_t even = offset & 0xFFFE;
-    uint16_t high = mcu_read(emu, bus_address(page, even));
-    return static_cast<uint16_t>((high << 8) | mcu_read(emu, bus_address(page, even | 1)));
+    uint16_t high = bus_read(emu, bus_address(page, even));
+    return static_cast<uint16_t>((high << 8) | bus_read(emu, bus_address(page, even | 1)));
 }
 
 inline void write_word_even(Emulator& emu, uint8_t page, uint16_t offset, uint16_t value) {
     uint16_t even = offset & 0xFFFE;
-    mcu_write(emu, bus_address(page, even), static_cast<uint8_t>(value >> 8));
-    mcu_write(emu, bus_address(page, even | 1), static_cast<uint8_t>(value));
+    bus_write(emu, bus_address(page, even), static_cast<uint8_t>(value >> 8));
+    bus_write(emu, bus_address(page, even | 1), static_cast<uint8_t>(value));
 }
 
 inline void test_alignment(Emulator& emu, uint16_t offset) {
@@ -151,7 +162,7 @@ inline uint16_t operand_read(Emulator& emu) {
         case OperandKind::Register:
             return reg_read(emu.mcu, op.reg, op.word);
         case OperandKind::Memory:
-            if (!op.word) return mcu_read(emu, bus_address(op.page, op.offset));
+            if (!op.word) return bus_read(emu, bus_address(op.page, op.offset));
             test_alignment(emu, op.offset);
             return read_word_even(emu, op.page, op.offset);
         case OperandKind::Immediate:
@@ -168,7 +179,7 @@ inline void operand_write(Emulator& emu, uint16_t value) {
             return;
         case OperandKind::Memory:
             if (!op.word) {
-                mcu_write(emu, bus_address(op.page, op.offset), static_cast<uint8_t>(value));
+                bus_write(emu, bus_address(op.page, op.offset), static_cast<uint8_t>(value));
                 return;
             }
             test_alignment(emu, op.offset);

@@ -88,6 +88,11 @@ struct McuState {
     // non-zero), so that a step with nothing pending costs one test.
     uint32_t request_bits;
     uint16_t trap_bits;
+    // The last maskable scan that found nothing to take, as the key of what
+    // it looked at: request_bits, the mask, the priority registers and the
+    // two enables. While the key is the same nothing can be taken, so the
+    // step skips the scan; any change, by whatever path, brings it back.
+    uint64_t idle_scan_key;  // 0: none recorded (a real key has request bits)
 };
 
 enum class OperandKind : uint8_t { Register, Memory, Immediate };

@@ -49,15 +49,26 @@ constexpr uint32_t kMaskableBits = 0x1FFFFF & ~((1u << Nmi) | (1u << 3) | (1u <<
 
 constexpr uint8_t kExceptionVector[3] = {8, 2, 9};  // by pending_exception code
 
+// Everything the maskable scan depends on, in one word: the priority
+// registers (bits 32-63), the two external enables (bits 29-30), the mask
+// (bits 24-26) and the request bits (bits 0-20).
+inline uint64_t scan_key(const Emulator& emu) {
+    const uint8_t* regs = emu.devregs.regs;
+    const uint32_t priorities = uint32_t{regs[kPriorityA]} << 24 | uint32_t{regs[kPriorityB]} << 16 |
+                                uint32_t{regs[kPriorityC]} << 8 | regs[kPriorityD];
+    return uint64_t{priorities} << 32 | uint64_t{regs[kInterruptEnable] & 0x60u} << 24 |
+           uint64_t(emu.mcu.sr & kSrMask) << 16 | emu.mcu.request_bits;
+}
+
 }  // namespace
 
 void mcu_enter_exception(Emulator& emu, int vector, int level) {
     McuState& m = emu.mcu;
     const uint16_t base = static_cast<uint16_t>(vector * 4);
-    mcu_read(emu, base);  // byte 0 is read and ignored
-    uint8_t page = mcu_read(emu, base + 1);
-    uint16_t high = mcu_read(emu, base + 2);
-    uint16_t target = static_cast<uint16_t>((high << 8) | mcu_read(emu, base + 3));
+    bus_read(emu, base);  // byte 0 is read and ignored
+    uint8_t page = bus_read(emu, base + 1);
+    uint16_t high = bus_read(emu, base + 2);
+    uint16_t target = static_cast<uint16_t>((high << 8) | bus_read(emu, base + 3));
     push_word(emu, m.pc);
     push_word(emu, m.cp);
     push_word(emu, m.sr);
@@ -109,14 +120,16 @@ void mcu_service_interrupts(Emulator& emu) {
             return;
         }
     }
+    m.idle_scan_key = scan_key(emu);  // nothing qualifies until something in the key changes
 }
 
 void mcu_step(Emulator& emu) {
     McuState& m = emu.mcu;
     if (m.skip_interrupt_check)
         m.skip_interrupt_check = false;
-    else if ((m.request_bits | m.trap_bits) != 0 || m.pending_exception >= 0)
-        mcu_service_interrupts(emu);  // with nothing pending it would do nothing
+    else if (m.trap_bits != 0 || m.pending_exception >= 0 ||
+             (m.request_bits != 0 && scan_key(emu) != m.idle_scan_key))
+        mcu_service_interrupts(emu);  // otherwise it would do nothing
     if (!m.sleeping) {
         execute(emu);
         if (m.sr & kSrTrace) m.pending_exception = kTrace;
