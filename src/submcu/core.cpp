@@ -368,6 +368,7 @@ void sm_reset(Emulator& emu) {
     sm.a = sm.x = sm.y = sm.s = sm.ps = 0;
     sm.stopped = false;
     sm.cycles = 0;
+    sm.idle_until = 0;
     const uint8_t lo = sm_read(emu, 0x1FFE);
     const uint8_t hi = sm_read(emu, 0x1FFF);
     sm.pc = uint16_t(hi << 8 | lo);

@@ -141,40 +141,41 @@ inline bool idle(const Emulator& emu) {
     return rom[pc & 0xFFF] == 0x80 && rom[next & 0xFFF] == 0xFE;
 }
 
-// Steps from time t (before `limit`) that an idle core can skip because they
-// would do nothing: no interrupt may be taken (nothing to recheck, or I set),
-// the timer fires in none of them, and the receiver takes no byte in any.
-inline uint64_t quiet_steps(Emulator& emu, uint64_t t, uint64_t limit) {
-    const SubMcuState& sm = emu.sm;
-    uint64_t k = (limit - t + kUnitsPerInstruction - 1) / kUnitsPerInstruction;  // the steps left
-    // Step j ends at t + 48 j; the timer is synced after a step that ends past timer_due.
-    if (sm.timer_due < t + kUnitsPerInstruction) return 0;
-    k = std::min(k, (sm.timer_due - t) / kUnitsPerInstruction);
-    // The receiver takes a byte after the first step that ends at or past rx_ready_at.
-    if ((emu.link.bytes[0xE6] & 0x04) && !sm.rx_full && midi_queue_pending(emu.midi)) {
-        if (sm.rx_ready_at <= t + kUnitsPerInstruction) return 0;
-        k = std::min(k, (sm.rx_ready_at - t - 1) / kUnitsPerInstruction);
-    }
-    return k;
+// For an idle core at time t: the end of the last step that can be skipped
+// because it would do nothing, if no interrupt may be taken (nothing to
+// recheck, or I set): the timer fires in none of them (it is synced after a
+// step that ends past timer_due) and the receiver takes no byte in any (it
+// takes one after the first step that ends at or past rx_ready_at).
+inline void plan_idle(Emulator& emu, uint64_t t) {
+    SubMcuState& sm = emu.sm;
+    uint64_t until = sm.timer_due;
+    sm.idle_pc = sm.pc;
+    sm.idle_stopped = sm.stopped;
+    if ((emu.link.bytes[0xE6] & 0x04) && !sm.rx_full && midi_queue_pending(emu.midi))
+        until = std::min(until, sm.rx_ready_at == 0 ? 0 : sm.rx_ready_at - 1);
+    // Whole steps from t only.
+    sm.idle_until = until < t ? 0 : t + (until - t) / kUnitsPerInstruction * kUnitsPerInstruction;
 }
 
 }  // namespace
 
-void sm_run(Emulator& emu) {
+namespace {
+
+// The stepping loop of sm_run.
+[[gnu::noinline]] void run_steps(Emulator& emu, uint64_t t, uint64_t limit) {
     SubMcuState& sm = emu.sm;
     uint8_t* regs = emu.link.bytes;
-    const uint64_t limit = kUnitsPerMainCycle * emu.mcu.cycles;
-    uint64_t t = sm.cycles;  // no instruction changes it
     while (t < limit) {
         if ((!sm.irq_recheck || (sm.ps & kSmFlagI)) && idle(emu)) {
-            // Skipped steps leave everything as it was but time.
-            const uint64_t k = quiet_steps(emu, t, limit);
-            if (k) {
-                t += k * kUnitsPerInstruction;
+            plan_idle(emu, t);
+            if (sm.idle_until > t) {  // skipped steps leave everything as it was but time
+                t = std::min(sm.idle_until, t + (limit - t + kUnitsPerInstruction - 1) /
+                                                    kUnitsPerInstruction * kUnitsPerInstruction);
                 sm.cycles = t;
                 continue;
             }
         }
+        sm.idle_until = 0;
         if (sm.irq_recheck && !(sm.ps & kSmFlagI)) {
             sm.irq_recheck = false;
             const int n = take_interrupt_source(regs);
@@ -189,4 +190,29 @@ void sm_run(Emulator& emu) {
         if (t > sm.timer_due) sm_timer_sync(emu, t);  // a tick before t fires
         receive(emu, t);
     }
+}
+
+}  // namespace
+
+void sm_run(Emulator& emu) {
+    SubMcuState& sm = emu.sm;
+    const uint64_t limit = kUnitsPerMainCycle * emu.mcu.cycles;
+    const uint64_t t = sm.cycles;  // no instruction changes it
+    if (t >= limit) return;
+    // Still idle since the last call? The main MCU may have raised the
+    // mailbox (irq_recheck), and a MIDI byte may have come or the receiver
+    // been emptied since: the receiver and the timer are checked against the
+    // steps to skip here.
+    if (t < sm.idle_until && sm.pc == sm.idle_pc && sm.stopped == sm.idle_stopped &&
+        (!sm.irq_recheck || (sm.ps & kSmFlagI))) {
+        const uint64_t end =
+            t + (limit - t + kUnitsPerInstruction - 1) / kUnitsPerInstruction * kUnitsPerInstruction;
+        const bool receives = (emu.link.bytes[0xE6] & 0x04) && !sm.rx_full && end >= sm.rx_ready_at &&
+                              midi_queue_pending(emu.midi);
+        if (end <= sm.idle_until && end <= sm.timer_due && !receives) {
+            sm.cycles = end;
+            return;
+        }
+    }
+    run_steps(emu, t, limit);
 }
