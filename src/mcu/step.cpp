@@ -1,4 +1,6 @@
 // Interrupt arbitration, exception entry, the step and the request lines.
+#include <cstring>
+
 #include "mcu/core.h"
 
 using namespace mcu_core;
@@ -49,15 +51,19 @@ constexpr uint32_t kMaskableBits = 0x1FFFFF & ~((1u << Nmi) | (1u << 3) | (1u <<
 
 constexpr uint8_t kExceptionVector[3] = {8, 2, 9};  // by pending_exception code
 
-// Everything the maskable scan depends on, in one word: the priority
-// registers (bits 32-63), the two external enables (bits 29-30), the mask
-// (bits 24-26) and the request bits (bits 0-20).
-inline uint64_t scan_key(const Emulator& emu) {
-    const uint8_t* regs = emu.devregs.regs;
-    const uint32_t priorities = uint32_t{regs[kPriorityA]} << 24 | uint32_t{regs[kPriorityB]} << 16 |
-                                uint32_t{regs[kPriorityC]} << 8 | regs[kPriorityD];
-    return uint64_t{priorities} << 32 | uint64_t{regs[kInterruptEnable] & 0x60u} << 24 |
-           uint64_t(emu.mcu.sr & kSrMask) << 16 | emu.mcu.request_bits;
+// The four priority registers as one word, in memory order.
+inline uint32_t priorities(const Emulator& emu) {
+    uint32_t value;
+    std::memcpy(&value, &emu.devregs.regs[kPriorityA], sizeof value);
+    return value;
+}
+
+// Whether what the maskable scan depends on is as when it last found nothing.
+inline bool scan_would_find_nothing(const Emulator& emu) {
+    const McuState& m = emu.mcu;
+    return ((m.request_bits ^ m.idle_requests) | ((m.sr ^ m.idle_sr) & kSrMask) |
+            (priorities(emu) ^ m.idle_priorities) |
+            ((emu.devregs.regs[kInterruptEnable] ^ m.idle_enable) & 0x60u)) == 0;
 }
 
 }  // namespace
@@ -120,7 +126,11 @@ void mcu_service_interrupts(Emulator& emu) {
             return;
         }
     }
-    m.idle_scan_key = scan_key(emu);  // nothing qualifies until something in the key changes
+    // Nothing qualifies until one of these changes.
+    m.idle_requests = m.request_bits;
+    m.idle_sr = m.sr;
+    m.idle_priorities = priorities(emu);
+    m.idle_enable = regs[kInterruptEnable];
 }
 
 void mcu_step(Emulator& emu) {
@@ -128,7 +138,7 @@ void mcu_step(Emulator& emu) {
     if (m.skip_interrupt_check)
         m.skip_interrupt_check = false;
     else if (m.trap_bits != 0 || m.pending_exception >= 0 ||
-             (m.request_bits != 0 && scan_key(emu) != m.idle_scan_key))
+             (m.request_bits != 0 && !scan_would_find_nothing(emu)))
         mcu_service_interrupts(emu);  // otherwise it would do nothing
     if (!m.sleeping) {
         execute(emu);
