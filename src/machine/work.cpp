@@ -1,6 +1,7 @@
 #include "machine/work.h"
 
 #include "machine/emulator.h"
+#include "periph/clocks.h"
 
 void work_pass(Emulator& emu) {
     mcu_step(emu);
@@ -9,8 +10,8 @@ void work_pass(Emulator& emu) {
     if (emu.flags.has_sub_mcu)
         sm_run(emu);
     else
-        serial_clock(emu);
-    adc_clock(emu);
+        periph_clock::serial(emu);
+    periph_clock::adc(emu);
     if (emu.flags.mk1) lcd_countdown_step(emu);
 }
 

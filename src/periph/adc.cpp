@@ -3,11 +3,13 @@
 #include "periph/adc.h"
 
 #include "machine/emulator.h"
+#include "periph/clocks.h"
 
 namespace {
 
-constexpr uint8_t kEnd = 0x80, kEndRequest = 0x40, kBusy = 0x20, kScan = 0x10;
-constexpr uint64_t kConversionTime = 200;  // MCU cycles
+constexpr uint8_t kEnd = periph_clock::kAdcEnd, kEndRequest = periph_clock::kAdcEndRequest,
+                  kBusy = periph_clock::kAdcBusy, kScan = periph_clock::kAdcScan;
+using periph_clock::kConversionTime;
 
 uint8_t& adc_control(Emulator& emu) { return emu.devregs.regs[onchip::kAdcControl]; }
 
@@ -64,29 +66,24 @@ void adc_control_write(Emulator& emu, uint8_t value) {
     if (!(value & kEndRequest)) mcu_set_request(emu, AdcEnd, false);
 }
 
-void adc_clock(Emulator& emu) {
+void adc_clock(Emulator& emu) { periph_clock::adc(emu); }
+
+// The conversion adc_clock finds due: single mode converts its channel once
+// and stops; scan mode converts channels g .. g + n of the group and goes on,
+// one round every conversion time.
+[[gnu::noinline]] void periph_clock::adc_complete(Emulator& emu) {
     uint8_t& control = adc_control(emu);
     AdcState& adc = emu.adc;
-    if (!(control & kBusy)) {  // idle, or a conversion cancelled by clearing the start bit
-        adc.adc_due = 0;
-        return;
-    }
-    const uint64_t now = emu.mcu.cycles;
-    if (adc.adc_due == 0) {  // just started
-        adc.adc_due = now + kConversionTime;
-        return;
-    }
-    if (adc.adc_due >= now) return;
     const uint8_t begin = control;
     const int channel = control & 7;
     if (!(control & kScan)) {
         adc_convert(emu, channel);
         adc.adc_due = 0;
         control &= ~kBusy;
-    } else {  // channels g .. g + n of the group, repeated every conversion time
+    } else {
         const int first = channel & 4;
         for (int ch = first; ch <= first + (channel & 3); ++ch) adc_convert(emu, ch);
-        adc.adc_due = now + kConversionTime;
+        adc.adc_due = emu.mcu.cycles + kConversionTime;
     }
     control |= kEnd;
     if (begin & kEndRequest) mcu_set_request(emu, AdcEnd, true);

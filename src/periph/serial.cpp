@@ -2,9 +2,11 @@
 #include "periph/serial.h"
 
 #include "machine/emulator.h"
+#include "periph/clocks.h"
 
 namespace {
-constexpr uint8_t kTransmitEmpty = 0x80, kReceiveFull = 0x40;
+using periph_clock::kReceiveFull;
+using periph_clock::kTransmitEmpty;
 // Once the firmware has taken a byte (or sent one) the port is busy this long.
 constexpr uint64_t kBytePace = 3000;  // MCU cycles
 }  // namespace
@@ -28,24 +30,4 @@ void serial_status_write(Emulator& emu, uint8_t value) {
     s.serial_status = value;  // all eight bits, acknowledged or not
 }
 
-void serial_clock(Emulator& emu) {
-    SerialPort& s = emu.serial;
-    const uint8_t control = emu.devregs.regs[onchip::kSerialControl];
-    const uint64_t now = emu.mcu.cycles;
-
-    // Receive: one byte per pass, only into an empty receiver; while the
-    // receiver is full the bytes wait in the queue.
-    if ((control & 0x10) && !(s.serial_status & kReceiveFull) && now >= s.rx_ready_at) {
-        if (midi_queue_pending(emu.midi)) {
-            s.received_byte = midi_queue_take(emu.midi);
-            s.serial_status |= kReceiveFull;
-            mcu_set_request(emu, SerialReceive, control & 0x40);
-        }
-    }
-
-    // Transmit: the byte goes nowhere; the empty flag returns when due.
-    if ((control & 0x20) && !(s.serial_status & kTransmitEmpty) && now >= s.tx_ready_at) {
-        s.serial_status |= kTransmitEmpty;
-        mcu_set_request(emu, SerialTransmit, control & 0x80);
-    }
-}
+void serial_clock(Emulator& emu) { periph_clock::serial(emu); }
