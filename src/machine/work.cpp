@@ -3,9 +3,18 @@
 #include "machine/emulator.h"
 #include "periph/clocks.h"
 
+namespace {
+
+// The sound chip's due periods, kept out of the pass: inlined, their frame
+// would make every pass save and restore registers for the rare pass that
+// runs a period.
+[[gnu::noinline]] void run_due_periods(Emulator& emu) { pcm_update(emu, emu.mcu.cycles); }
+
+}  // namespace
+
 void work_pass(Emulator& emu) {
     mcu_step(emu);
-    pcm_update(emu, emu.mcu.cycles);
+    if (emu.pcm.time < emu.mcu.cycles) run_due_periods(emu);  // the test pcm_update makes
     timer_clock(emu);
     if (emu.flags.has_sub_mcu)
         sm_run(emu);
