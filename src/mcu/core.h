@@ -27,12 +27,24 @@ inline int16_t sign_extend8(uint8_t value) { return static_cast<int8_t>(value); 
 
 // ---- bus ----------------------------------------------------------------------
 
-// mcu_read / mcu_write with the map's fast path inline: plain memory is read
-// and written here, everything else goes to the board's decoder.
+// The on-chip RAM (page 0, 0xFB80-0xFF7F) while its enable bit is set, as
+// the decoder answers it on every board; nullptr otherwise. The enable is
+// looked at on every access, so the map need not follow it.
+MCU_HOT uint8_t* onchip_ram_at(Emulator& emu, uint32_t address) {
+    const uint32_t index = (address & 0xFFFFF) - 0xFB80;
+    if (index < sizeof emu.board.onchip_ram && (emu.devregs.regs[onchip::kRamControl] & 0x80))
+        return &emu.board.onchip_ram[index];
+    return nullptr;
+}
+
+// mcu_read / mcu_write with the fast paths inline: plain memory through the
+// map and the on-chip RAM (the stack, usually) are answered here, everything
+// else by the board's decoder.
 MCU_HOT uint8_t bus_read(Emulator& emu, uint32_t address) {
     const uint8_t* block = emu.board.map.read[(address >> 8) & 0xFFF];
     if (block) [[likely]]
         return block[address & 0xFF];
+    if (const uint8_t* ram = onchip_ram_at(emu, address)) return *ram;
     return mcu_read_decode(emu, address);
 }
 
@@ -40,6 +52,10 @@ MCU_HOT void bus_write(Emulator& emu, uint32_t address, uint8_t value) {
     uint8_t* block = emu.board.map.write[(address >> 8) & 0xFFF];
     if (block) [[likely]] {
         block[address & 0xFF] = value;
+        return;
+    }
+    if (uint8_t* ram = onchip_ram_at(emu, address)) {
+        *ram = value;
         return;
     }
     mcu_write_decode(emu, address, value);
