@@ -87,7 +87,8 @@ void mcu_enter_exception(Emulator& emu, int vector, int level) {
     m.cp = page;
 }
 
-void mcu_service_interrupts(Emulator& emu) {
+// Out of line: the step calls it only when something may be taken.
+[[gnu::noinline]] void mcu_service_interrupts(Emulator& emu) {
     McuState& m = emu.mcu;
 
     if (m.trap_bits) {  // the lowest TRAPA number first
