@@ -161,21 +161,21 @@ inline void plan_idle(Emulator& emu, uint64_t t) {
 
 namespace {
 
-// The stepping loop of sm_run.
+// The stepping loop of sm_run. An idle core first skips what it can; once
+// it has executed, the next call looks again (so a busy core pays the test
+// once per call, not once per step).
 [[gnu::noinline]] void run_steps(Emulator& emu, uint64_t t, uint64_t limit) {
     SubMcuState& sm = emu.sm;
     uint8_t* regs = emu.link.bytes;
-    while (t < limit) {
-        if ((!sm.irq_recheck || (sm.ps & kSmFlagI)) && idle(emu)) {
-            plan_idle(emu, t);
-            if (sm.idle_until > t) {  // skipped steps leave everything as it was but time
-                t = std::min(sm.idle_until, t + (limit - t + kUnitsPerInstruction - 1) /
-                                                    kUnitsPerInstruction * kUnitsPerInstruction);
-                sm.cycles = t;
-                continue;
-            }
+    if ((!sm.irq_recheck || (sm.ps & kSmFlagI)) && idle(emu)) {
+        plan_idle(emu, t);
+        if (sm.idle_until > t) {  // skipped steps leave everything as it was but time
+            t = std::min(sm.idle_until, t + (limit - t + kUnitsPerInstruction - 1) / kUnitsPerInstruction *
+                                                kUnitsPerInstruction);
+            sm.cycles = t;
         }
-        sm.idle_until = 0;
+    }
+    while (t < limit) {
         if (sm.irq_recheck && !(sm.ps & kSmFlagI)) {
             sm.irq_recheck = false;
             const int n = take_interrupt_source(regs);

@@ -64,8 +64,9 @@ struct SubMcuState {
     // every step that ends at or before idle_until changes nothing but time,
     // as long as the core is still where it was planned (idle_pc,
     // idle_stopped; this also catches tests that move it directly). Set by
-    // sm_run when it finds the core so; 0 once it executes anything. The
-    // timer and the receiver are checked again whenever it is used.
+    // sm_run when it finds the core so. The interrupt check, the timer and
+    // the receiver are tested again whenever it is used, so it is only an
+    // upper bound and may outlive its plan harmlessly.
     uint64_t idle_until;
     uint16_t idle_pc;
     bool idle_stopped;
