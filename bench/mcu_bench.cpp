@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "machine/emulator.h"
 #include "firmware_unit.h"
+#include "machine/emulator.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ void BM_Mcu_StepWithMaskedRequest(benchmark::State& state) {
     std::string error;
     auto emu = loop_unit(RomSet::SC55mk2, error);
     if (!emu) return state.SkipWithError(error.c_str());
-    emu->devregs.regs[0x71] = 0x30;  // FRT1 at level 3, the mask stays 7
+    emu->devregs.regs[onchip::kPriorityB] = 0x30;  // FRT1 at level 3, the mask stays 7
     mcu_set_request(*emu, Frt1CompareA, true);
     mcu_set_request(*emu, SerialReceive, true);
     run_steps(state, *emu);

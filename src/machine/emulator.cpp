@@ -10,8 +10,8 @@ std::unique_ptr<Emulator> emu_create(RomSet set, std::shared_ptr<const RomImages
 
 void emu_reset(Emulator& emu) {
     mcu_reset(emu);
-    emu.devregs.regs[0x79] = 0x80;  // internal RAM enabled
-    emu.serial.serial_status = 0x80;  // transmit data empty
+    emu.devregs.regs[onchip::kRamControl] = 0x80;  // internal RAM enabled
+    emu.serial.serial_status = 0x80;               // transmit data empty
     if (emu.flags.mk1) emu.board.irq_cause_enable = 0xFF;
     sm_reset(emu);
     pcm_reset(emu);

@@ -3,6 +3,8 @@
 #include "machine/emulator.h"
 #include "machine/work_body.h"
 
+void work_run_due_periods(Emulator& emu) { pcm_update(emu, emu.mcu.cycles); }
+
 void work_pass(Emulator& emu) {
     work_pass_body(
         emu, [](Emulator& e) { mcu_step(e); }, [](Emulator& e) { sm_run(e); });

@@ -14,6 +14,10 @@
 
 namespace mcu_core {
 
+// The helpers of the innermost loop are inlined into every handler whatever
+// the compiler's size heuristics say: outlined, each costs a call per byte.
+#define MCU_HOT inline __attribute__((always_inline))
+
 inline uint32_t bus_address(uint8_t page, uint16_t offset) { return (uint32_t{page} << 16) | offset; }
 
 inline uint16_t size_mask(bool word) { return word ? 0xFFFF : 0x00FF; }
@@ -21,27 +25,54 @@ inline uint16_t top_bit(bool word) { return word ? 0x8000 : 0x0080; }
 
 inline int16_t sign_extend8(uint8_t value) { return static_cast<int8_t>(value); }
 
+// ---- bus ----------------------------------------------------------------------
+
+// The on-chip RAM (page 0, 0xFB80-0xFF7F) while its enable bit is set, as
+// the decoder answers it on every board; nullptr otherwise. The enable is
+// looked at on every access, so the map need not follow it.
+MCU_HOT uint8_t* onchip_ram_at(Emulator& emu, uint32_t address) {
+    const uint32_t index = (address & 0xFFFFF) - 0xFB80;
+    if (index < sizeof emu.board.onchip_ram && (emu.devregs.regs[onchip::kRamControl] & 0x80))
+        return &emu.board.onchip_ram[index];
+    return nullptr;
+}
+
+// mcu_read / mcu_write with the fast paths inline: plain memory through the
+// map and the on-chip RAM (the stack, usually) are answered here, everything
+// else by the board's decoder.
+MCU_HOT uint8_t bus_read(Emulator& emu, uint32_t address) {
+    const uint8_t* block = emu.board.map.read[(address >> 8) & 0xFFF];
+    if (block) [[likely]]
+        return block[address & 0xFF];
+    if (const uint8_t* ram = onchip_ram_at(emu, address)) return *ram;
+    return mcu_read_decode(emu, address);
+}
+
+MCU_HOT void bus_write(Emulator& emu, uint32_t address, uint8_t value) {
+    uint8_t* block = emu.board.map.write[(address >> 8) & 0xFFF];
+    if (block) [[likely]] {
+        block[address & 0xFF] = value;
+        return;
+    }
+    if (uint8_t* ram = onchip_ram_at(emu, address)) {
+        *ram = value;
+        return;
+    }
+    mcu_write_decode(emu, address, value);
+}
+
 // ---- fetch ------------------------------------------------------------------
 
-// Instruction bytes come from ROM nearly always. ROM 1 (page 0 below 0x8000)
-// and ROM 2 in pages 1-4 answer the same way on every board and reading them
-// has no side effect, so those fetches read the image directly; every other
-// fetch goes through the bus. The result is the bus's own.
-inline uint8_t fetch_byte(Emulator& emu) {
+// The byte at cp:pc through the bus; pc += 1.
+MCU_HOT uint8_t fetch_byte(Emulator& emu) {
     McuState& m = emu.mcu;
-    uint8_t value;
-    if (m.cp == 0 && m.pc < 0x8000)
-        value = emu.roms->rom1[m.pc];
-    else if (m.cp >= 1 && m.cp <= 4)
-        value = emu.roms->rom2[(bus_address(m.cp, m.pc) & 0x3FFFF) & emu.roms->rom2_mask];
-    else
-        value = mcu_read(emu, bus_address(m.cp, m.pc));
+    const uint8_t value = bus_read(emu, bus_address(m.cp, m.pc));
     m.pc = static_cast<uint16_t>(m.pc + 1);
     return value;
 }
 
 // Two instruction bytes, high byte first.
-inline uint16_t fetch_word(Emulator& emu) {
+MCU_HOT uint16_t fetch_word(Emulator& emu) {
     uint16_t high = fetch_byte(emu);
     return static_cast<uint16_t>((high << 8) | fetch_byte(emu));
 }
@@ -50,32 +81,32 @@ inline uint16_t fetch_word(Emulator& emu) {
 
 // A word at the even address of `offset` in `page`, high byte first. No
 // alignment test: callers that test alignment do so themselves.
-inline uint16_t read_word_even(Emulator& emu, uint8_t page, uint16_t offset) {
+MCU_HOT uint16_t read_word_even(Emulator& emu, uint8_t page, uint16_t offset) {
     uint16_t even = offset & 0xFFFE;
-    uint16_t high = mcu_read(emu, bus_address(page, even));
-    return static_cast<uint16_t>((high << 8) | mcu_read(emu, bus_address(page, even | 1)));
+    uint16_t high = bus_read(emu, bus_address(page, even));
+    return static_cast<uint16_t>((high << 8) | bus_read(emu, bus_address(page, even | 1)));
 }
 
-inline void write_word_even(Emulator& emu, uint8_t page, uint16_t offset, uint16_t value) {
+MCU_HOT void write_word_even(Emulator& emu, uint8_t page, uint16_t offset, uint16_t value) {
     uint16_t even = offset & 0xFFFE;
-    mcu_write(emu, bus_address(page, even), static_cast<uint8_t>(value >> 8));
-    mcu_write(emu, bus_address(page, even | 1), static_cast<uint8_t>(value));
+    bus_write(emu, bus_address(page, even), static_cast<uint8_t>(value >> 8));
+    bus_write(emu, bus_address(page, even | 1), static_cast<uint8_t>(value));
 }
 
-inline void test_alignment(Emulator& emu, uint16_t offset) {
+MCU_HOT void test_alignment(Emulator& emu, uint16_t offset) {
     if (offset & 1) emu.mcu.pending_exception = kAddressError;
 }
 
 // ---- stack --------------------------------------------------------------------
 
-inline void push_word(Emulator& emu, uint16_t value) {
+MCU_HOT void push_word(Emulator& emu, uint16_t value) {
     McuState& m = emu.mcu;
     test_alignment(emu, m.r[7]);
     m.r[7] = static_cast<uint16_t>(m.r[7] - 2);
     write_word_even(emu, 0, m.r[7], value);
 }
 
-inline uint16_t pop_word(Emulator& emu) {
+MCU_HOT uint16_t pop_word(Emulator& emu) {
     McuState& m = emu.mcu;
     test_alignment(emu, m.r[7]);
     uint16_t value = read_word_even(emu, 0, m.r[7]);
@@ -88,12 +119,12 @@ inline uint16_t pop_word(Emulator& emu) {
 inline void set_flag(McuState& m, uint16_t flag, bool on) { m.sr = on ? (m.sr | flag) : (m.sr & ~flag); }
 
 // N, Z and V replaced together; the carry is left alone.
-inline void set_nzv(McuState& m, bool n, bool z, bool v) {
+MCU_HOT void set_nzv(McuState& m, bool n, bool z, bool v) {
     m.sr = static_cast<uint16_t>((m.sr & ~(kSrN | kSrZ | kSrV)) | (n ? kSrN : 0) | (z ? kSrZ : 0) |
                                  (v ? kSrV : 0));
 }
 
-inline void set_nzvc(McuState& m, bool n, bool z, bool v, bool c) {
+MCU_HOT void set_nzvc(McuState& m, bool n, bool z, bool v, bool c) {
     m.sr = static_cast<uint16_t>((m.sr & ~(kSrN | kSrZ | kSrV | kSrC)) | (n ? kSrN : 0) | (z ? kSrZ : 0) |
                                  (v ? kSrV : 0) | (c ? kSrC : 0));
 }
@@ -101,13 +132,13 @@ inline void set_nzvc(McuState& m, bool n, bool z, bool v, bool c) {
 inline bool carry(const McuState& m) { return (m.sr & kSrC) != 0; }
 
 // Move/logic rule.
-inline void flags_nz(Emulator& emu, uint16_t value, bool word) {
+MCU_HOT void flags_nz(Emulator& emu, uint16_t value, bool word) {
     value &= size_mask(word);
     set_nzv(emu.mcu, (value & top_bit(word)) != 0, value == 0, false);
 }
 
 // Addition rule; sticky_z for ADDX.
-inline uint16_t flags_add(Emulator& emu, uint16_t a, uint16_t b, bool carry_in, bool word, bool sticky_z) {
+MCU_HOT uint16_t flags_add(Emulator& emu, uint16_t a, uint16_t b, bool carry_in, bool word, bool sticky_z) {
     const uint32_t mask = size_mask(word), top = top_bit(word);
     a &= mask;
     b &= mask;
@@ -122,7 +153,7 @@ inline uint16_t flags_add(Emulator& emu, uint16_t a, uint16_t b, bool carry_in, 
 }
 
 // Subtraction rule.
-inline uint16_t flags_sub(Emulator& emu, uint16_t a, uint16_t b, bool borrow, bool word) {
+MCU_HOT uint16_t flags_sub(Emulator& emu, uint16_t a, uint16_t b, bool borrow, bool word) {
     const uint32_t mask = size_mask(word), top = top_bit(word);
     a &= mask;
     b &= mask;
@@ -136,22 +167,22 @@ inline uint16_t flags_sub(Emulator& emu, uint16_t a, uint16_t b, bool borrow, bo
 // ---- registers ------------------------------------------------------------------
 
 // Register n at the size: byte size is the low byte.
-inline uint16_t reg_read(const McuState& m, int n, bool word) { return word ? m.r[n] : (m.r[n] & 0xFF); }
+MCU_HOT uint16_t reg_read(const McuState& m, int n, bool word) { return word ? m.r[n] : (m.r[n] & 0xFF); }
 
 // Byte size replaces the low byte only.
-inline void reg_write(McuState& m, int n, uint16_t value, bool word) {
+MCU_HOT void reg_write(McuState& m, int n, uint16_t value, bool word) {
     m.r[n] = word ? value : static_cast<uint16_t>((m.r[n] & 0xFF00) | (value & 0xFF));
 }
 
 // ---- the general operand ----------------------------------------------------------
 
-inline uint16_t operand_read(Emulator& emu) {
+MCU_HOT uint16_t operand_read(Emulator& emu) {
     const Operand& op = emu.operand;
     switch (op.kind) {
         case OperandKind::Register:
             return reg_read(emu.mcu, op.reg, op.word);
         case OperandKind::Memory:
-            if (!op.word) return mcu_read(emu, bus_address(op.page, op.offset));
+            if (!op.word) return bus_read(emu, bus_address(op.page, op.offset));
             test_alignment(emu, op.offset);
             return read_word_even(emu, op.page, op.offset);
         case OperandKind::Immediate:
@@ -160,7 +191,7 @@ inline uint16_t operand_read(Emulator& emu) {
     return op.immediate;
 }
 
-inline void operand_write(Emulator& emu, uint16_t value) {
+MCU_HOT void operand_write(Emulator& emu, uint16_t value) {
     const Operand& op = emu.operand;
     switch (op.kind) {
         case OperandKind::Register:
@@ -168,7 +199,7 @@ inline void operand_write(Emulator& emu, uint16_t value) {
             return;
         case OperandKind::Memory:
             if (!op.word) {
-                mcu_write(emu, bus_address(op.page, op.offset), static_cast<uint8_t>(value));
+                bus_write(emu, bus_address(op.page, op.offset), static_cast<uint8_t>(value));
                 return;
             }
             test_alignment(emu, op.offset);
@@ -273,7 +304,7 @@ bool mcu_condition(const McuState& m, int cc);
 namespace mcu_core {
 
 // mcu_execute: one opcode fetch and its first-level handler.
-inline void execute(Emulator& emu) {
+MCU_HOT void execute(Emulator& emu) {
     uint8_t opcode = fetch_byte(emu);
     mcu_opcode_table[opcode](emu, opcode);
 }

@@ -88,6 +88,15 @@ struct McuState {
     // non-zero), so that a step with nothing pending costs one test.
     uint32_t request_bits;
     uint16_t trap_bits;
+    // What the last maskable scan that found nothing to take looked at: the
+    // request bits, SR (its mask bits count), the priority registers 0x70-0x73
+    // as stored and the enable register (its bits 5 and 6 count). While they
+    // are the same nothing can be taken, so the step skips the scan; any
+    // change, by whatever path, brings it back. idle_requests 0: none recorded.
+    uint32_t idle_requests;
+    uint32_t idle_priorities;
+    uint16_t idle_sr;
+    uint8_t idle_enable;
 };
 
 enum class OperandKind : uint8_t { Register, Memory, Immediate };

@@ -6,12 +6,13 @@ using namespace mcu_core;
 void mcu_reset(Emulator& emu) {
     McuState& m = emu.mcu;
     m = McuState{};
+    bus_map_build(emu);
     m.sr = 0x0700;
     // Vector 0: byte 0 ignored, byte 1 the code page, bytes 2-3 the PC.
-    mcu_read(emu, 0);
-    m.cp = mcu_read(emu, 1);
-    uint16_t high = mcu_read(emu, 2);
-    m.pc = static_cast<uint16_t>((high << 8) | mcu_read(emu, 3));
+    bus_read(emu, 0);
+    m.cp = bus_read(emu, 1);
+    uint16_t high = bus_read(emu, 2);
+    m.pc = static_cast<uint16_t>((high << 8) | bus_read(emu, 3));
     m.pending_exception = kNoException;
 }
 

@@ -27,7 +27,7 @@ void mcu_op_mov_l(Emulator& emu, uint8_t opcode) {
         test_alignment(emu, offset);
         value = read_word_even(emu, 0, offset);
     } else {
-        value = mcu_read(emu, bus_address(0, offset));
+        value = bus_read(emu, bus_address(0, offset));
     }
     reg_write(m, opcode & 7, value, word);
     flags_nz(emu, value, word);
@@ -42,7 +42,7 @@ void mcu_op_mov_s(Emulator& emu, uint8_t opcode) {
         test_alignment(emu, offset);
         write_word_even(emu, 0, offset, value);
     } else {
-        mcu_write(emu, bus_address(0, offset), static_cast<uint8_t>(value));
+        bus_write(emu, bus_address(0, offset), static_cast<uint8_t>(value));
     }
     flags_nz(emu, value, word);
 }
@@ -53,7 +53,7 @@ void mcu_op_mov_fl(Emulator& emu, uint8_t opcode) {
     McuState& m = emu.mcu;
     const bool word = (opcode & 8) != 0;
     uint16_t offset = static_cast<uint16_t>(m.r[6] + sign_extend8(fetch_byte(emu)));
-    uint16_t value = word ? read_word_even(emu, m.tp, offset) : mcu_read(emu, bus_address(m.tp, offset));
+    uint16_t value = word ? read_word_even(emu, m.tp, offset) : bus_read(emu, bus_address(m.tp, offset));
     reg_write(m, opcode & 7, value, word);
     flags_nz(emu, value, word);
 }
@@ -66,7 +66,7 @@ void mcu_op_mov_fs(Emulator& emu, uint8_t opcode) {
     if (word)
         write_word_even(emu, m.tp, offset, value);
     else
-        mcu_write(emu, bus_address(m.tp, offset), static_cast<uint8_t>(value));
+        bus_write(emu, bus_address(m.tp, offset), static_cast<uint8_t>(value));
     flags_nz(emu, value, word);
 }
 

@@ -3,13 +3,15 @@
 #include "periph/adc.h"
 
 #include "machine/emulator.h"
+#include "periph/clocks.h"
 
 namespace {
 
-constexpr uint8_t kEnd = 0x80, kEndRequest = 0x40, kBusy = 0x20, kScan = 0x10;
-constexpr uint64_t kConversionTime = 200;  // MCU cycles
+constexpr uint8_t kEnd = periph_clock::kAdcEnd, kEndRequest = periph_clock::kAdcEndRequest,
+                  kBusy = periph_clock::kAdcBusy, kScan = periph_clock::kAdcScan;
+using periph_clock::kConversionTime;
 
-uint8_t& adc_control(Emulator& emu) { return emu.devregs.regs[0x68]; }
+uint8_t& adc_control(Emulator& emu) { return emu.devregs.regs[onchip::kAdcControl]; }
 
 // Channel 7 of the second-generation boards: io_select_latch bits 3-2 pick
 // its source; 2 reads 0xFFC0, 0 reads 0xA800, 1 and 3 read 0.
@@ -29,8 +31,10 @@ uint16_t analog_value(const Emulator& emu, int channel) {
     const ModelFlags& f = emu.flags;
     if (f.mk1) {
         if (f.cm300 || channel != 7) return 0x0000;
-        if (f.sc155) return (emu.devregs.regs[0x7F] & 0x03) == 0 ? 0xA800 : 0x0000;  // port data as stored
-        return 0xA800;                                                               // SC-55mk1
+        if (f.sc155)
+            return (emu.devregs.regs[onchip::kPortData] & 0x03) == 0 ? 0xA800
+                                                                     : 0x0000;  // port data as stored
+        return 0xA800;                                                          // SC-55mk1
     }
     if (f.jv880) return channel == 1 ? 0xA800 : 0xFFC0;
     if (f.has_sub_mcu && f.sc155 && (emu.board.io_select_latch & 0x10)) return 0x0000;  // SC-155mk2
@@ -41,7 +45,7 @@ uint16_t analog_value(const Emulator& emu, int channel) {
 
 void adc_convert(Emulator& emu, int channel) {
     const uint16_t value = analog_value(emu, channel);
-    uint8_t* pair = &emu.devregs.regs[0x60 + 2 * (channel & 3)];
+    uint8_t* pair = &emu.devregs.regs[onchip::kAdcData + 2 * (channel & 3)];
     pair[0] = value >> 8;
     pair[1] = value & 0xFF;
 }
@@ -62,29 +66,24 @@ void adc_control_write(Emulator& emu, uint8_t value) {
     if (!(value & kEndRequest)) mcu_set_request(emu, AdcEnd, false);
 }
 
-void adc_clock(Emulator& emu) {
+void adc_clock(Emulator& emu) { periph_clock::adc(emu); }
+
+// The conversion adc_clock finds due: single mode converts its channel once
+// and stops; scan mode converts channels g .. g + n of the group and goes on,
+// one round every conversion time.
+[[gnu::noinline]] void periph_clock::adc_complete(Emulator& emu) {
     uint8_t& control = adc_control(emu);
     AdcState& adc = emu.adc;
-    if (!(control & kBusy)) {  // idle, or a conversion cancelled by clearing the start bit
-        adc.adc_due = 0;
-        return;
-    }
-    const uint64_t now = emu.mcu.cycles;
-    if (adc.adc_due == 0) {  // just started
-        adc.adc_due = now + kConversionTime;
-        return;
-    }
-    if (adc.adc_due >= now) return;
     const uint8_t begin = control;
     const int channel = control & 7;
     if (!(control & kScan)) {
         adc_convert(emu, channel);
         adc.adc_due = 0;
         control &= ~kBusy;
-    } else {  // channels g .. g + n of the group, repeated every conversion time
+    } else {
         const int first = channel & 4;
         for (int ch = first; ch <= first + (channel & 3); ++ch) adc_convert(emu, ch);
-        adc.adc_due = now + kConversionTime;
+        adc.adc_due = emu.mcu.cycles + kConversionTime;
     }
     control |= kEnd;
     if (begin & kEndRequest) mcu_set_request(emu, AdcEnd, true);
@@ -107,8 +106,8 @@ uint8_t adc_port_0e_read(Emulator& emu) {
 }
 
 uint8_t adc_port_7f_read(Emulator& emu) {
-    const uint8_t data = emu.devregs.regs[0x7F];
-    const uint8_t direction = emu.devregs.regs[0x7E];
+    const uint8_t data = emu.devregs.regs[onchip::kPortData];
+    const uint8_t direction = emu.devregs.regs[onchip::kPortDirection];
     // Input pins: bit 1 is pulled high on every board but the mk1 class and the SC-155mk2.
     const ModelFlags& f = emu.flags;
     const bool sc155mk2 = f.has_sub_mcu && f.sc155;

@@ -1,6 +1,8 @@
 // The main MCU's address decoder, one read and one write function per board.
 #include "periph/bus.h"
 
+#include <array>
+
 #include "machine/emulator.h"
 
 namespace {
@@ -29,7 +31,7 @@ uint8_t rom2_read(const Emulator& emu, uint32_t address, bool jv880) {
     return emu.roms->rom2[offset & emu.roms->rom2_mask];
 }
 
-bool onchip_ram_enabled(const Emulator& emu) { return emu.devregs.regs[0x79] & 0x80; }
+bool onchip_ram_enabled(const Emulator& emu) { return emu.devregs.regs[onchip::kRamControl] & 0x80; }
 
 // The top of page 0 is the same on every board: the MCU's internal RAM at
 // 0xFB80-0xFF7F (while enabled) and its register file at 0xFF80-0xFFFF.
@@ -242,18 +244,114 @@ void write_jv880(Emulator& emu, uint32_t address, uint8_t value) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// The map of plain memory, block by block as the decoders above answer.
+
+constexpr uint8_t kZeros[256] = {};
+constexpr auto kOnes = [] {
+    std::array<uint8_t, 256> a{};
+    a.fill(0xFF);
+    return a;
+}();
+
+// ROM 2 as rom2_read addresses it; a block never crosses the mask (>= 0x3FFFF).
+const uint8_t* rom2_block(const Emulator& emu, uint32_t address, bool jv880) {
+    uint32_t offset = address & 0x3FFFF;
+    if ((address & 0x80000) && !jv880) offset += 0x40000;
+    return &emu.roms->rom2[offset & emu.roms->rom2_mask];
+}
+
+// What a read of `page` (1-15) answers, per board.
+const uint8_t* read_block_paged(Emulator& emu, uint32_t page, uint32_t address) {
+    Board& b = emu.board;
+    const uint16_t ram = address & 0x7F00;
+    if (emu.flags.jv880) {
+        // clang-format off
+        switch (page) {
+            case 1: case 2: case 3: case 4:  return rom2_block(emu, address, true);
+            case 6: case 7:                  return kZeros;
+            case 10: case 11:                return &b.work_ram[ram];
+            case 12: case 13:                return &b.page_c_ram[ram];
+            case 14: case 15:                return &b.page_e_ram[ram];
+            default:                         return kOnes.data();
+        }
+        // clang-format on
+    }
+    // clang-format off
+    switch (page) {
+        case 1: case 2: case 3: case 4: case 8: case 9: case 14: case 15:
+            return rom2_block(emu, address, false);
+        case 6: case 7:
+            return kZeros;
+        case 5:
+            return emu.flags.mk1 ? &b.work_ram[ram] : kOnes.data();
+        case 10: case 11:
+            return emu.flags.mk1 ? kOnes.data() : &b.work_ram[ram];
+        default:
+            return kOnes.data();  // 12, 13
+    }
+    // clang-format on
+}
+
 }  // namespace
 
-uint8_t mcu_read(Emulator& emu, uint32_t address) {
+uint8_t mcu_read_decode(Emulator& emu, uint32_t address) {
     if (emu.flags.mk1) return read_mk1(emu, address);
     if (emu.flags.jv880) return read_jv880(emu, address);
     return read_board2(emu, address);
 }
 
-void mcu_write(Emulator& emu, uint32_t address, uint8_t value) {
+void mcu_write_decode(Emulator& emu, uint32_t address, uint8_t value) {
     if (emu.flags.mk1) return write_mk1(emu, address, value);
     if (emu.flags.jv880) return write_jv880(emu, address, value);
     return write_board2(emu, address, value);
+}
+
+uint8_t mcu_read(Emulator& emu, uint32_t address) {
+    const uint8_t* block = emu.board.map.read[(address >> 8) & 0xFFF];
+    if (block) return block[address & 0xFF];
+    return mcu_read_decode(emu, address);
+}
+
+void mcu_write(Emulator& emu, uint32_t address, uint8_t value) {
+    uint8_t* block = emu.board.map.write[(address >> 8) & 0xFFF];
+    if (block) {
+        block[address & 0xFF] = value;
+        return;
+    }
+    mcu_write_decode(emu, address, value);
+}
+
+void bus_map_build(Emulator& emu) {
+    BusMap& map = emu.board.map;
+    Board& b = emu.board;
+    for (uint32_t block = 0; block < BusMap::kBlocks; ++block) {
+        const uint32_t address = block << 8;
+        const uint32_t page = block >> 8;
+        const uint16_t offset = address & 0xFFFF;
+        const uint8_t* read = nullptr;
+        uint8_t* write = nullptr;
+        if (page == 0) {
+            // Every board: ROM 1 below 0x8000 (writes report or are ignored),
+            // work RAM up to 0xE000; above it ports, the chip and the on-chip area.
+            if (offset < 0x8000)
+                read = &emu.roms->rom1[offset];
+            else if (offset < 0xE000)
+                read = write = &b.work_ram[offset & 0x7FFF];
+        } else {
+            read = read_block_paged(emu, page, address);
+            // Writes store plainly only to work RAM (mk1: page 5; others:
+            // page 10) and, on the JV-880, to pages 12 and 14.
+            if (emu.flags.mk1 ? page == 5 : page == 10)
+                write = &b.work_ram[offset & 0x7F00];
+            else if (emu.flags.jv880 && page == 12)
+                write = &b.page_c_ram[offset & 0x7F00];
+            else if (emu.flags.jv880 && page == 14)
+                write = &b.page_e_ram[offset & 0x7F00];
+        }
+        map.read[block] = read;
+        map.write[block] = write;
+    }
 }
 
 void irq_cause_post(Emulator& emu, int code) {

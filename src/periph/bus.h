@@ -16,15 +16,21 @@
 
 #include <cstdint>
 
+#include "periph/onchip.h"
+
 struct Emulator;
 
-// The 128-byte on-chip register file behind 0xFF80-0xFFFF (index = offset -
-// 0xFF80). Registers with side effects are dispatched by devreg_read and
-// devreg_write (periph/timer.h); every other index is plain storage here.
-// 0x70-0x73 interrupt priorities and 0x7C interrupt enables (read by the
-// core), 0x79 bit 7 on-chip RAM enable.
-struct OnChipRegisters {
-    uint8_t regs[128];
+// Host memory behind the bus by 256-byte block of the 20-bit address (block
+// = address bits 8-19): the first byte of the block where the block is plain
+// memory for that direction (ROM, RAM and the blocks that read a constant;
+// RAM only for writes), nullptr where the decoder has to answer (ports,
+// registers, the sound chip, the link, the on-chip RAM with its enable, and
+// everything that reports an unanswered access). Built by bus_map_build from
+// the model flags; the answers are the decoder's own.
+struct BusMap {
+    static constexpr uint32_t kBlocks = 4096;
+    const uint8_t* read[kBlocks];
+    uint8_t* write[kBlocks];
 };
 
 struct Board {
@@ -37,6 +43,7 @@ struct Board {
     int32_t irq_cause;           // interrupt-cause register; only 0-5 are ever stored
     int32_t irq_cause_enable;    // last value written to its port, shifted left by one (mk1: 0xFF)
     bool irq_cause_line;         // last seen level of the cause-5 source
+    BusMap map;                  // plain memory for the fast path of mcu_read/mcu_write
 };
 
 // One byte at page * 0x10000 + offset: bits 16-19 are the page, bits 0-15 the
@@ -44,6 +51,16 @@ struct Board {
 // %x\n" / "Unknown write %x %x\n" through emu_printf and the emulation goes on.
 uint8_t mcu_read(Emulator& emu, uint32_t address);
 void mcu_write(Emulator& emu, uint32_t address, uint8_t value);
+
+// The same accesses through the board's decoder alone, without the map (the
+// slow path of mcu_read/mcu_write; tests hold the map against it).
+uint8_t mcu_read_decode(Emulator& emu, uint32_t address);
+void mcu_write_decode(Emulator& emu, uint32_t address, uint8_t value);
+
+// Fills Board::map for the model flags and ROM images of `emu`. Part of the
+// main MCU's reset (mcu_reset), before its first bus access; a unit without
+// a map (all nullptr) still decodes every access correctly, only slower.
+void bus_map_build(Emulator& emu);
 
 // Interrupt-cause register. Posts a cause code (1, 3, 4 or 5) if its enable
 // bit is set; the driven request line (External0 on the JV-880, External1

@@ -2,9 +2,11 @@
 #include "periph/serial.h"
 
 #include "machine/emulator.h"
+#include "periph/clocks.h"
 
 namespace {
-constexpr uint8_t kTransmitEmpty = 0x80, kReceiveFull = 0x40;
+using periph_clock::kReceiveFull;
+using periph_clock::kTransmitEmpty;
 // Once the firmware has taken a byte (or sent one) the port is busy this long.
 constexpr uint64_t kBytePace = 3000;  // MCU cycles
 }  // namespace
@@ -28,27 +30,4 @@ void serial_status_write(Emulator& emu, uint8_t value) {
     s.serial_status = value;  // all eight bits, acknowledged or not
 }
 
-void serial_clock(Emulator& emu) {
-    SerialPort& s = emu.serial;
-    const uint8_t control = emu.devregs.regs[0x5A];
-    const uint64_t now = emu.mcu.cycles;
-
-    // Receive: one byte per pass, only into an empty receiver; while the
-    // receiver is full the bytes wait in the queue.
-    if ((control & 0x10) && !(s.serial_status & kReceiveFull) && now >= s.rx_ready_at) {
-        MidiQueue& q = emu.midi;
-        const uint32_t read = q.read_pos.load(std::memory_order_relaxed);  // ours alone
-        if (read != q.write_pos.load(std::memory_order_acquire)) {
-            s.received_byte = q.bytes[read & 0x1FFF].load(std::memory_order_relaxed);
-            q.read_pos.store((read + 1) & 0x1FFF, std::memory_order_release);
-            s.serial_status |= kReceiveFull;
-            mcu_set_request(emu, SerialReceive, control & 0x40);
-        }
-    }
-
-    // Transmit: the byte goes nowhere; the empty flag returns when due.
-    if ((control & 0x20) && !(s.serial_status & kTransmitEmpty) && now >= s.tx_ready_at) {
-        s.serial_status |= kTransmitEmpty;
-        mcu_set_request(emu, SerialTransmit, control & 0x80);
-    }
-}
+void serial_clock(Emulator& emu) { periph_clock::serial(emu); }

@@ -1,9 +1,11 @@
-// Free-running timers, the 8-bit timer and the on-chip register dispatch.
+// Free-running timers and the 8-bit timer.
 #include "periph/timer.h"
 
 #include <algorithm>
 
 #include "machine/emulator.h"
+
+using namespace onchip;
 
 namespace {
 
@@ -42,40 +44,40 @@ uint64_t counting_ticks(uint64_t from, uint64_t to, int shift) {
 
 uint16_t* frt_register16(FreeRunningTimer& t, int reg) {
     switch (reg) {
-        case 2:
-        case 3:
+        case kFrtCounterHigh:
+        case kFrtCounterLow:
             return &t.counter;
-        case 4:
-        case 5:
+        case kFrtCompareAHigh:
+        case kFrtCompareALow:
             return &t.compare_a;
-        case 6:
-        case 7:
+        case kFrtCompareBHigh:
+        case kFrtCompareBLow:
             return &t.compare_b;
         default:
-            return &t.capture;  // 8, 9
+            return &t.capture;  // kFrtCaptureHigh, kFrtCaptureLow
     }
 }
 
-// reg = index offset 0-15 within the timer's block.
+// reg = index offset 0-15 within the timer's block (kFrtControl ...).
 uint8_t frt_read(Timers& timers, FreeRunningTimer& t, int reg) {
     switch (reg) {
-        case 0:
+        case kFrtControl:
             return t.control;
-        case 1:
+        case kFrtStatus:
             t.status_seen |= t.status & 0xF0;
             return t.status;
-        case 2:
-        case 4:
-        case 6:
-        case 8: {  // high byte: the low byte waits in the shared latch
+        case kFrtCounterHigh:
+        case kFrtCompareAHigh:
+        case kFrtCompareBHigh:
+        case kFrtCaptureHigh: {  // high byte: the low byte waits in the shared latch
             const uint16_t value = *frt_register16(t, reg);
             timers.timer_byte_latch = value & 0xFF;
             return value >> 8;
         }
-        case 3:
-        case 5:
-        case 7:
-        case 9:
+        case kFrtCounterLow:
+        case kFrtCompareALow:
+        case kFrtCompareBLow:
+        case kFrtCaptureLow:
             return timers.timer_byte_latch;
         default:
             return 0xFF;
@@ -86,10 +88,10 @@ void frt_write(Emulator& emu, int n, int reg, uint8_t value) {
     Timers& timers = emu.timers;
     FreeRunningTimer& t = timers.frt[n];
     switch (reg) {
-        case 0:
+        case kFrtControl:
             t.control = value;
             return;
-        case 1: {
+        case kFrtStatus: {
             // A flag clears only when written 0 after a status read returned it set.
             t.status = (t.status & 0xF0) | (value & 0x0F);
             const uint8_t clear = t.status_seen & ~value & (kFrtOverflow | kFrtCompareA | kFrtCompareB);
@@ -100,16 +102,16 @@ void frt_write(Emulator& emu, int n, int reg, uint8_t value) {
             if (clear & kFrtCompareB) mcu_set_request(emu, frt_compare_b(n), false);
             return;
         }
-        case 2:
-        case 4:
-        case 6:
-        case 8:  // high byte: held in the shared latch
+        case kFrtCounterHigh:
+        case kFrtCompareAHigh:
+        case kFrtCompareBHigh:
+        case kFrtCaptureHigh:  // high byte: held in the shared latch
             timers.timer_byte_latch = value;
             return;
-        case 3:
-        case 5:
-        case 7:
-        case 9:  // low byte: the register takes the pair
+        case kFrtCounterLow:
+        case kFrtCompareALow:
+        case kFrtCompareBLow:
+        case kFrtCaptureLow:  // low byte: the register takes the pair
             *frt_register16(t, reg) = static_cast<uint16_t>(timers.timer_byte_latch << 8 | value);
             return;
         default:
@@ -170,29 +172,30 @@ void frt_count(FreeRunningTimer& t, uint64_t count) {
 // ---------------------------------------------------------------------------
 // 8-bit timer, registers 0x50-0x54.
 
+// reg = the register index, kTimer8Control ... kTimer8Counter.
 uint8_t timer8_read(Timer8& t, int reg) {
     switch (reg) {
-        case 0:
+        case kTimer8Control:
             return t.control;
-        case 1:
+        case kTimer8Status:
             t.status_seen |= t.status & 0xE0;
             return t.status;
-        case 2:
+        case kTimer8CompareA:
             return t.compare_a;
-        case 3:
+        case kTimer8CompareB:
             return t.compare_b;
         default:
-            return t.counter;  // 4
+            return t.counter;  // kTimer8Counter
     }
 }
 
 void timer8_write(Emulator& emu, int reg, uint8_t value) {
     Timer8& t = emu.timers.timer8;
     switch (reg) {
-        case 0:
+        case kTimer8Control:
             t.control = value;
             return;
-        case 1: {
+        case kTimer8Status: {
             t.status = (t.status & 0xF0) | (value & 0x0F);
             const uint8_t clear = t.status_seen & ~value & (kT8Overflow | kT8CompareA | kT8CompareB);
             t.status &= ~clear;
@@ -202,15 +205,15 @@ void timer8_write(Emulator& emu, int reg, uint8_t value) {
             if (clear & kT8CompareB) mcu_set_request(emu, Timer8CompareB, false);
             return;
         }
-        case 2:
+        case kTimer8CompareA:
             t.compare_a = value;
             return;
-        case 3:
+        case kTimer8CompareB:
             t.compare_b = value;
             return;
         default:
             t.counter = value;
-            return;  // 4
+            return;  // kTimer8Counter
     }
 }
 
@@ -248,61 +251,21 @@ void timer8_count(Timer8& t, uint64_t count) { count_ticks<Timer8, timer8_quiet,
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// On-chip register dispatch.
+// Register access.
 
-uint8_t devreg_read(Emulator& emu, uint8_t index) {
-    index &= 0x7F;
-    if (index >= 0x10 && index < 0x40) {  // free-running timers 1-3
-        timer_sync(emu);
-        return frt_read(emu.timers, emu.timers.frt[(index >> 4) - 1], index & 0x0F);
-    }
-    if (index >= 0x50 && index < 0x55) {  // 8-bit timer
-        timer_sync(emu);
-        return timer8_read(emu.timers.timer8, index - 0x50);
-    }
-    switch (index) {
-        case 0x00:  // port pins all read high
-            return 0xFF;
-        case 0x0E:  // the JV-880's key-matrix rows
-            return adc_port_0e_read(emu);
-        case 0x5C:  // serial status
-            return serial_status_read(emu);
-        case 0x5D:  // serial receive data
-            return emu.serial.received_byte;
-        case 0x68:  // A/D control and status
-            return adc_control_read(emu);
-        case 0x7F:  // port data mixed with its direction register
-            return adc_port_7f_read(emu);
-        default:
-            return emu.devregs.regs[index];
-    }
+uint8_t timer_register_read(Emulator& emu, uint8_t index) {
+    timer_sync(emu);
+    if (index < kFrtEnd) return frt_read(emu.timers, emu.timers.frt[(index >> 4) - 1], index & 0x0F);
+    return timer8_read(emu.timers.timer8, index);
 }
 
-void devreg_write(Emulator& emu, uint8_t index, uint8_t value) {
-    index &= 0x7F;
-    if (index >= 0x10 && index < 0x40) {  // free-running timers 1-3
-        timer_sync(emu);
+void timer_register_write(Emulator& emu, uint8_t index, uint8_t value) {
+    timer_sync(emu);
+    if (index < kFrtEnd)
         frt_write(emu, (index >> 4) - 1, index & 0x0F, value);
-        timer_sync(emu);  // plan again with the new value
-        return;
-    }
-    if (index >= 0x50 && index < 0x55) {  // 8-bit timer
-        timer_sync(emu);
-        timer8_write(emu, index - 0x50, value);
-        timer_sync(emu);
-        return;
-    }
-    switch (index) {
-        case 0x5C:
-            serial_status_write(emu, value);
-            return;
-        case 0x68:
-            adc_control_write(emu, value);
-            return;
-        default:  // incl. ports 0x00, 0x0E, 0x7F and receive data 0x5D: stored
-            emu.devregs.regs[index] = value;
-            return;
-    }
+    else
+        timer8_write(emu, index, value);
+    timer_sync(emu);  // plan again with the new value
 }
 
 void timer_sync(Emulator& emu) {

@@ -1,5 +1,4 @@
-// The three 16-bit free-running timers, the 8-bit timer and the on-chip
-// register dispatch.
+// The three 16-bit free-running timers and the 8-bit timer.
 //
 // Threading: work thread only.
 #pragma once
@@ -43,12 +42,11 @@ struct Timers {
     uint64_t next_event_tick;
 };
 
-// On-chip register file access with side effects, index = bus offset - 0xFF80
-// (0x00-0x7F): ports 0x00, 0x0E and 0x7F, the timers, the serial status and
-// receive data, the A/D control register; every other index is plain storage
-// in OnChipRegisters.
-uint8_t devreg_read(Emulator& emu, uint8_t index);
-void devreg_write(Emulator& emu, uint8_t index, uint8_t value);
+// Timer register access through devreg_read/devreg_write (periph/onchip.h):
+// the free-running timer blocks 0x10-0x3F and the 8-bit timer 0x50-0x54.
+// Each brings the deferred counting up to date first; a write plans again.
+uint8_t timer_register_read(Emulator& emu, uint8_t index);
+void timer_register_write(Emulator& emu, uint8_t index, uint8_t value);
 
 // Runs every timer tick due up to McuState.cycles (one tick per 2 cycles).
 // Called once per work-loop pass, after the sound chip. Ticks that only count

@@ -7,45 +7,49 @@ using Handler = void (*)(Emulator&);
 
 // --- Fetch, flags, stack -------------------------------------------------------
 
-inline uint8_t fetch(Emulator& emu) {
+// The fetch, bus and stack helpers are inlined into every handler whatever
+// the compiler's size heuristics say (outlined, each byte costs a call).
+#define SM_HOT inline __attribute__((always_inline))
+
+SM_HOT uint8_t fetch(Emulator& emu) {
     SubMcuState& sm = emu.sm;
     const uint8_t b = sm_bus_read(emu, sm.pc);
     sm.pc = uint16_t(sm.pc + 1);
     return b;
 }
 
-inline uint16_t fetch_word(Emulator& emu) {
+SM_HOT uint16_t fetch_word(Emulator& emu) {
     const uint8_t lo = fetch(emu);
     const uint8_t hi = fetch(emu);
     return uint16_t(hi << 8 | lo);
 }
 
-inline uint8_t rd(Emulator& emu, uint16_t a) { return sm_bus_read(emu, a); }
-inline void wr(Emulator& emu, uint16_t a, uint8_t v) { sm_bus_write(emu, a, v); }
+SM_HOT uint8_t rd(Emulator& emu, uint16_t a) { return sm_bus_read(emu, a); }
+SM_HOT void wr(Emulator& emu, uint16_t a, uint8_t v) { sm_bus_write(emu, a, v); }
 
-inline void set_nz(SubMcuState& sm, uint8_t r) {
+SM_HOT void set_nz(SubMcuState& sm, uint8_t r) {
     sm.ps = uint8_t((sm.ps & ~(kSmFlagN | kSmFlagZ)) | (r & 0x80) | (r == 0 ? kSmFlagZ : 0));
 }
 
 inline bool t_mode(const SubMcuState& sm) { return sm.ps & kSmFlagT; }
 
 // The stack lives in page zero at address s.
-inline void push(Emulator& emu, uint8_t v) {
+SM_HOT void push(Emulator& emu, uint8_t v) {
     wr(emu, emu.sm.s, v);
     emu.sm.s = uint8_t(emu.sm.s - 1);
 }
 
-inline uint8_t pull(Emulator& emu) {
+SM_HOT uint8_t pull(Emulator& emu) {
     emu.sm.s = uint8_t(emu.sm.s + 1);
     return rd(emu, emu.sm.s);
 }
 
-inline void push_pc(Emulator& emu) {
+SM_HOT void push_pc(Emulator& emu) {
     push(emu, uint8_t(emu.sm.pc >> 8));
     push(emu, uint8_t(emu.sm.pc));
 }
 
-inline void pull_pc(Emulator& emu) {
+SM_HOT void pull_pc(Emulator& emu) {
     const uint8_t lo = pull(emu);
     const uint8_t hi = pull(emu);
     emu.sm.pc = uint16_t(hi << 8 | lo);
@@ -54,7 +58,7 @@ inline void pull_pc(Emulator& emu) {
 // A pointer in page zero. Its high byte comes from the next byte of page
 // zero: for a pointer at 0xFF that is 0x00, as on the 6502 the 740 family
 // descends from (0x100 would be an unanswered address here).
-inline uint16_t zp_pointer(Emulator& emu, uint8_t p) {
+SM_HOT uint16_t zp_pointer(Emulator& emu, uint8_t p) {
     const uint8_t lo = rd(emu, p);
     const uint8_t hi = rd(emu, uint8_t(p + 1));
     return uint16_t(hi << 8 | lo);
@@ -66,7 +70,7 @@ enum class Mode { Imm, Zp, ZpX, ZpY, Abs, AbsX, AbsY, IndX, IndY };
 
 // Effective address of a memory operand; fetches the operand bytes.
 template <Mode M>
-inline uint16_t address(Emulator& emu) {
+SM_HOT uint16_t address(Emulator& emu) {
     SubMcuState& sm = emu.sm;
     if constexpr (M == Mode::Zp) return fetch(emu);
     if constexpr (M == Mode::ZpX) return uint8_t(fetch(emu) + sm.x);
@@ -84,7 +88,7 @@ inline uint16_t address(Emulator& emu) {
 
 // Operand value M.
 template <Mode M>
-inline uint8_t operand(Emulator& emu) {
+SM_HOT uint8_t operand(Emulator& emu) {
     if constexpr (M == Mode::Imm)
         return fetch(emu);
     else
@@ -234,7 +238,7 @@ void op_rti(Emulator& emu) {
 
 // --- Branches -------------------------------------------------------------------
 
-inline void branch_if(Emulator& emu, bool taken) {
+SM_HOT void branch_if(Emulator& emu, bool taken) {
     const int8_t d = int8_t(fetch(emu));
     if (taken) emu.sm.pc = uint16_t(emu.sm.pc + d);
 }
@@ -368,6 +372,7 @@ void sm_reset(Emulator& emu) {
     sm.a = sm.x = sm.y = sm.s = sm.ps = 0;
     sm.stopped = false;
     sm.cycles = 0;
+    sm.idle_until = 0;
     const uint8_t lo = sm_read(emu, 0x1FFE);
     const uint8_t hi = sm_read(emu, 0x1FFF);
     sm.pc = uint16_t(hi << 8 | lo);

@@ -4,6 +4,8 @@
 // Time: five sub-MCU units per main-MCU cycle, 48 units per instruction; the
 // timer counts every 16 units; a received byte is due 12048 units after the
 // start of the instruction that took the previous one.
+#include <algorithm>
+
 #include "submcu/sm_bus.h"
 
 namespace {
@@ -32,8 +34,7 @@ inline bool bit(uint8_t v, int i) { return (v >> i) & 1; }
 //   7      0xE6 b4 = 0, 0xFB b2, 0xFC b2             2  0x1FF0
 //   8      0xEA b4 = 0, 0xFB b1, 0xFC b1             1  0x1FEE
 //   9      0xEE b4 = 0, 0xFB b0, 0xFC b0             0  0x1FEC
-// (Inlined into both the plain and the hooked run, as it was into the one run.)
-inline __attribute__((always_inline)) int take_interrupt_source(uint8_t* regs) {
+int take_interrupt_source(uint8_t* regs) {
     const uint8_t requested = regs[0xFB] & regs[0xFC];
     const bool fa_request = (regs[0xFA] & 0xC0) == 0xC0;
     if (!requested && !fa_request) return -1;
@@ -41,18 +42,25 @@ inline __attribute__((always_inline)) int take_interrupt_source(uint8_t* regs) {
     const uint8_t e6 = regs[0xE6], ea = regs[0xEA], ee = regs[0xEE], ff = regs[0xFF];
     int n = -1;
     int clear_bit = -1;
-    if (bit(requested, 7) && bit(e6, 3)) n = 8, clear_bit = 7;
-    else if (bit(requested, 6) && bit(ea, 3)) n = 7, clear_bit = 6;
-    else if (bit(requested, 5) && bit(ee, 3)) n = 6, clear_bit = 5;
-    else if (bit(requested, 4) && bit(ff, 7)) n = 5, clear_bit = 4;
-    else if (bit(requested, 3) && bit(ff, 6)) n = 4, clear_bit = 3;
+    if (bit(requested, 7) && bit(e6, 3))
+        n = 8, clear_bit = 7;
+    else if (bit(requested, 6) && bit(ea, 3))
+        n = 7, clear_bit = 6;
+    else if (bit(requested, 5) && bit(ee, 3))
+        n = 6, clear_bit = 5;
+    else if (bit(requested, 4) && bit(ff, 7))
+        n = 5, clear_bit = 4;
+    else if (bit(requested, 3) && bit(ff, 6))
+        n = 4, clear_bit = 3;
     else if (fa_request) {
         regs[0xFA] &= 0x7F;
         return 3;
-    }
-    else if (bit(requested, 2) && !bit(e6, 4)) n = 2, clear_bit = 2;
-    else if (bit(requested, 1) && !bit(ea, 4)) n = 1, clear_bit = 1;
-    else if (bit(requested, 0) && !bit(ee, 4)) n = 0, clear_bit = 0;
+    } else if (bit(requested, 2) && !bit(e6, 4))
+        n = 2, clear_bit = 2;
+    else if (bit(requested, 1) && !bit(ea, 4))
+        n = 1, clear_bit = 1;
+    else if (bit(requested, 0) && !bit(ee, 4))
+        n = 0, clear_bit = 0;
     if (n >= 0) regs[0xFC] &= uint8_t(~(1u << clear_bit));
     return n;
 }
@@ -101,7 +109,7 @@ void sm_timer_sync(Emulator& emu, uint64_t target) {
     // the count that finds the timer at 0.
     sm.timer_due = halted ? UINT64_MAX
                           : sm.timer_time + kUnitsPerTimerTick * (uint64_t(sm.prescaler) +
-                                                                   uint64_t(sm.timer) * (regs[0xFD] + 1u));
+                                                                  uint64_t(sm.timer) * (regs[0xFD] + 1u));
 }
 
 namespace {
@@ -121,17 +129,54 @@ inline void receive(Emulator& emu, uint64_t t) {
     sm.irq_recheck = true;
 }
 
+// Whether a step of the core changes nothing but time: it is stopped, or it
+// sits on a branch to itself in ROM (BRA -2, the idle loop of a firmware that
+// does its work in interrupts).
+inline bool idle(const Emulator& emu) {
+    const SubMcuState& sm = emu.sm;
+    if (sm.stopped) return true;
+    const uint16_t pc = sm.pc, next = uint16_t(pc + 1);
+    if (!(pc & 0x1000) || !(next & 0x1000)) return false;
+    const uint8_t* rom = emu.roms->sm_rom;
+    return rom[pc & 0xFFF] == 0x80 && rom[next & 0xFFF] == 0xFE;
+}
+
+// For an idle core at time t: the end of the last step that can be skipped
+// because it would do nothing, if no interrupt may be taken (nothing to
+// recheck, or I set): the timer fires in none of them (it is synced after a
+// step that ends past timer_due) and the receiver takes no byte in any (it
+// takes one after the first step that ends at or past rx_ready_at).
+inline void plan_idle(Emulator& emu, uint64_t t) {
+    SubMcuState& sm = emu.sm;
+    uint64_t until = sm.timer_due;
+    sm.idle_pc = sm.pc;
+    sm.idle_stopped = sm.stopped;
+    if ((emu.link.bytes[0xE6] & 0x04) && !sm.rx_full && midi_queue_pending(emu.midi))
+        until = std::min(until, sm.rx_ready_at == 0 ? 0 : sm.rx_ready_at - 1);
+    // Whole steps from t only.
+    sm.idle_until = until < t ? 0 : t + (until - t) / kUnitsPerInstruction * kUnitsPerInstruction;
+}
+
 }  // namespace
 
 namespace {
 
-// The run, once plain and once telling a hook about every instruction.
+// The stepping loop of sm_run. An idle core first skips what it can; once
+// it has executed, the next call looks again (so a busy core pays the test
+// once per call, not once per step). The hooked loop, which tells a hook
+// about every instruction, never skips: a trace shows every step.
 template <bool kHooked>
-inline void run(Emulator& emu, const SmStepHook* hook) {
+[[gnu::noinline]] void run_steps(Emulator& emu, uint64_t t, uint64_t limit, const SmStepHook* hook) {
     SubMcuState& sm = emu.sm;
     uint8_t* regs = emu.link.bytes;
-    const uint64_t limit = kUnitsPerMainCycle * emu.mcu.cycles;
-    uint64_t t = sm.cycles;  // no instruction changes it
+    if (!kHooked && (!sm.irq_recheck || (sm.ps & kSmFlagI)) && idle(emu)) {
+        plan_idle(emu, t);
+        if (sm.idle_until > t) {  // skipped steps leave everything as it was but time
+            t = std::min(sm.idle_until, t + (limit - t + kUnitsPerInstruction - 1) / kUnitsPerInstruction *
+                                                kUnitsPerInstruction);
+            sm.cycles = t;
+        }
+    }
     while (t < limit) {
         if (sm.irq_recheck && !(sm.ps & kSmFlagI)) {
             sm.irq_recheck = false;
@@ -155,6 +200,31 @@ inline void run(Emulator& emu, const SmStepHook* hook) {
 
 }  // namespace
 
-void sm_run(Emulator& emu) { run<false>(emu, nullptr); }
+void sm_run(Emulator& emu) {
+    SubMcuState& sm = emu.sm;
+    const uint64_t limit = kUnitsPerMainCycle * emu.mcu.cycles;
+    const uint64_t t = sm.cycles;  // no instruction changes it
+    if (t >= limit) return;
+    // Still idle since the last call? The main MCU may have raised the
+    // mailbox (irq_recheck), and a MIDI byte may have come or the receiver
+    // been emptied since: the receiver and the timer are checked against the
+    // steps to skip here.
+    if (t < sm.idle_until && sm.pc == sm.idle_pc && sm.stopped == sm.idle_stopped &&
+        (!sm.irq_recheck || (sm.ps & kSmFlagI))) {
+        const uint64_t end =
+            t + (limit - t + kUnitsPerInstruction - 1) / kUnitsPerInstruction * kUnitsPerInstruction;
+        const bool receives = (emu.link.bytes[0xE6] & 0x04) && !sm.rx_full && end >= sm.rx_ready_at &&
+                              midi_queue_pending(emu.midi);
+        if (end <= sm.idle_until && end <= sm.timer_due && !receives) {
+            sm.cycles = end;
+            return;
+        }
+    }
+    run_steps<false>(emu, t, limit, nullptr);
+}
 
-void sm_run_hooked(Emulator& emu, const SmStepHook& hook) { run<true>(emu, &hook); }
+void sm_run_hooked(Emulator& emu, const SmStepHook& hook) {
+    const uint64_t limit = kUnitsPerMainCycle * emu.mcu.cycles;
+    const uint64_t t = emu.sm.cycles;
+    if (t < limit) run_steps<true>(emu, t, limit, &hook);
+}

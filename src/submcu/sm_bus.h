@@ -6,7 +6,7 @@
 
 #include "machine/emulator.h"
 
-uint8_t sm_read_io(Emulator& emu, uint16_t a);              // a = address & 0x1FFF, a >= 0x80
+uint8_t sm_read_io(Emulator& emu, uint16_t a);               // a = address & 0x1FFF, a >= 0x80
 void sm_write_io(Emulator& emu, uint16_t a, uint8_t value);  // a = address & 0x1FFF, a >= 0x80
 
 // The timer (run.cpp): runs every tick before sub-MCU time `target` that
@@ -15,14 +15,14 @@ void sm_write_io(Emulator& emu, uint16_t a, uint8_t value);  // a = address & 0x
 // the reload values, the stop bit or the core's stopped state.
 void sm_timer_sync(Emulator& emu, uint64_t target);
 
-inline uint8_t sm_bus_read(Emulator& emu, uint16_t address) {
+__attribute__((always_inline)) inline uint8_t sm_bus_read(Emulator& emu, uint16_t address) {
     if (address & 0x1000) return emu.roms->sm_rom[address & 0xFFF];  // ROM: every address with bit 12
     const uint16_t a = address & 0x1FFF;
     if (a < 0x80) return emu.sm.ram[a];
     return sm_read_io(emu, a);
 }
 
-inline void sm_bus_write(Emulator& emu, uint16_t address, uint8_t value) {
+__attribute__((always_inline)) inline void sm_bus_write(Emulator& emu, uint16_t address, uint8_t value) {
     const uint16_t a = address & 0x1FFF;
     if (a < 0x80) {
         emu.sm.ram[a] = value;

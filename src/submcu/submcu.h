@@ -40,14 +40,14 @@ struct SubMcuState {
     uint64_t cycles;  // sub-MCU time: 5 units per main-MCU cycle, 48 per instruction
 
     // Memory and peripherals; zero from power-on, untouched by sm_reset.
-    uint8_t ram[128];        // 0x00-0x7F
-    uint8_t e1;              // register 0xE1, kept apart from the link memory
-    uint8_t rx_byte;         // the received MIDI byte (register 0xE8)
-    bool rx_full;            // a received byte waits to be read
-    uint64_t rx_ready_at;    // earliest sub-MCU time for the next received byte
-    uint8_t prescaler;       // timer prescaler down-counter (reads of 0xFD)
-    uint8_t timer;           // timer down-counter (reads of 0xFE)
-    uint64_t timer_time;     // sub-MCU time up to which the timer has run, in steps of 16
+    uint8_t ram[128];      // 0x00-0x7F
+    uint8_t e1;            // register 0xE1, kept apart from the link memory
+    uint8_t rx_byte;       // the received MIDI byte (register 0xE8)
+    bool rx_full;          // a received byte waits to be read
+    uint64_t rx_ready_at;  // earliest sub-MCU time for the next received byte
+    uint8_t prescaler;     // timer prescaler down-counter (reads of 0xFD)
+    uint8_t timer;         // timer down-counter (reads of 0xFE)
+    uint64_t timer_time;   // sub-MCU time up to which the timer has run, in steps of 16
     // The timer is brought up to date only where that can be seen: when it
     // fires, when the firmware reads its counters or changes what drives it
     // (0xFD, 0xFE, 0xFF, STP, interrupt entry). timer_due is the time of the
@@ -60,6 +60,16 @@ struct SubMcuState {
     // while I is 0), which gives the same result as checking them before
     // every instruction.
     bool irq_recheck;
+    // Idle core (stopped, or on a branch to itself) with nothing to take:
+    // every step that ends at or before idle_until changes nothing but time,
+    // as long as the core is still where it was planned (idle_pc,
+    // idle_stopped; this also catches tests that move it directly). Set by
+    // sm_run when it finds the core so. The interrupt check, the timer and
+    // the receiver are tested again whenever it is used, so it is only an
+    // upper bound and may outlive its plan harmlessly.
+    uint64_t idle_until;
+    uint16_t idle_pc;
+    bool idle_stopped;
 };
 
 // The 256 bytes shared with the main MCU:
@@ -75,9 +85,9 @@ struct LinkMemory {
 };
 
 // Core (core.cpp).
-void sm_reset(Emulator& emu);                 // registers 0, pc from the vector at 0x1FFE
-void sm_execute(Emulator& emu);               // one instruction at pc
-void sm_interrupt(Emulator& emu, int n);      // interrupt entry through vector 0x1FEC + 2n, n = 0-8
+void sm_reset(Emulator& emu);             // registers 0, pc from the vector at 0x1FFE
+void sm_execute(Emulator& emu);           // one instruction at pc
+void sm_interrupt(Emulator& emu, int n);  // interrupt entry through vector 0x1FEC + 2n, n = 0-8
 
 // The sub-MCU's bus (memory.cpp).
 uint8_t sm_read(Emulator& emu, uint16_t address);

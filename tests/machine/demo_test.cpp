@@ -247,7 +247,7 @@ TEST(DemoFirmware, BootsAndSetsUpTheSoundChip) {
     EXPECT_GT(pcm.ram2[30][9], 0);
     EXPECT_LE(pcm.ram2[30][9], 48 * 128);
     // Serial reception with its interrupt; the core sleeps in its main loop, waiting.
-    EXPECT_EQ(u.emu->devregs.regs[0x5A], 0x50);
+    EXPECT_EQ(u.emu->devregs.regs[onchip::kSerialControl], 0x50);
     EXPECT_TRUE(u.emu->mcu.sleeping);
     EXPECT_EQ(u.emu->mcu.sr & 0x0700, 0);
     EXPECT_EQ(u.diagnostics(), "");

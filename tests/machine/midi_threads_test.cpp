@@ -62,7 +62,7 @@ std::unique_ptr<Emulator> unit(RomSet set, std::shared_ptr<RomImages> roms) {
 TEST(MidiQueueThreads, MillionBytesThroughTheMainSerialReceiver) {
     auto roms = std::make_shared<RomImages>();
     auto emu = unit(RomSet::SC55mk1, roms);
-    devreg_write(*emu, 0x5A, 0x10);  // receive enable, no request
+    devreg_write(*emu, onchip::kSerialControl, 0x10);  // receive enable, no request
     std::atomic<size_t> max_pending{0};
     std::thread producer(produce, std::ref(emu->midi), std::ref(max_pending));
 
@@ -71,12 +71,12 @@ TEST(MidiQueueThreads, MillionBytesThroughTheMainSerialReceiver) {
     size_t received = 0, wrong = 0;
     while (received < kBytes) {
         serial_clock(*emu);
-        const uint8_t status = devreg_read(*emu, 0x5C);
+        const uint8_t status = devreg_read(*emu, onchip::kSerialStatus);
         if (status & 0x40) {
-            const uint8_t byte = devreg_read(*emu, 0x5D);
+            const uint8_t byte = devreg_read(*emu, onchip::kReceiveData);
             if (byte != stream_byte(received)) ++wrong;
             ++received;
-            devreg_write(*emu, 0x5C, uint8_t(status & ~0x40));
+            devreg_write(*emu, onchip::kSerialStatus, uint8_t(status & ~0x40));
             emu->mcu.cycles += 3000;
         } else {
             std::this_thread::yield();

@@ -892,9 +892,9 @@ void run_against_model(RomSet set, uint32_t rom2_mask, uint32_t seed, int trials
         bool requests[kInterruptSourceCount];
         for (int k = 0; k < kInterruptSourceCount; k++) requests[k] = random() % (k == Nmi ? 64 : 12) == 0;
         for (Emulator* e : {core.get(), model.get()}) {
-            std::memcpy(&e->devregs.regs[0x70], priorities, 4);
-            e->devregs.regs[0x7C] = enables;
-            e->devregs.regs[0x79] = ram_enable;
+            std::memcpy(&e->devregs.regs[onchip::kPriorityA], priorities, 4);
+            e->devregs.regs[onchip::kInterruptEnable] = enables;
+            e->devregs.regs[onchip::kRamControl] = ram_enable;
             for (int k = 0; k < kInterruptSourceCount; k++) mcu_set_request(*e, k, requests[k]);
         }
 

@@ -21,7 +21,7 @@ uint16_t data_pair(Unit& u, int pair) {
 }
 
 void mark_data(Unit& u) {
-    for (int i = 0; i < 8; ++i) u.emu->devregs.regs[0x60 + i] = 0x55;
+    for (int i = 0; i < 8; ++i) u.emu->devregs.regs[onchip::kAdcData + i] = 0x55;
 }
 
 TEST(Adc, SingleConversionCompletesOnTheFirstStepPast200Cycles) {
@@ -32,12 +32,12 @@ TEST(Adc, SingleConversionCompletesOnTheFirstStepPast200Cycles) {
     // the first pass past it.
     for (uint64_t c = 12; c <= 204; c += 12) {
         clock_at(u, c);
-        ASSERT_EQ(u.emu->devregs.regs[0x68], kStart | 7) << c;
+        ASSERT_EQ(u.emu->devregs.regs[onchip::kAdcControl], kStart | 7) << c;
         ASSERT_EQ(data_pair(u, 3), 0x5555) << c;
     }
     EXPECT_EQ(u.emu->adc.adc_due, 212u);
     clock_at(u, 216);
-    EXPECT_EQ(u.emu->devregs.regs[0x68], kEnd | 7);
+    EXPECT_EQ(u.emu->devregs.regs[onchip::kAdcControl], kEnd | 7);
     EXPECT_EQ(data_pair(u, 3), 0xA800);
     EXPECT_EQ(data_pair(u, 2), 0x5555);  // only channel 7's pair
     EXPECT_EQ(u.emu->adc.adc_due, 0u);
@@ -52,9 +52,9 @@ TEST(Adc, ADueTimeEqualToTheCycleCountIsNotYetDue) {
     clock_at(u, 0);
     EXPECT_EQ(u.emu->adc.adc_due, 200u);
     clock_at(u, 200);
-    EXPECT_FALSE(u.emu->devregs.regs[0x68] & kEnd);
+    EXPECT_FALSE(u.emu->devregs.regs[onchip::kAdcControl] & kEnd);
     clock_at(u, 201);
-    EXPECT_TRUE(u.emu->devregs.regs[0x68] & kEnd);
+    EXPECT_TRUE(u.emu->devregs.regs[onchip::kAdcControl] & kEnd);
     EXPECT_TRUE(u.request(AdcEnd));
 }
 
@@ -69,7 +69,7 @@ TEST(Adc, ClearingTheStartBitCancelsTheConversion) {
     EXPECT_EQ(u.emu->adc.adc_due, 0u);
     for (uint64_t c = 124; c < 2000; c += 12) clock_at(u, c);
     EXPECT_EQ(data_pair(u, 3), 0x5555);
-    EXPECT_EQ(u.emu->devregs.regs[0x68], kEndRequest | 7);
+    EXPECT_EQ(u.emu->devregs.regs[onchip::kAdcControl], kEndRequest | 7);
     EXPECT_FALSE(u.request(AdcEnd));
 }
 
@@ -83,7 +83,7 @@ TEST(Adc, ScanConvertsItsGroupEvery200Cycles) {
     EXPECT_EQ(data_pair(u, 1), 0xFFC0);
     EXPECT_EQ(data_pair(u, 2), 0xFFC0);
     EXPECT_EQ(data_pair(u, 3), 0x5555);
-    EXPECT_EQ(u.emu->devregs.regs[0x68], kEnd | kStart | kScan | 6);
+    EXPECT_EQ(u.emu->devregs.regs[onchip::kAdcControl], kEnd | kStart | kScan | 6);
     EXPECT_EQ(u.emu->adc.adc_due, 416u);
 
     mark_data(u);
@@ -123,15 +123,15 @@ TEST(Adc, EndFlagAndRequestAcknowledge) {
     u.write(kAdcControl, kStart | kEndRequest | 7);
     clock_at(u, 12);
     clock_at(u, 216);
-    ASSERT_EQ(u.emu->devregs.regs[0x68], kEnd | kEndRequest | 7);
+    ASSERT_EQ(u.emu->devregs.regs[onchip::kAdcControl], kEnd | kEndRequest | 7);
     ASSERT_TRUE(u.request(AdcEnd));
 
     u.write(kAdcControl, kEndRequest | 7);  // no read has returned the flag: stays
-    EXPECT_TRUE(u.emu->devregs.regs[0x68] & kEnd);
+    EXPECT_TRUE(u.emu->devregs.regs[onchip::kAdcControl] & kEnd);
     EXPECT_TRUE(u.request(AdcEnd));
     EXPECT_EQ(u.read(kAdcControl), kEnd | kEndRequest | 7);
     u.write(kAdcControl, kEndRequest | 7);
-    EXPECT_EQ(u.emu->devregs.regs[0x68], kEndRequest | 7);
+    EXPECT_EQ(u.emu->devregs.regs[onchip::kAdcControl], kEndRequest | 7);
     EXPECT_FALSE(u.request(AdcEnd));
 }
 
@@ -142,12 +142,12 @@ TEST(Adc, WritingEndRequestEnableZeroAlwaysClearsTheRequest) {
     clock_at(u, 216);
     ASSERT_TRUE(u.request(AdcEnd));
     u.write(kAdcControl, 0x00);  // flag not seen: it stays, the request goes
-    EXPECT_EQ(u.emu->devregs.regs[0x68], kEnd);
+    EXPECT_EQ(u.emu->devregs.regs[onchip::kAdcControl], kEnd);
     EXPECT_FALSE(u.request(AdcEnd));
     // Writing 1 to the end flag never sets it.
     Unit v(RomSet::SC55mk2);
     v.write(kAdcControl, 0xFF);
-    EXPECT_EQ(v.emu->devregs.regs[0x68], 0x7F);
+    EXPECT_EQ(v.emu->devregs.regs[onchip::kAdcControl], 0x7F);
 }
 
 TEST(Adc, RequestFollowsTheEnableAtTheStartOfTheStep) {
@@ -156,7 +156,7 @@ TEST(Adc, RequestFollowsTheEnableAtTheStartOfTheStep) {
     clock_at(u, 12);
     clock_at(u, 216);
     EXPECT_FALSE(u.request(AdcEnd));
-    EXPECT_TRUE(u.emu->devregs.regs[0x68] & kEnd);
+    EXPECT_TRUE(u.emu->devregs.regs[onchip::kAdcControl] & kEnd);
 }
 
 TEST(Adc, AnalogValuesPerModel) {
@@ -203,7 +203,7 @@ TEST(Adc, AnalogValuesPerModel) {
         Unit u(c.set);
         mark_data(u);
         u.emu->board.io_select_latch = c.latch;
-        u.emu->devregs.regs[0x7F] = c.port_data;
+        u.emu->devregs.regs[onchip::kPortData] = c.port_data;
         adc_convert(*u.emu, c.channel);
         EXPECT_EQ(data_pair(u, c.channel & 3), c.value);
         for (int p = 0; p < 4; ++p) {
@@ -221,7 +221,7 @@ TEST(Ports, Port00ReadsFFEverywhere) {
     for (int s = 0; s <= 8; ++s) {
         Unit u(static_cast<RomSet>(s));
         u.write(0xFF80, 0x12);
-        EXPECT_EQ(u.emu->devregs.regs[0x00], 0x12);
+        EXPECT_EQ(u.emu->devregs.regs[onchip::kPortPins], 0x12);
         EXPECT_EQ(u.read(0xFF80), 0xFF) << rom_set_name(static_cast<RomSet>(s));
     }
 }
@@ -249,7 +249,7 @@ TEST(Ports, Port0EIsTheJv880KeyMatrix) {
         Unit u(c.set);
         u.emu->board.io_select_latch = c.latch;
         u.emu->buttons.bits.store(c.buttons);
-        u.emu->devregs.regs[0x0E] = 0x00;
+        u.emu->devregs.regs[onchip::kKeyRows] = 0x00;
         EXPECT_EQ(u.read(0xFF8E), c.value);
     }
 }
@@ -273,7 +273,7 @@ TEST(Ports, Port7FMixesDataDirectionAndInputPins) {
         Unit u(c.set);
         u.write(0xFFFE, c.direction);
         u.write(0xFFFF, c.data);
-        EXPECT_EQ(u.emu->devregs.regs[0x7F], c.data);
+        EXPECT_EQ(u.emu->devregs.regs[onchip::kPortData], c.data);
         EXPECT_EQ(u.read(0xFFFF), c.value);
         EXPECT_EQ(u.read(0xFFFE), c.direction);
     }

@@ -207,7 +207,7 @@ void check_all_reads(RomSet set, std::shared_ptr<const RomImages> roms, bool onc
     const BoardClass b = board_of(set);
     Unit u(set, roms);
     u.pattern_rams();
-    u.emu->devregs.regs[0x79] = onchip_enabled ? 0x80 : 0x00;
+    u.emu->devregs.regs[onchip::kRamControl] = onchip_enabled ? 0x80 : 0x00;
     const uint32_t mask = roms->rom2_mask;
     for (uint32_t page = 0; page < 16; ++page) {
         std::string expected_out;
@@ -237,7 +237,7 @@ void check_all_writes(RomSet set, bool onchip_enabled) {
     for (uint32_t page = 0; page < 16; ++page) {
         Unit u(set);
         u.pattern_rams();
-        u.emu->devregs.regs[0x79] = onchip_enabled ? 0x80 : 0x00;
+        u.emu->devregs.regs[onchip::kRamControl] = onchip_enabled ? 0x80 : 0x00;
         ::Board expected = u.emu->board;
         const OnChipRegisters devregs_before = u.emu->devregs;
         std::string expected_out;

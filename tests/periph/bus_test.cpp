@@ -347,7 +347,7 @@ TEST(BusMap, OnchipRamAnswersOnlyWhileEnabled) {
         Unit u(set);
         u.pattern_rams();
         // The reset enables it.
-        EXPECT_EQ(u.emu->devregs.regs[0x79], 0x80);
+        EXPECT_EQ(u.emu->devregs.regs[onchip::kRamControl], 0x80);
         EXPECT_EQ(u.read(0xFC00), ram_byte(0x80, kOnchipSalt));
         EXPECT_EQ(u.take_output(), "");
 
@@ -372,9 +372,9 @@ TEST(BusMap, OnchipRamAnswersOnlyWhileEnabled) {
 TEST(BusMap, OnchipRegistersArePlainStorageAtTheirBusAddresses) {
     Unit u(kJv);
     u.write(0xFFF1, 0x35);  // an interrupt priority register
-    EXPECT_EQ(u.emu->devregs.regs[0x71], 0x35);
+    EXPECT_EQ(u.emu->devregs.regs[onchip::kPriorityB], 0x35);
     EXPECT_EQ(u.read(0xFFF1), 0x35);
-    u.emu->devregs.regs[0x7C] = 0x60;
+    u.emu->devregs.regs[onchip::kInterruptEnable] = 0x60;
     EXPECT_EQ(u.read(0xFFFC), 0x60);
     EXPECT_EQ(u.take_output(), "");
 }
@@ -613,3 +613,44 @@ TEST(IrqCause, Cause5NeedsItsEnableAndLeavesOtherCausesAlone) {
 }
 
 }  // namespace
+
+// The fast path's map of plain memory against the decoder it stands for, on
+// every board and both ROM 2 sizes: every mapped block reads what the decoder
+// reads, and the decoder's read of it has no side effect (prints nothing,
+// changes no board state); every block mapped for writes is where the
+// decoder's write lands, silently.
+TEST(BusFastPath, MapAnswersAsTheDecoderOnEveryBoard) {
+    for (RomSet set : {kMk1, RomSet::CM300, RomSet::SC155, kMk2, kCard, kJv, RomSet::SC155mk2}) {
+        for (const auto& roms : {roms_512k(), roms_256k()}) {
+            Unit u(set, roms);
+            SCOPED_TRACE(rom_set_name(set));
+            u.pattern_rams();
+            const BusMap& map = u.emu->board.map;
+            uint32_t mapped = 0;
+            for (uint32_t block = 0; block < BusMap::kBlocks; ++block) {
+                if (!map.read[block]) continue;
+                ++mapped;
+                const Snapshot before(*u.emu);
+                for (uint32_t i = 0; i < 256; ++i) {
+                    const uint32_t address = block << 8 | i;
+                    ASSERT_EQ(map.read[block][i], mcu_read_decode(*u.emu, address)) << std::hex << address;
+                }
+                ASSERT_EQ(u.take_output(), "") << std::hex << (block << 8);
+                ASSERT_EQ(std::memcmp(&before.board, &u.emu->board, sizeof before.board), 0)
+                    << std::hex << (block << 8);
+            }
+            EXPECT_EQ(mapped, 15u * 256 + 0xE0);  // page 0 below 0xE000, and pages 1-15 whole
+            for (uint32_t block = 0; block < BusMap::kBlocks; ++block) {
+                if (!map.write[block]) continue;
+                for (uint32_t i : {0u, 0x5Au, 0xFFu}) {
+                    const uint32_t address = block << 8 | i;
+                    const uint8_t value = static_cast<uint8_t>(map.write[block][i] ^ 0xA5);
+                    mcu_write_decode(*u.emu, address, value);
+                    ASSERT_EQ(map.write[block][i], value) << std::hex << address;
+                    ASSERT_EQ(map.read[block][i], value) << std::hex << address;  // written RAM reads back
+                }
+            }
+            EXPECT_EQ(u.take_output(), "");
+        }
+    }
+}

@@ -213,7 +213,7 @@ TEST(SerialPort, ReceiveDataWritesAreStoredButNeverRead) {
     u.queue_midi(0x12);
     clock_at(u, 12);
     u.write(kReceiveData, 0x99);
-    EXPECT_EQ(u.emu->devregs.regs[0x5D], 0x99);
+    EXPECT_EQ(u.emu->devregs.regs[onchip::kReceiveData], 0x99);
     EXPECT_EQ(u.read(kReceiveData), 0x12);
 }
 

@@ -93,8 +93,8 @@ TEST(TimerRegisters, UnusedIndexesReadFFAndIgnoreWrites) {
     EXPECT_EQ(before.timer_byte_latch, u.emu->timers.timer_byte_latch);
     // The timers do not live in the plain register file.
     write16(u, frt_base(1) + kCompareA, 0x4321);
-    EXPECT_EQ(u.emu->devregs.regs[0x14], 0);
-    EXPECT_EQ(u.emu->devregs.regs[0x15], 0);
+    EXPECT_EQ(u.emu->devregs.regs[onchip::kFrt1 + onchip::kFrtCompareAHigh], 0);
+    EXPECT_EQ(u.emu->devregs.regs[onchip::kFrt1 + onchip::kFrtCompareALow], 0);
 }
 
 TEST(TimerRegisters, ControlAndEightBitRegistersArePlain) {

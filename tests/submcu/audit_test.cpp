@@ -392,21 +392,31 @@ void random_code(SmAsm& a, Rng& rng, int count, bool handler) {
     }
 }
 
-void random_firmware(RomImages& roms, Rng& rng) {
+// With `idle_loop` the main code ends, after a short random start, in a
+// branch to itself (the way a firmware idles while its interrupts do the
+// work), and the handlers do more.
+// Returns the address of the idle loop (0 without one).
+uint16_t random_firmware(RomImages& roms, Rng& rng, bool idle_loop = false) {
     SmAsm a(0x1000);
     a.label("reset");
     a.op("LDX", SmAsm::Imm, 0x7F).op("TXS");
     for (uint8_t r : {0xFB, 0xFD, 0xFE, 0xFF, 0xE6, 0xEA, 0xEE}) a.ldm(register_value(r, rng), r);
     a.op("CLI");
     a.label("loop");
-    random_code(a, rng, 120, false);
-    a.op("JMP", SmAsm::Abs, "loop");
+    random_code(a, rng, idle_loop ? 12 : 120, false);
+    if (idle_loop) {
+        a.op("CLI");
+        a.label("idle");
+        a.branch("BRA", "idle");
+    } else {
+        a.op("JMP", SmAsm::Abs, "loop");
+    }
     for (int n = 0; n <= 8; ++n) {
         SmAsm h(uint16_t(0x1800 + 0x40 * n));
         h.op("PHA");
         if (n == 7 && rng.chance(80))
             h.op("LDA", SmAsm::Zp, 0xE8).op("STA", SmAsm::Abs, 0x200 + rng.below(0xC0));
-        random_code(h, rng, int(rng.below(5)), true);
+        random_code(h, rng, int(idle_loop ? 2 + rng.below(8) : rng.below(5)), true);
         h.op("PLA").op("RTI");
         h.place(roms.sm_rom, 0x1000);
         const uint16_t v = uint16_t(0x1FEC + 2 * n);
@@ -416,6 +426,7 @@ void random_firmware(RomImages& roms, Rng& rng) {
     a.place(roms.sm_rom, 0x1000);
     roms.sm_rom[0xFFE] = uint8_t(a.address_of("reset"));
     roms.sm_rom[0xFFF] = uint8_t(a.address_of("reset") >> 8);
+    return idle_loop ? a.address_of("idle") : 0;
 }
 
 // Everything the firmware or the main MCU can see, plus the core's time.
@@ -443,12 +454,13 @@ void expect_same_state(SmUnit& fast, SmUnit& plain, uint64_t step) {
     ASSERT_EQ(f.mcu.request[External1], p.mcu.request[External1]);
 }
 
-TEST(SubMcuAudit, RunLoopMatchesThePlainRulesUnderRandomFirmware) {
+void run_against_plain_rules(bool idle_loop) {
+    uint64_t steps = 0, idling = 0;  // main steps, and those after which the core idles
     for (uint32_t seed = 1; seed <= 24; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         Rng rng{seed * 2654435761u};
         SmUnit fast, plain;
-        random_firmware(*fast.roms, rng);
+        const uint16_t idle = random_firmware(*fast.roms, rng, idle_loop);
         *plain.roms = *fast.roms;
         fast.reset();
         plain.reset();
@@ -489,6 +501,8 @@ TEST(SubMcuAudit, RunLoopMatchesThePlainRulesUnderRandomFirmware) {
             sm_run(*fast.emu);
             reference_run(*plain.emu);
             expect_same_state(fast, plain, step);
+            ++steps;
+            if (plain.emu->sm.stopped || (idle && plain.emu->sm.pc == idle)) ++idling;
             if (step % 61 == 0) {
                 // The counters as the firmware would read them now.
                 ASSERT_EQ(sm_read(*fast.emu, 0xFD), sm_read(*plain.emu, 0xFD)) << "step " << step;
@@ -497,6 +511,17 @@ TEST(SubMcuAudit, RunLoopMatchesThePlainRulesUnderRandomFirmware) {
         }
         EXPECT_EQ(fast.output(), plain.output());
     }
+    // The idling firmware must idle for much of the run, or the skips go untested.
+    if (idle_loop) {
+        EXPECT_GT(idling * 3, steps);
+    }
 }
+
+TEST(SubMcuAudit, RunLoopMatchesThePlainRulesUnderRandomFirmware) { run_against_plain_rules(false); }
+
+// Mostly idle in a self-loop: the steps the loop skips there must come out
+// as the plain stepping does, around timer fires, received bytes, the main
+// MCU's mailbox traffic and a stopped core.
+TEST(SubMcuAudit, RunLoopMatchesThePlainRulesWhileIdling) { run_against_plain_rules(true); }
 
 }  // namespace
