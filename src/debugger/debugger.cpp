@@ -112,26 +112,53 @@ FILE* watch_out(const Debugger& d) {
     return d.config.trace ? d.config.trace : stderr;
 }
 
+// One watch line: "<cycles> <cp>:<pc> write <address> <old> -> <new>", for the
+// instruction running; `old` < 0 when it is not known.
+void watch_line(Debugger& d, uint32_t address, int old, uint8_t now) {
+    Line l;
+    l.dec(d.insn_cycle, 12);
+    l.str("  ");
+    l.hex(d.insn_address >> 16, 2);
+    l.ch(':');
+    l.hex(d.insn_address & 0xFFFF, 4);
+    l.str("  write ");
+    l.hex(address, 6);
+    l.ch(' ');
+    if (old < 0)
+        l.str("--");
+    else
+        l.hex(static_cast<uint32_t>(old), 2);
+    l.str(" -> ");
+    l.hex(now, 2);
+    l.end(watch_out(d));
+}
+
+// The MCU's on-chip RAM (page 0, 0xFB80-0xFF7F), which the bus answers on its fast path.
+bool in_onchip_ram(uint32_t address) { return address >= 0xFB80 && address < 0xFF80; }
+
+// The on-chip RAM part of the range: the bytes that changed during the instruction.
 void check_watch(Debugger& d) {
     const size_t n = d.watch_memory.size();
     for (size_t k = 0; k < n; k++) {
         const uint8_t now = *d.watch_memory[k];
         if (now == d.watch_shadow[k]) continue;
-        Line l;
-        l.dec(d.insn_cycle, 12);
-        l.str("  ");
-        l.hex(d.insn_address >> 16, 2);
-        l.ch(':');
-        l.hex(d.insn_address & 0xFFFF, 4);
-        l.str("  write ");
-        l.hex(static_cast<uint32_t>(d.config.watch_first + k), 6);
-        l.ch(' ');
-        l.hex(d.watch_shadow[k], 2);
-        l.str(" -> ");
-        l.hex(now, 2);
-        l.end(watch_out(d));
+        watch_line(d, d.watch_addresses[k], d.watch_shadow[k], now);
         d.watch_shadow[k] = now;
     }
+}
+
+// Every other write of the range, from the bus's decoder, before the write is made.
+void on_watched_write(Emulator& emu, uint32_t address, uint8_t value) {
+    Debugger& d = *emu.debug;
+    const uint32_t a = address & 0xFFFFF;
+    if (a < d.config.watch_first || a > d.config.watch_last || in_onchip_ram(a)) return;
+    if (const uint8_t* p = debug_memory(emu, a)) {
+        watch_line(d, a, *p, value);
+        return;
+    }
+    int16_t& last = d.watch_written[a - d.config.watch_first];
+    watch_line(d, a, last, value);
+    last = value;
 }
 
 void main_after(Emulator& emu, void* context) {
@@ -319,15 +346,22 @@ const char* debug_attach(Emulator& emu, Debugger& d, const DebugConfig& config) 
     if (config.trace_sub && !emu.flags.has_sub_mcu) return "this model has no sub-MCU to trace";
     d.watch_memory.clear();
     d.watch_shadow.clear();
+    d.watch_addresses.clear();
+    d.watch_written.clear();
     if (config.watch) {
         if (config.watch_last < config.watch_first || config.watch_last - config.watch_first >= 0x10000)
             return "the watch range is empty or longer than 64 KB";
+        if (config.watch_last > 0xFFFFF) return "the watch range lies beyond the bus's 20 address bits";
+        d.watch_written.assign(config.watch_last - config.watch_first + 1, -1);
         for (uint32_t a = config.watch_first; a <= config.watch_last; a++) {
-            const uint8_t* p = debug_memory(emu, a);
-            if (!p) return "the watch range must lie in memory (ROM or RAM), not in device registers";
-            d.watch_memory.push_back(p);
-            d.watch_shadow.push_back(*p);
+            if (in_onchip_ram(a)) {  // compared after every instruction
+                d.watch_memory.push_back(&emu.board.onchip_ram[a - 0xFB80]);
+                d.watch_shadow.push_back(emu.board.onchip_ram[a - 0xFB80]);
+                d.watch_addresses.push_back(a);
+            }
+            emu.board.map.write[a >> 8] = nullptr;  // the block's writes go to the decoder
         }
+        emu.board.write_watch = on_watched_write;
     }
     std::memcpy(d.lcd_shadow, emu.lcd.ddram, sizeof d.lcd_shadow);
     d.cache = std::make_unique<orvale_dis::Insn[]>(kCacheSize);

@@ -13,10 +13,14 @@
 // changes what the machine does: the hooks only read. Memory is read for the trace, the watch
 // and the instruction bytes without touching devices (debug_memory).
 //
-// The watch compares the range's bytes after every instruction with what they held before, so
-// that the bus itself stays without a check: it sees every write that changes a byte, with the
-// instruction that made it (the pushes of an exception entry count to the instruction after
-// it), but not a write of the value a byte already holds, and it cannot watch device registers.
+// The watch sees every write into its range, with the instruction that made it: memory, board
+// and on-chip registers and the sound chip's register window alike. The range's blocks leave
+// the bus's fast map while it is on, so that their writes reach the decoder, which tells the
+// watch; nothing is checked on the fast path. For memory the old value is the byte before the
+// write; for a register, the value last written to it while watching ("--" before that). The
+// one exception is the MCU's on-chip RAM, answered on the fast path itself: there the watch
+// compares the bytes after every instruction, so it sees the writes that change a byte (the
+// pushes of an exception entry count to the instruction after it).
 //
 // Time: emulated seconds are main-MCU cycles at the unit's clock (debug_cycles_per_second).
 //
@@ -79,8 +83,10 @@ struct Debugger {
     uint8_t insn_bytes[8] = {};
     int insn_count = 0;
     // Watch: the bytes of the range as last seen, and where they live.
-    std::vector<const uint8_t*> watch_memory;
+    std::vector<const uint8_t*> watch_memory;  // on-chip RAM addresses of the range, compared
     std::vector<uint8_t> watch_shadow;
+    std::vector<uint32_t> watch_addresses;      // ... and their bus addresses
+    std::vector<int16_t> watch_written;         // registers of the range: last value written, -1 none
     // LCD log.
     uint8_t lcd_shadow[80] = {};
     bool lcd_seen = false;

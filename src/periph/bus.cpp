@@ -302,6 +302,8 @@ uint8_t mcu_read_decode(Emulator& emu, uint32_t address) {
 }
 
 void mcu_write_decode(Emulator& emu, uint32_t address, uint8_t value) {
+    if (emu.board.write_watch) [[unlikely]]
+        emu.board.write_watch(emu, address, value);
     if (emu.flags.mk1) return write_mk1(emu, address, value);
     if (emu.flags.jv880) return write_jv880(emu, address, value);
     return write_board2(emu, address, value);

@@ -44,6 +44,9 @@ struct Board {
     int32_t irq_cause_enable;    // last value written to its port, shifted left by one (mk1: 0xFF)
     bool irq_cause_line;         // last seen level of the cause-5 source
     BusMap map;                  // plain memory for the fast path of mcu_read/mcu_write
+    // Told of every write that reaches the decoder, before it is made; set only
+    // while a watch is on (whose blocks then leave the map), else nullptr.
+    void (*write_watch)(Emulator& emu, uint32_t address, uint8_t value) = nullptr;
 };
 
 // One byte at page * 0x10000 + offset: bits 16-19 are the page, bits 0-15 the

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -204,8 +205,8 @@ TEST(Trace, WindowOpensAtTheProgramCounterAndLastsItsTime) {
     Debugger e;
     DebugConfig bad;
     bad.watch = true;
-    bad.watch_first = 0xFF90;  // device registers
-    bad.watch_last = 0xFF91;
+    bad.watch_first = 0xFFFFF;  // beyond the bus's 20 address bits
+    bad.watch_last = 0x100000;
     EXPECT_NE(debug_attach(*u.emu, e, bad), nullptr);
     DebugConfig sub;
     sub.trace_sub = true;  // the mk1 has no sub-MCU
@@ -309,7 +310,8 @@ TEST(LcdLog, DemoPartDisplayAtTheTimeItIsWritten) {
     EXPECT_EQ(first_with_greeting.substr(0, 12), when) << first_with_greeting;
     // Line 1 (the part display, then the block matrix's codes) and line 2, each between bars.
     EXPECT_EQ(first_with_greeting.substr(12, greeting.size() + 1), "|" + greeting) << first_with_greeting;
-    EXPECT_EQ(std::count(first_with_greeting.begin(), first_with_greeting.end(), '|'), 3) << first_with_greeting;
+    EXPECT_EQ(std::count(first_with_greeting.begin(), first_with_greeting.end(), '|'), 3)
+        << first_with_greeting;
     std::fclose(log);
 }
 
@@ -362,10 +364,62 @@ TEST(Watch, DemoVariablesSeeTheWritesOfANoteOnInOrder) {
         };
         if (first == sym["rx_buf"])  // the bytes as they arrive
             expected = {at(first, "00 -> 90"), at(first + 1, "00 -> 3C"), at(first + 2, "00 -> 64")};
-        else  // status: run_status, need = 2; first data: d1, have = 1; second: have = 0, d2
-            expected = {"008003 00 -> 90", "008004 00 -> 02", "008006 00 -> 3C",
+        else  // status: run_status, have = 0 (stored although it holds 0 already), need = 2;
+              // first data: d1, have = 1; second: have = 0, d2
+            expected = {"008003 00 -> 90", "008005 00 -> 00", "008004 00 -> 02", "008006 00 -> 3C",
                         "008005 00 -> 01", "008005 01 -> 00", "008007 00 -> 64"};
         EXPECT_EQ(got, expected);
+        std::fclose(out);
+    }
+}
+
+TEST(Watch, EveryWriteIncludingRepeatsAndTheSoundChipsRegisters) {
+    // Two note-ons with the same status byte: the parser stores run_status again with the
+    // value it already holds, and the note programs a voice through the sound chip's
+    // register window (0xE000-0xE03F on this board), which holds no memory.
+    auto sym = firmware_symbols();
+    ASSERT_TRUE(sym.count("run_status"));
+    const uint64_t hz = 23200000;
+    for (auto [first, last] :
+         {std::pair{sym["run_status"], sym["run_status"]}, std::pair{0xE000u, 0xE03Fu}}) {
+        SCOPED_TRACE(first);
+        DemoBoard b;
+        ASSERT_TRUE(b.emu) << "demo ROM set missing";
+        b.run_until(hz / 2, [] {});
+        FILE* out = std::tmpfile();
+        DebugConfig c;
+        c.watch = true;
+        c.watch_first = first;
+        c.watch_last = last;
+        c.watch_out = out;
+        Debugger d;
+        ASSERT_EQ(debug_attach(*b.emu, d, c), nullptr);
+        const uint8_t notes[] = {0x90, 0x3C, 0x64, 0x90, 0x40, 0x64};
+        midi_queue_push(b.emu->midi, notes, sizeof notes);
+        b.run_until(hz / 2 + hz / 20, [] {});
+        debug_finish(d);
+        std::vector<std::string> changes;
+        std::map<std::string, int> seen;  // per address: lines so far
+        for (const std::string& l : lines_of(read_all(out))) {
+            std::istringstream in(l);
+            uint64_t cycle;
+            std::string pc, word, address, old_value, arrow, new_value;
+            in >> cycle >> pc >> word >> address >> old_value >> arrow >> new_value;
+            const uint32_t a = uint32_t(std::stoul(address, nullptr, 16));
+            EXPECT_GE(a, first) << l;
+            EXPECT_LE(a, last) << l;
+            if (first == 0xE000u && seen[address]++ == 0)
+                EXPECT_EQ(old_value, "--") << l;  // no memory behind it
+            changes.push_back(old_value + " -> " + new_value);
+        }
+        if (first == 0xE000u) {
+            EXPECT_GE(changes.size(), 8u);  // a voice's addresses, pitch, levels and its enable
+        } else {
+            // The first status byte, then the same value stored again.
+            ASSERT_EQ(changes.size(), 2u);
+            EXPECT_EQ(changes[0], "00 -> 90");
+            EXPECT_EQ(changes[1], "90 -> 90");
+        }
         std::fclose(out);
     }
 }
@@ -401,10 +455,11 @@ TEST(RenderTrace, OptionsWriteTheirLogsAndLeaveTheFramesAlone) {
     EXPECT_NE(all.find("| 01Acoustic Piano"), std::string::npos);
     // Bad settings: one error line, no output.
     auto bad = common;
-    bad.insert(bad.end(), {"-o", dir.file("bad.wav"), "--watch", "0xFF90"});
+    bad.insert(bad.end(), {"-o", dir.file("bad.wav"), "--watch", "0x9000-0x8000"});
     auto r = orvale_test::run_process(renderer, bad, po);
-    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.exit_code, 2);  // a usage error
     EXPECT_NE(r.err.find("watch"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("bad.wav")));
 }
 
 }  // namespace

@@ -80,8 +80,8 @@ TEST(PlayerDebugOptions, LcdLogAndWatchOfTheDemoFirmware) {
     EXPECT_LE(clears, sets);
     EXPECT_GE(clears + 1, sets);
 
-    // A watch on device registers, or a trace file that cannot be written: exit code 2.
-    for (const std::string& bad : {std::string("-watch:0xFF90"), "-trace:" + dir.file("no/such/dir/t.txt")}) {
+    // A watch range that is no range, or a trace file that cannot be written: exit code 2.
+    for (const std::string& bad : {std::string("-watch:0x9000-0x8000"), "-trace:" + dir.file("no/such/dir/t.txt")}) {
         orvale_test::ProcessResult b =
             orvale_test::run_process(orvale_test::player_path(), {"-romdir:" + kRomDir, bad}, headless());
         EXPECT_EQ(b.exit_code, 2) << bad << "\n" << b.err;
