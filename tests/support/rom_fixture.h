@@ -24,6 +24,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -102,6 +103,23 @@ struct ProcessOptions {
     std::optional<uid_t> uid;                    // run as this user (needs root); gid likewise
     std::optional<gid_t> gid;
 };
+
+// The real player with no screen and no sound card: the media library's dummy
+// audio and video drivers, and no display to reach.
+inline ProcessOptions headless(ProcessOptions po = {}) {
+    po.env["SDL_AUDIODRIVER"] = "dummy";
+    po.env["SDL_VIDEODRIVER"] = "dummy";
+    po.unset_env.insert(po.unset_env.end(), {"DISPLAY", "WAYLAND_DISPLAY"});
+    return po;
+}
+
+// No JACK server to answer: one named for this process that does not exist, and
+// none started for it.
+inline ProcessOptions without_jack(ProcessOptions po) {
+    po.env["JACK_DEFAULT_SERVER"] = "orvale-absent-" + std::to_string(getpid());
+    po.env["JACK_NO_START_SERVER"] = "1";
+    return po;
+}
 
 struct ProcessResult {
     int exit_code = -1;      // the exit status; -1 when a signal ended the process
