@@ -35,12 +35,7 @@ std::string read_all(FILE* f) {
     return s;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines;
-}
+using orvale_test::lines_of;
 
 // Runs of blanks become one: the trace pads its columns.
 std::string squeeze(const std::string& s) {

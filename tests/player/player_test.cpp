@@ -134,12 +134,7 @@ ProcessOptions headless() {
     return orvale_test::headless(po);
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+using orvale_test::lines_of;
 
 // Index of the first line equal to `line` at or after `from`, or -1.
 int find_line(const std::vector<std::string>& lines, const std::string& line, int from = 0) {

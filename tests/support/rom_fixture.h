@@ -35,6 +35,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +129,14 @@ struct ProcessResult {
     std::string out;         // everything it wrote to standard output
     std::string err;         // everything it wrote to standard error
 };
+
+// The lines of a program's output, without their line ends.
+inline std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
 
 // A running child, in a process group of its own. Standard input is
 // /dev/null; standard output and error are drained into strings by a reader
