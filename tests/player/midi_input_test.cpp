@@ -258,14 +258,6 @@ TEST(MidiInput, PortNumbersAndASecondOpen) {
     midi_close();
 }
 
-// The echo firmware on the board of `set`: the main MCU's, and the sub-MCU's
-// where the board has one.
-void program_echo(orvale_test::RomSetFixture& roms, RomSet set) {
-    roms.program(0, echo_firmware::main_rom(set));
-    if (model_flags_for(set).has_sub_mcu) roms.program(4, echo_firmware::sub_rom());
-    roms.write();
-}
-
 // The bytes the echo firmware wrote, in order.
 std::vector<uint8_t> echoed_bytes(const std::string& out) {
     std::vector<uint8_t> echoed;
@@ -287,7 +279,7 @@ TEST(MidiInput, PlayerPassesLiveMidiToTheFirmware) {
         ASSERT_TRUE(jack.ready()) << jack.error();
         ASSERT_TRUE(jack.start_midiseq("seq"));
         orvale_test::RomSetFixture roms(set);
-        program_echo(roms, set);
+        echo_firmware::install(roms, set);
         const ProcessOptions po = orvale_test::headless(jack.options());
         ChildProcess player(roms.install_player(), {}, po);
         for (int i = 0; i < 200 && player.running(); ++i) {
@@ -440,7 +432,7 @@ TEST(MidiVirtualPort, PlayerFirmwareHearsAProgramThatConnects) {
         ASSERT_TRUE(jack.ready()) << jack.error();
         ASSERT_TRUE(jack.start_midiseq("seq"));
         orvale_test::RomSetFixture roms(set);
-        program_echo(roms, set);
+        echo_firmware::install(roms, set);
         const ProcessOptions po = orvale_test::headless(jack.options());
         ChildProcess player(roms.install_player(), {"-vport"}, po);
         jack.start_sender_to("sender", "Orvale SC55:Orvale SC55", 2);
@@ -472,7 +464,7 @@ TEST(MidiVirtualPort, PlayerFirmwareHearsAProgramThatConnectsOnAlsa) {
         GTEST_SKIP() << "no ALSA sequencer here (/dev/snd/seq: the kernel has no snd-seq; "
                         "`modprobe snd-seq-dummy` where that is allowed)";
     orvale_test::RomSetFixture roms(RomSet::SC55mk1);
-    program_echo(roms, RomSet::SC55mk1);
+    echo_firmware::install(roms, RomSet::SC55mk1);
     ProcessOptions po = orvale_test::headless();
     po.env["JACK_DEFAULT_SERVER"] = unique_name("absent");
     po.env["JACK_NO_START_SERVER"] = "1";
@@ -513,7 +505,7 @@ TEST(MidiVirtualPort, ListedNumbersAreThePortsMinusPOpens) {
     ASSERT_TRUE(jack.start_midiseq("seqa", 60, 63));
     ASSERT_TRUE(jack.start_midiseq("seqb", 70, 73));
     orvale_test::RomSetFixture roms(RomSet::SC55mk1);
-    program_echo(roms, RomSet::SC55mk1);
+    echo_firmware::install(roms, RomSet::SC55mk1);
     const ProcessOptions po = orvale_test::headless(jack.options());
     const std::string link = roms.install_player();
 
@@ -594,7 +586,7 @@ TEST(MidiVirtualPort, ASongAndLiveInputShareTheCable) {
     JackServer jack;
     ASSERT_TRUE(jack.ready()) << jack.error();
     orvale_test::RomSetFixture roms(RomSet::SC55mk1);
-    program_echo(roms, RomSet::SC55mk1);
+    echo_firmware::install(roms, RomSet::SC55mk1);
     const std::string song_path = roms.dir() + "/song.mid";
     orvale_test::write_file(song_path, file);
     const ProcessOptions po = orvale_test::headless(jack.options());

@@ -46,9 +46,7 @@ TEST(PlayerMidi, ResetMessageReachesTheFirmwareWithoutAMidiService) {
     std::vector<std::unique_ptr<ChildProcess>> players;
     for (const Case& c : cases) {
         auto roms = std::make_unique<orvale_test::RomSetFixture>(c.set);
-        roms->program(0, echo_firmware::main_rom(c.set));
-        if (model_flags_for(c.set).has_sub_mcu) roms->program(4, echo_firmware::sub_rom());
-        roms->write();
+        echo_firmware::install(*roms, c.set);
         players.push_back(
             std::make_unique<ChildProcess>(roms->install_player(), std::vector<std::string>{c.option}, po));
         sets.push_back(std::move(roms));
