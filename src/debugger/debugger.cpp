@@ -107,6 +107,24 @@ void main_before(Emulator& emu, void* context) {
     if (tracing(d)) capture_main(emu, d);
 }
 
+// The head of a main-MCU line: the cycle and the bank:address of the instruction.
+void put_main_where(Line& l, const Debugger& d) {
+    l.dec(d.insn_cycle, 12);
+    l.str("  ");
+    l.hex(d.insn_address >> 16, 2);
+    l.ch(':');
+    l.hex(d.insn_address & 0xFFFF, 4);
+}
+
+// The instruction's bytes and text, padded out to the register column.
+void put_insn(Line& l, const orvale_dis::Insn& i) {
+    l.str("  ");
+    put_bytes(l, i);
+    l.pad_to(44);
+    l.str(i.text);
+    l.pad_to(82);
+}
+
 FILE* watch_out(const Debugger& d) {
     if (d.config.watch_out) return d.config.watch_out;
     return d.config.trace ? d.config.trace : stderr;
@@ -116,11 +134,7 @@ FILE* watch_out(const Debugger& d) {
 // instruction running; `old` < 0 when it is not known.
 void watch_line(Debugger& d, uint32_t address, int old, uint8_t now) {
     Line l;
-    l.dec(d.insn_cycle, 12);
-    l.str("  ");
-    l.hex(d.insn_address >> 16, 2);
-    l.ch(':');
-    l.hex(d.insn_address & 0xFFFF, 4);
+    put_main_where(l, d);
     l.str("  write ");
     l.hex(address, 6);
     l.ch(' ');
@@ -167,16 +181,8 @@ void main_after(Emulator& emu, void* context) {
         const McuState& m = emu.mcu;
         const orvale_dis::Insn& i = decode_cached(d.cache, false, d.insn_address, d.insn_bytes, d.insn_count);
         Line l;
-        l.dec(d.insn_cycle, 12);
-        l.str("  ");
-        l.hex(d.insn_address >> 16, 2);
-        l.ch(':');
-        l.hex(d.insn_address & 0xFFFF, 4);
-        l.str("  ");
-        put_bytes(l, i);
-        l.pad_to(44);
-        l.str(i.text);
-        l.pad_to(82);
+        put_main_where(l, d);
+        put_insn(l, i);
         for (int r = 0; r < 8; r++) {
             l.str(r ? " R" : "R");
             l.ch(static_cast<char>('0' + r));
@@ -223,11 +229,7 @@ void sub_after(Emulator& emu, void* context) {
     l.dec(d.insn_cycle, 12);
     l.str("  sub ");
     l.hex(d.insn_address, 4);
-    l.str("  ");
-    put_bytes(l, i);
-    l.pad_to(44);
-    l.str(i.text);
-    l.pad_to(82);
+    put_insn(l, i);
     l.str("A=");
     l.hex(sm.a, 2);
     l.str(" X=");

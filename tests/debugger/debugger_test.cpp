@@ -19,6 +19,7 @@
 #include "host/rom_files.h"
 #include "machine/emulator.h"
 #include "machine/work.h"
+#include "support/demo_board.h"
 #include "support/rom_fixture.h"
 
 namespace {
@@ -35,12 +36,7 @@ std::string read_all(FILE* f) {
     return s;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines;
-}
+using orvale_test::lines_of;
 
 // Runs of blanks become one: the trace pads its columns.
 std::string squeeze(const std::string& s) {
@@ -222,45 +218,7 @@ TEST(Trace, WindowOpensAtTheProgramCounterAndLastsItsTime) {
 }
 
 // The demo firmware on an SC-55mk1 board.
-std::shared_ptr<const RomImages> demo_images() {
-    static std::shared_ptr<const RomImages> images = [] {
-        RomLoader loader;
-        std::shared_ptr<RomImages> roms;
-        if (!rom_open_set(loader, kRomDir, RomSet::SC55mk1)) return roms;
-        roms = std::make_shared<RomImages>();
-        if (rom_load_images(loader, model_flags_for(RomSet::SC55mk1), *roms)) roms.reset();
-        return roms;
-    }();
-    return images;
-}
-
-std::map<std::string, uint32_t> firmware_symbols() {
-    std::map<std::string, uint32_t> symbols;
-    std::ifstream in(kDemoDir + "/firmware.lst");
-    bool in_symbols = false;
-    for (std::string line; std::getline(in, line);) {
-        if (line == "; symbols") in_symbols = true;
-        size_t eq = line.find(" = 0x");
-        if (in_symbols && eq != std::string::npos)
-            symbols[line.substr(0, eq)] = uint32_t(std::stoul(line.substr(eq + 5), nullptr, 16));
-    }
-    return symbols;
-}
-
-struct DemoBoard {
-    DemoBoard() {
-        auto roms = demo_images();
-        if (!roms) return;
-        emu = emu_create(RomSet::SC55mk1, roms);
-        diag = std::tmpfile();
-        emu->out = diag;
-        emu->ring.samples.assign(8192, 0);
-        emu->ring.size = 8192;
-        emu_reset(*emu);
-    }
-    ~DemoBoard() {
-        if (diag) std::fclose(diag);
-    }
+struct DemoBoard : orvale_test::DemoBoard {
     // Passes until `cycles`, keeping the ring empty.
     template <class Each>
     void run_until(uint64_t cycles, Each&& each) {
@@ -273,8 +231,6 @@ struct DemoBoard {
             each();
         }
     }
-    std::unique_ptr<Emulator> emu;
-    FILE* diag = nullptr;
 };
 
 TEST(LcdLog, DemoPartDisplayAtTheTimeItIsWritten) {
@@ -318,7 +274,7 @@ TEST(LcdLog, DemoPartDisplayAtTheTimeItIsWritten) {
 TEST(Watch, DemoVariablesSeeTheWritesOfANoteOnInOrder) {
     DemoBoard b;
     ASSERT_TRUE(b.emu) << "demo ROM set missing";
-    auto sym = firmware_symbols();
+    auto sym = orvale_test::demo_symbols();
     ASSERT_TRUE(sym.count("rx_isr") && sym.count("run_status") && sym.count("rx_buf"));
     const uint64_t hz = debug_cycles_per_second(b.emu->flags);
     // Boot untraced, then watch the parser's variables run_status, need, have, d1, d2
@@ -377,7 +333,7 @@ TEST(Watch, EveryWriteIncludingRepeatsAndTheSoundChipsRegisters) {
     // Two note-ons with the same status byte: the parser stores run_status again with the
     // value it already holds, and the note programs a voice through the sound chip's
     // register window (0xE000-0xE03F on this board), which holds no memory.
-    auto sym = firmware_symbols();
+    auto sym = orvale_test::demo_symbols();
     ASSERT_TRUE(sym.count("run_status"));
     const uint64_t hz = 23200000;
     for (auto [first, last] :

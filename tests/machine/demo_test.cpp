@@ -23,11 +23,12 @@
 #include "demo/gm_sounds.h"
 #include "demo/wave_rom.h"
 #include "host/options.h"
+#include "host/rom_files.h"
 #include "machine/emulator.h"
 #include "machine/midi_queue.h"
 #include "machine/rom.h"
-#include "host/rom_files.h"
 #include "machine/work.h"
+#include "support/demo_board.h"
 #include "support/rom_fixture.h"
 
 namespace {
@@ -108,58 +109,12 @@ TEST(DemoWaveRom, FileImageIsWiredLikeTheChips) {
 
 // --- the generated set ------------------------------------------------------------------
 
-// Symbols of the firmware, from the generator's listing.
-std::map<std::string, uint32_t> firmware_symbols() {
-    std::map<std::string, uint32_t> symbols;
-    std::ifstream in(kDemoDir + "/firmware.lst");
-    std::string line;
-    bool in_symbols = false;
-    while (std::getline(in, line)) {
-        if (line == "; symbols") {
-            in_symbols = true;
-            continue;
-        }
-        size_t eq = line.find(" = 0x");
-        if (in_symbols && eq != std::string::npos)
-            symbols[line.substr(0, eq)] = uint32_t(std::stoul(line.substr(eq + 5), nullptr, 16));
-    }
-    return symbols;
-}
-
-std::shared_ptr<const RomImages> demo_images() {
-    static std::shared_ptr<const RomImages> images = [] {
-        RomLoader loader;
-        std::shared_ptr<RomImages> roms;
-        if (!rom_open_set(loader, kRomDir, RomSet::SC55mk1)) {
-            ADD_FAILURE() << rom_missing_message(loader);
-            return roms;
-        }
-        roms = std::make_shared<RomImages>();
-        if (const char* e = rom_load_images(loader, model_flags_for(RomSet::SC55mk1), *roms)) {
-            ADD_FAILURE() << e;
-            roms.reset();
-        }
-        return roms;
-    }();
-    return images;
-}
+using orvale_test::demo_images;
 
 // One emulated SC-55mk1 board running the demo firmware.
-class DemoUnit {
+class DemoUnit : public orvale_test::DemoBoard {
    public:
-    DemoUnit() : sym(firmware_symbols()) {
-        auto roms = demo_images();
-        if (!roms) return;
-        emu = emu_create(RomSet::SC55mk1, roms);
-        diag = std::tmpfile();
-        emu->out = diag;
-        emu->ring.samples.assign(8192, 0);
-        emu->ring.size = 8192;
-        emu_reset(*emu);
-    }
-    ~DemoUnit() {
-        if (diag) std::fclose(diag);
-    }
+    DemoUnit() : sym(orvale_test::demo_symbols()) {}
 
     // Runs the board for `seconds` of its time (64000 frames per second), keeping the frames.
     void run(double seconds) {
@@ -197,8 +152,6 @@ class DemoUnit {
     }
 
     std::map<std::string, uint32_t> sym;
-    std::unique_ptr<Emulator> emu;
-    FILE* diag = nullptr;
     std::vector<int16_t> frames;
     int32_t rp = 0;
 };
@@ -223,7 +176,7 @@ TEST(DemoRomSet, IsACompleteMk1SetThatTheLoaderTakes) {
     ASSERT_TRUE(roms);
     EXPECT_EQ(roms->rom2_mask, 0x3FFFFu);
     // The reset vector points into ROM 1's code; ROM 2 carries its signature.
-    auto sym = firmware_symbols();
+    auto sym = orvale_test::demo_symbols();
     EXPECT_EQ(uint32_t(roms->rom1[2] << 8 | roms->rom1[3]), sym.at("reset"));
     std::string rom2(reinterpret_cast<const char*>(roms->rom2), 0x1000);
     EXPECT_NE(rom2.find("Orvale SC-55 demo firmware"), std::string::npos);

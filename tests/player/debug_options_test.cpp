@@ -21,11 +21,8 @@ const std::string kRomDir = std::string(ORVALE_BUILD_DIR) + "/demo/roms";
 
 orvale_test::ProcessOptions headless() {
     orvale_test::ProcessOptions po;
-    po.env["SDL_AUDIODRIVER"] = "dummy";
-    po.env["SDL_VIDEODRIVER"] = "dummy";
-    po.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
     po.timeout = 20000ms;
-    return po;
+    return orvale_test::headless(po);
 }
 
 std::string slurp(const std::string& path) {

@@ -258,6 +258,16 @@ TEST(MidiInput, PortNumbersAndASecondOpen) {
     midi_close();
 }
 
+// The bytes the echo firmware wrote, in order.
+std::vector<uint8_t> echoed_bytes(const std::string& out) {
+    std::vector<uint8_t> echoed;
+    for (size_t at = 0; (at = out.find("Unknown write 7000 ", at)) != std::string::npos;) {
+        at += 19;
+        echoed.push_back(uint8_t(std::stoul(out.substr(at, 2), nullptr, 16)));
+    }
+    return echoed;
+}
+
 // The real program on a MIDI service: notes from jack_midiseq reach firmware
 // that echoes every byte it receives, on a serial board and on a sub-MCU
 // board.
@@ -269,13 +279,8 @@ TEST(MidiInput, PlayerPassesLiveMidiToTheFirmware) {
         ASSERT_TRUE(jack.ready()) << jack.error();
         ASSERT_TRUE(jack.start_midiseq("seq"));
         orvale_test::RomSetFixture roms(set);
-        roms.program(0, echo_firmware::main_rom(set));
-        if (model_flags_for(set).has_sub_mcu) roms.program(4, echo_firmware::sub_rom());
-        roms.write();
-        ProcessOptions po = jack.options();
-        po.env["SDL_AUDIODRIVER"] = "dummy";
-        po.env["SDL_VIDEODRIVER"] = "dummy";
-        po.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
+        echo_firmware::install(roms, set);
+        const ProcessOptions po = orvale_test::headless(jack.options());
         ChildProcess player(roms.install_player(), {}, po);
         for (int i = 0; i < 200 && player.running(); ++i) {
             if (player.out_so_far().find("Audio Actual: ") != std::string::npos) break;
@@ -288,11 +293,7 @@ TEST(MidiInput, PlayerPassesLiveMidiToTheFirmware) {
         EXPECT_EQ(r.out.find("No midi input"), std::string::npos) << r.out;
 
         // The echoed bytes, in order: whole note messages of the loop.
-        std::vector<uint8_t> echoed;
-        for (size_t at = 0; (at = r.out.find("Unknown write 7000 ", at)) != std::string::npos;) {
-            at += 19;
-            echoed.push_back(uint8_t(std::stoul(r.out.substr(at, 2), nullptr, 16)));
-        }
+        const std::vector<uint8_t> echoed = echoed_bytes(r.out);
         ASSERT_GE(echoed.size(), 3u * 4) << r.out;
         size_t i = 0;
         while (i < echoed.size() && echoed[i] != 0x90 && echoed[i] != 0x80) ++i;
@@ -306,16 +307,6 @@ TEST(MidiInput, PlayerPassesLiveMidiToTheFirmware) {
 
 // ---------------------------------------------------------------------------
 // Our own port (-vport) that other programs connect to, and the port list.
-
-// The bytes the echo firmware wrote, in order.
-std::vector<uint8_t> echoed_bytes(const std::string& out) {
-    std::vector<uint8_t> echoed;
-    for (size_t at = 0; (at = out.find("Unknown write 7000 ", at)) != std::string::npos;) {
-        at += 19;
-        echoed.push_back(uint8_t(std::stoul(out.substr(at, 2), nullptr, 16)));
-    }
-    return echoed;
-}
 
 // Whether the ALSA sequencer can be opened here.
 bool have_alsa_sequencer() { return access("/dev/snd/seq", R_OK | W_OK) == 0; }
@@ -441,13 +432,8 @@ TEST(MidiVirtualPort, PlayerFirmwareHearsAProgramThatConnects) {
         ASSERT_TRUE(jack.ready()) << jack.error();
         ASSERT_TRUE(jack.start_midiseq("seq"));
         orvale_test::RomSetFixture roms(set);
-        roms.program(0, echo_firmware::main_rom(set));
-        if (model_flags_for(set).has_sub_mcu) roms.program(4, echo_firmware::sub_rom());
-        roms.write();
-        ProcessOptions po = jack.options();
-        po.env["SDL_AUDIODRIVER"] = "dummy";
-        po.env["SDL_VIDEODRIVER"] = "dummy";
-        po.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
+        echo_firmware::install(roms, set);
+        const ProcessOptions po = orvale_test::headless(jack.options());
         ChildProcess player(roms.install_player(), {"-vport"}, po);
         jack.start_sender_to("sender", "Orvale SC55:Orvale SC55", 2);
         // Two rounds, 120 ms each, and the serial line's 3125 bytes a second.
@@ -478,14 +464,10 @@ TEST(MidiVirtualPort, PlayerFirmwareHearsAProgramThatConnectsOnAlsa) {
         GTEST_SKIP() << "no ALSA sequencer here (/dev/snd/seq: the kernel has no snd-seq; "
                         "`modprobe snd-seq-dummy` where that is allowed)";
     orvale_test::RomSetFixture roms(RomSet::SC55mk1);
-    roms.program(0, echo_firmware::main_rom(RomSet::SC55mk1));
-    roms.write();
-    ProcessOptions po;
-    po.env["SDL_AUDIODRIVER"] = "dummy";
-    po.env["SDL_VIDEODRIVER"] = "dummy";
+    echo_firmware::install(roms, RomSet::SC55mk1);
+    ProcessOptions po = orvale_test::headless();
     po.env["JACK_DEFAULT_SERVER"] = unique_name("absent");
     po.env["JACK_NO_START_SERVER"] = "1";
-    po.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
     po.timeout = 30000ms;
     ChildProcess player(roms.install_player(), {"-vport"}, po);
     ProcessOptions so;
@@ -523,12 +505,8 @@ TEST(MidiVirtualPort, ListedNumbersAreThePortsMinusPOpens) {
     ASSERT_TRUE(jack.start_midiseq("seqa", 60, 63));
     ASSERT_TRUE(jack.start_midiseq("seqb", 70, 73));
     orvale_test::RomSetFixture roms(RomSet::SC55mk1);
-    roms.program(0, echo_firmware::main_rom(RomSet::SC55mk1));
-    roms.write();
-    ProcessOptions po = jack.options();
-    po.env["SDL_AUDIODRIVER"] = "dummy";
-    po.env["SDL_VIDEODRIVER"] = "dummy";
-    po.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
+    echo_firmware::install(roms, RomSet::SC55mk1);
+    const ProcessOptions po = orvale_test::headless(jack.options());
     const std::string link = roms.install_player();
 
     const auto list = orvale_test::run_process(link, {"-listmidi"}, po);
@@ -608,14 +586,10 @@ TEST(MidiVirtualPort, ASongAndLiveInputShareTheCable) {
     JackServer jack;
     ASSERT_TRUE(jack.ready()) << jack.error();
     orvale_test::RomSetFixture roms(RomSet::SC55mk1);
-    roms.program(0, echo_firmware::main_rom(RomSet::SC55mk1));
-    roms.write();
+    echo_firmware::install(roms, RomSet::SC55mk1);
     const std::string song_path = roms.dir() + "/song.mid";
     orvale_test::write_file(song_path, file);
-    ProcessOptions po = jack.options();
-    po.env["SDL_AUDIODRIVER"] = "dummy";
-    po.env["SDL_VIDEODRIVER"] = "dummy";
-    po.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
+    const ProcessOptions po = orvale_test::headless(jack.options());
     ChildProcess player(roms.install_player(), {"-vport", "-play:" + song_path}, po);
     jack.start_sender_to("sender", "Orvale SC55:Orvale SC55", 0, "jack", true);
 

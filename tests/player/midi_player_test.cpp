@@ -37,13 +37,8 @@ TEST(PlayerMidi, ResetMessageReachesTheFirmwareWithoutAMidiService) {
         {RomSet::SC55mk2, "-gs", gs}, {RomSet::SC155mk2, "-gm", gm},  // sub-MCU and link
     };
 
-    ProcessOptions po;
-    po.env["SDL_AUDIODRIVER"] = "dummy";
-    po.env["SDL_VIDEODRIVER"] = "dummy";
     // No ALSA sequencer here; and a JACK server that does not exist.
-    po.env["JACK_DEFAULT_SERVER"] = "orvale-absent-" + std::to_string(getpid());
-    po.env["JACK_NO_START_SERVER"] = "1";
-    po.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
+    ProcessOptions po = orvale_test::without_jack(orvale_test::headless());
     po.timeout = 20000ms;
 
     // All players at once; each runs 1.5 s after its audio device is open.
@@ -51,10 +46,9 @@ TEST(PlayerMidi, ResetMessageReachesTheFirmwareWithoutAMidiService) {
     std::vector<std::unique_ptr<ChildProcess>> players;
     for (const Case& c : cases) {
         auto roms = std::make_unique<orvale_test::RomSetFixture>(c.set);
-        roms->program(0, echo_firmware::main_rom(c.set));
-        if (model_flags_for(c.set).has_sub_mcu) roms->program(4, echo_firmware::sub_rom());
-        roms->write();
-        players.push_back(std::make_unique<ChildProcess>(roms->install_player(), std::vector<std::string>{c.option}, po));
+        echo_firmware::install(*roms, c.set);
+        players.push_back(
+            std::make_unique<ChildProcess>(roms->install_player(), std::vector<std::string>{c.option}, po));
         sets.push_back(std::move(roms));
     }
     for (auto& p : players)
@@ -71,8 +65,10 @@ TEST(PlayerMidi, ResetMessageReachesTheFirmwareWithoutAMidiService) {
         const ProcessResult r = players[i]->wait(10000ms);
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_NE(r.out.find("No midi input\n"), std::string::npos) << r.out;
-        EXPECT_NE(r.err.find("ERROR: Failed to initialize the MIDI Input.\nWARNING: Continuing without MIDI Input...\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            r.err.find(
+                "ERROR: Failed to initialize the MIDI Input.\nWARNING: Continuing without MIDI Input...\n"),
+            std::string::npos)
             << r.err;
         // Exactly the message's bytes, in order, and nothing else echoed.
         std::string echoed;

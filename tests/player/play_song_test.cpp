@@ -137,13 +137,8 @@ class PlaySong : public testing::Test {
 
     ProcessOptions headless() const {
         ProcessOptions po;
-        po.env["SDL_AUDIODRIVER"] = "dummy";
-        po.env["SDL_VIDEODRIVER"] = "dummy";
-        po.env["JACK_DEFAULT_SERVER"] = "orvale-absent-" + std::to_string(getpid());
-        po.env["JACK_NO_START_SERVER"] = "1";
-        po.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
         po.timeout = 30000ms;
-        return po;
+        return orvale_test::without_jack(orvale_test::headless(po));
     }
 
     // Runs the player with `args` until the firmware has received `bytes`

@@ -130,19 +130,11 @@ std::unique_ptr<RomSetFixture> live_set(RomSet set, Back back = Back::Full) {
 
 ProcessOptions headless() {
     ProcessOptions po;
-    po.env["SDL_AUDIODRIVER"] = "dummy";
-    po.env["SDL_VIDEODRIVER"] = "dummy";
-    po.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
     po.timeout = 20000ms;
-    return po;
+    return orvale_test::headless(po);
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+using orvale_test::lines_of;
 
 // Index of the first line equal to `line` at or after `from`, or -1.
 int find_line(const std::vector<std::string>& lines, const std::string& line, int from = 0) {
@@ -368,9 +360,7 @@ TEST(Player, ALogShowsEachLineWhenItHappens) {
     const std::string link = roms->install_player();
     orvale_test::TempDir dir;
     const std::string log = dir.file("log");
-    ProcessOptions po = headless();
-    po.env["JACK_DEFAULT_SERVER"] = "orvale-absent-" + std::to_string(getpid());
-    po.env["JACK_NO_START_SERVER"] = "1";
+    ProcessOptions po = orvale_test::without_jack(headless());
     // sh replaces itself with the player, so the signal below reaches it.
     ChildProcess child("/bin/sh", {"-c", "exec \"$0\" >\"$1\" 2>&1", link, log}, po);
     const std::string last_progress = unknown_write(ports_for(RomSet::SC55mk2).unmapped, 3);
@@ -417,9 +407,7 @@ TEST(Player, ListsPrintWithoutRoms) {
     orvale_test::TempDir empty;
     const std::string link = empty.file("orvale-sc55");
     ASSERT_EQ(symlink(ORVALE_PLAYER_PATH, link.c_str()), 0);
-    ProcessOptions po = headless();
-    po.env["JACK_DEFAULT_SERVER"] = "orvale-absent-" + std::to_string(getpid());
-    po.env["JACK_NO_START_SERVER"] = "1";
+    ProcessOptions po = orvale_test::without_jack(headless());
 
     // The dummy driver's devices, as the media library lists them here.
     ASSERT_EQ(setenv("SDL_AUDIODRIVER", "dummy", 1), 0);

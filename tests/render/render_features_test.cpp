@@ -19,6 +19,7 @@
 #include "host/smf.h"
 #include "host/song_render.h"
 #include "machine/emulator.h"
+#include "render/render_support.h"
 #include "support/rom_fixture.h"
 
 namespace {
@@ -27,15 +28,16 @@ using orvale_test::ProcessOptions;
 using orvale_test::ProcessResult;
 using orvale_test::TempDir;
 
-const std::string kRenderer = std::string(ORVALE_BUILD_DIR) + "/orvale-sc55-render";
-const std::string kDemoDir = std::string(ORVALE_BUILD_DIR) + "/demo";
-const std::string kRomDir = kDemoDir + "/roms";
-const std::string kDemo = kDemoDir + "/demo.mid";
+using orvale_test::kDemoDir;
+using orvale_test::kRenderer;
+using orvale_test::kRomDir;
+using orvale_test::parse_song;
+using orvale_test::queued;
+using orvale_test::render;
+using orvale_test::sleeping_roms;
+using orvale_test::sleeping_unit;
 
-ProcessResult render(const std::vector<std::string>& args, ProcessOptions o = {}) {
-    o.timeout = std::chrono::milliseconds(300000);
-    return orvale_test::run_process(kRenderer, args, o);
-}
+const std::string kDemo = kDemoDir + "/demo.mid";
 
 // A shell command line (for redirections, ulimit, pipes).
 ProcessResult shell(const std::string& command) {
@@ -604,17 +606,8 @@ TEST(RenderChannels, MuteSoloAndStems) {
 
 TEST(RenderEngine, SetupMessagesEnterHalfWayThroughTheStartUp) {
     // The sleeping firmware never reads its MIDI queue: what the render queued stays there.
-    orvale_asm::AsmResult a = orvale_asm::assemble(
-        "        .org 0\n        .vector reset\n        .org 0x100\nreset:  SLEEP\n        BRA reset\n");
-    ASSERT_TRUE(a.ok()) << a.error_text();
-    auto images = std::make_shared<RomImages>();
-    orvale_asm::place_rom1(a, images->rom1);
-    images->rom2_mask = 0x3FFFF;
-    auto unit = orvale::Unit::create(std::make_shared<orvale::Roms>(orvale::Model::SC55mk1, images));
-    std::vector<uint8_t> f = midi_file({{0, {0x90, 64, 1}}}, 0);
-    SmfSong song;
-    std::string error;
-    ASSERT_TRUE(smf_parse(f.data(), f.size(), song, error)) << error;
+    auto unit = sleeping_unit();
+    SmfSong song = parse_song(midi_file({{0, {0x90, 64, 1}}}, 0));
     RenderSettings settings;
     settings.startup_frames = 20000;
     settings.tail_frames = 10;
@@ -625,10 +618,7 @@ TEST(RenderEngine, SetupMessagesEnterHalfWayThroughTheStartUp) {
         const Emulator* emu;
         std::vector<uint8_t> first;
         bool frames(const int16_t*, size_t) override {
-            if (first.empty())
-                for (uint32_t p = emu->midi.read_pos; p != emu->midi.write_pos;
-                     p = (p + 1) & MidiQueue::kMask)
-                    first.push_back(emu->midi.bytes[p]);
+            if (first.empty()) first = queued(*emu);
             return true;
         }
     } watch;
@@ -644,18 +634,9 @@ TEST(RenderEngine, SetupMessagesEnterHalfWayThroughTheStartUp) {
 
 TEST(RenderEngine, AutomaticTailStopsAfterTheSilentRunOrAtItsCap) {
     // The sleeping firmware leaves the sound chip silent: the tail is the silent run itself.
-    orvale_asm::AsmResult a = orvale_asm::assemble(
-        "        .org 0\n        .vector reset\n        .org 0x100\nreset:  SLEEP\n        BRA reset\n");
-    ASSERT_TRUE(a.ok()) << a.error_text();
-    auto images = std::make_shared<RomImages>();
-    orvale_asm::place_rom1(a, images->rom1);
-    images->rom2_mask = 0x3FFFF;
-    auto roms = std::make_shared<orvale::Roms>(orvale::Model::SC55mk1, images);
+    auto roms = sleeping_roms();
     // A note at tick 0, the end of track at tick 96 (0.5 s: 32000 frames at 64 kHz).
-    std::vector<uint8_t> f = midi_file({{0, {0x90, 64, 1}}}, 96);
-    SmfSong song;
-    std::string error;
-    ASSERT_TRUE(smf_parse(f.data(), f.size(), song, error)) << error;
+    SmfSong song = parse_song(midi_file({{0, {0x90, 64, 1}}}, 96));
     struct Count : RenderSink {
         uint64_t seen = 0;
         bool nonzero = false;

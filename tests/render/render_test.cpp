@@ -25,6 +25,7 @@
 #include "host/song_render.h"
 #include "machine/emulator.h"
 #include "machine/midi_queue.h"
+#include "render/render_support.h"
 #include "support/rom_fixture.h"
 
 namespace {
@@ -33,15 +34,12 @@ using orvale_test::ProcessOptions;
 using orvale_test::ProcessResult;
 using orvale_test::TempDir;
 
-const std::string kRenderer = std::string(ORVALE_BUILD_DIR) + "/orvale-sc55-render";
-const std::string kDemoDir = std::string(ORVALE_BUILD_DIR) + "/demo";
-const std::string kRomDir = kDemoDir + "/roms";
-
-ProcessResult render(const std::vector<std::string>& args, const ProcessOptions& po = {}) {
-    ProcessOptions o = po;
-    if (o.timeout == std::chrono::milliseconds(30000)) o.timeout = std::chrono::milliseconds(300000);
-    return orvale_test::run_process(kRenderer, args, o);
-}
+using orvale_test::kDemoDir;
+using orvale_test::kRenderer;
+using orvale_test::kRomDir;
+using orvale_test::queued;
+using orvale_test::render;
+using orvale_test::sleeping_unit;
 
 // --- WAV reading and measurement --------------------------------------------------------
 
@@ -567,34 +565,12 @@ TEST(RenderCli, PeakMemoryOfARenderStaysUnder12MB) {
 
 // --- the engine, in process -------------------------------------------------------------
 
-// A board whose firmware only sleeps with interrupts masked: the serial receiver stays
-// off, so every byte the renderer sends stays in the MIDI queue where the test can see it.
-std::unique_ptr<orvale::Unit> sleeping_unit() {
-    orvale_asm::AsmResult a = orvale_asm::assemble(
-        "        .org 0\n        .vector reset\n        .org 0x100\nreset:  SLEEP\n        BRA reset\n");
-    EXPECT_TRUE(a.ok()) << a.error_text();
-    auto roms = std::make_shared<RomImages>();
-    orvale_asm::place_rom1(a, roms->rom1);
-    roms->rom2_mask = 0x3FFFF;
-    return orvale::Unit::create(std::make_shared<orvale::Roms>(orvale::Model::SC55mk1, roms));
-}
-
 // A song from raw track bytes (format 0, 96 ticks per quarter, 120 BPM: 1 tick = 1/192 s).
 SmfSong song_of(const std::vector<uint8_t>& body) {
     std::vector<uint8_t> f = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k'};
     orvale_demo::smf_put_be(f, uint32_t(body.size()), 4);
     f.insert(f.end(), body.begin(), body.end());
-    SmfSong song;
-    std::string error;
-    EXPECT_TRUE(smf_parse(f.data(), f.size(), song, error)) << error;
-    return song;
-}
-
-std::vector<uint8_t> queued(const Emulator& emu) {
-    std::vector<uint8_t> b;
-    for (uint32_t p = emu.midi.read_pos; p != emu.midi.write_pos; p = (p + 1) & MidiQueue::kMask)
-        b.push_back(emu.midi.bytes[p]);
-    return b;
+    return orvale_test::parse_song(f);
 }
 
 // Records what is in the MIDI queue each time a chunk of frames arrives.

@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "machine/rom.h"
 #include "asm/asm.h"
+#include "machine/rom.h"
 #include "submcu/sm_asm.h"
+#include "support/rom_fixture.h"
 
 namespace echo_firmware {
 
@@ -113,6 +114,14 @@ inline std::vector<uint8_t> sub_rom() {
 // ROM 1 for the set, and the sub-MCU ROM where the set has one (else empty).
 inline std::vector<uint8_t> main_rom(RomSet set) {
     return rom1(model_flags_for(set).has_sub_mcu ? kLinkMain : kSerialMain);
+}
+
+// Programs the echo firmware into a synthetic set of that model (the sub-MCU
+// ROM where the board has one) and writes the set.
+inline void install(orvale_test::RomSetFixture& roms, RomSet set) {
+    roms.program(0, main_rom(set));
+    if (model_flags_for(set).has_sub_mcu) roms.program(4, sub_rom());
+    roms.write();
 }
 
 // The machine's output for these bytes.

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -34,6 +35,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +105,23 @@ struct ProcessOptions {
     std::optional<gid_t> gid;
 };
 
+// The real player with no screen and no sound card: the media library's dummy
+// audio and video drivers, and no display to reach.
+inline ProcessOptions headless(ProcessOptions po = {}) {
+    po.env["SDL_AUDIODRIVER"] = "dummy";
+    po.env["SDL_VIDEODRIVER"] = "dummy";
+    po.unset_env.insert(po.unset_env.end(), {"DISPLAY", "WAYLAND_DISPLAY"});
+    return po;
+}
+
+// No JACK server to answer: one named for this process that does not exist, and
+// none started for it.
+inline ProcessOptions without_jack(ProcessOptions po) {
+    po.env["JACK_DEFAULT_SERVER"] = "orvale-absent-" + std::to_string(getpid());
+    po.env["JACK_NO_START_SERVER"] = "1";
+    return po;
+}
+
 struct ProcessResult {
     int exit_code = -1;      // the exit status; -1 when a signal ended the process
     int term_signal = 0;     // the signal that ended it, else 0
@@ -110,6 +129,14 @@ struct ProcessResult {
     std::string out;         // everything it wrote to standard output
     std::string err;         // everything it wrote to standard error
 };
+
+// The lines of a program's output, without their line ends.
+inline std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
 
 // A running child, in a process group of its own. Standard input is
 // /dev/null; standard output and error are drained into strings by a reader
