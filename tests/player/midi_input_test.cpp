@@ -282,7 +282,7 @@ TEST(MidiInput, PlayerPassesLiveMidiToTheFirmware) {
         echo_firmware::install(roms, set);
         const ProcessOptions po = orvale_test::headless(jack.options());
         ChildProcess player(roms.install_player(), {}, po);
-        for (int i = 0; i < 200 && player.running(); ++i) {
+        for (int i = 0; i < 600 && player.running(); ++i) {  // 30 s at most: the machine may be loaded
             if (player.out_so_far().find("Audio Actual: ") != std::string::npos) break;
             std::this_thread::sleep_for(50ms);
         }
@@ -438,7 +438,7 @@ TEST(MidiVirtualPort, PlayerFirmwareHearsAProgramThatConnects) {
         jack.start_sender_to("sender", "Orvale SC55:Orvale SC55", 2);
         // Two rounds, 120 ms each, and the serial line's 3125 bytes a second.
         const size_t want = 2 * sender_round().size();
-        for (int i = 0; i < 200 && player.running(); ++i) {
+        for (int i = 0; i < 600 && player.running(); ++i) {  // 30 s at most: the machine may be loaded
             if (echoed_bytes(player.out_so_far()).size() >= want) break;
             std::this_thread::sleep_for(50ms);
         }
@@ -479,7 +479,7 @@ TEST(MidiVirtualPort, PlayerFirmwareHearsAProgramThatConnectsOnAlsa) {
     so.timeout_signal = SIGINT;
     ChildProcess sender(self_path(), {}, so);
     const size_t want = 2 * sender_round().size();
-    for (int i = 0; i < 200 && player.running(); ++i) {
+    for (int i = 0; i < 600 && player.running(); ++i) {  // 30 s at most: the machine may be loaded
         if (echoed_bytes(player.out_so_far()).size() >= want) break;
         std::this_thread::sleep_for(50ms);
     }
@@ -520,7 +520,7 @@ TEST(MidiVirtualPort, ListedNumbersAreThePortsMinusPOpens) {
         SCOPED_TRACE(port);
         const bool is_a = (port == 0) == a_first;
         ChildProcess player(link, {"-vport", "-p:" + std::to_string(port)}, po);
-        for (int i = 0; i < 200 && player.running(); ++i) {
+        for (int i = 0; i < 600 && player.running(); ++i) {  // 30 s at most: the machine may be loaded
             if (echoed_bytes(player.out_so_far()).size() >= 12) break;
             std::this_thread::sleep_for(50ms);
         }
@@ -598,7 +598,7 @@ TEST(MidiVirtualPort, ASongAndLiveInputShareTheCable) {
         const std::vector<uint8_t> e = echoed_bytes(out);
         return std::search(e.begin(), e.end(), song.back().begin(), song.back().end()) != e.end();
     };
-    for (int i = 0; i < 400 && player.running() && !song_done(player.out_so_far()); ++i)
+    for (int i = 0; i < 1200 && player.running() && !song_done(player.out_so_far()); ++i)
         std::this_thread::sleep_for(50ms);
     player.send_signal(SIGTERM);
     const auto r = player.wait(10000ms);

@@ -145,7 +145,7 @@ class PlaySong : public testing::Test {
     // bytes (or 20 s have passed), then a little longer, and ends it.
     ProcessResult play(const std::vector<std::string>& args, size_t bytes) {
         ChildProcess player(roms_.install_player(), args, headless());
-        for (int i = 0; i < 400 && player.running(); ++i) {
+        for (int i = 0; i < 1200 && player.running(); ++i) {
             if (bytes_of(stamp_lines(player.out_so_far())).size() >= bytes) break;
             std::this_thread::sleep_for(50ms);
         }

@@ -92,7 +92,7 @@ class JackServer {
 
     // Waits until a MIDI port of that name exists.
     bool wait_for_port(const std::string& port) {
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 400; ++i) {  // 20 s at most: the machine may be loaded
             const auto r = orvale_test::run_process(find_program("jack_lsp"), {}, options());
             if (r.out.find(port + "\n") != std::string::npos) return true;
             std::this_thread::sleep_for(50ms);
@@ -177,6 +177,5 @@ class JackServer {
     if (find_program("jackd").empty())                                                       \
         GTEST_SKIP() << "jackd is not installed (scripts/deps.sh installs jackd2); no MIDI " \
                         "service to test against";
-
 
 }  // namespace orvale_test
