@@ -201,12 +201,8 @@ void sub_firmware(RomImages& roms) {
     a.op("PLA");
     a.op("RTI");
     a.place(roms.sm_rom, 0x1000);
-    auto vector = [&](uint16_t at, uint16_t target) {
-        roms.sm_rom[at & 0xFFF] = uint8_t(target);
-        roms.sm_rom[(at + 1) & 0xFFF] = uint8_t(target >> 8);
-    };
-    vector(0x1FFE, a.address_of("reset"));
-    vector(0x1FF4, a.address_of("timer"));  // n = 4
+    a.vector(roms.sm_rom, 0x1FFE, "reset");
+    a.vector(roms.sm_rom, 0x1FF4, "timer");  // n = 4
 }
 
 // Both programs, and triangle waves in the wave ROM: deltas of +2 and -2 in

@@ -102,12 +102,8 @@ inline std::vector<uint8_t> sub_rom() {
     std::vector<uint8_t> rom(0x1000, 0x00);
     const std::vector<uint8_t> code = a.bytes();
     std::copy(code.begin(), code.end(), rom.begin());
-    auto vector = [&](uint16_t at, uint16_t target) {
-        rom[at & 0xFFF] = uint8_t(target);
-        rom[(at + 1) & 0xFFF] = uint8_t(target >> 8);
-    };
-    vector(0x1FFE, a.address_of("reset"));
-    vector(0x1FFA, a.address_of("rx"));  // n = 7, the receiver
+    a.vector(rom, 0x1FFE, "reset");
+    a.vector(rom, 0x1FFA, "rx");  // n = 7, the receiver
     return rom;
 }
 

@@ -87,6 +87,15 @@ public:
         for (size_t i = 0; i < code_.size(); ++i) rom[(origin_ - rom_base + i) % N] = code_[i];
     }
 
+    // Points the vector at `at` (little-endian) of a 4 KB ROM image mapped at
+    // 0x1000-0x1FFF to the label `target`.
+    template <typename Rom>
+    void vector(Rom& rom, uint16_t at, const std::string& target) {
+        const uint16_t address = address_of(target);
+        rom[at & 0xFFF] = uint8_t(address);
+        rom[(at + 1) & 0xFFF] = uint8_t(address >> 8);
+    }
+
 private:
     struct Fixup { size_t at; std::string target; bool relative; };
 
