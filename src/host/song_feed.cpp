@@ -7,12 +7,12 @@
 
 uint64_t song_seconds_to_frames(double seconds, uint32_t rate) { return uint64_t(seconds * rate + 0.5); }
 
-SongFeed::SongFeed(const SmfSong& song, uint32_t rate, uint64_t start_frame, Cable cable)
+SongFeed::SongFeed(const SmfSong& song, uint32_t rate, uint64_t start_frame, Cable cable, size_t extra_bytes)
     : song_(song), rate_(rate), start_(start_frame), cable_(cable) {
-    // Room for a whole round, the one before it still waiting, and a reset
-    // message, so that advance() never allocates.
+    // Room for a whole round, the one before it still waiting, a reset
+    // message and the extra bytes, so that advance() never allocates.
     if (cable == Cable::Own)
-        bytes_.reserve(2 * song.bytes.size() + sizeof kGsResetMessage);
+        bytes_.reserve(2 * song.bytes.size() + sizeof kGsResetMessage + extra_bytes);
     else
         messages_.reserve(2 * song.events.size() + 1);
     schedule();

@@ -39,7 +39,10 @@ class SongFeed {
     enum class Cable { Own, Shared };
 
     // The song's first round starts at `start_frame`. The song must outlive the feed.
-    SongFeed(const SmfSong& song, uint32_t rate, uint64_t start_frame, Cable cable = Cable::Own);
+    // `extra_bytes`: what add() will bring beyond a reset message (setup
+    // messages), so that the feed never grows while the unit runs.
+    SongFeed(const SmfSong& song, uint32_t rate, uint64_t start_frame, Cable cable = Cable::Own,
+             size_t extra_bytes = 0);
 
     // One more message for the cable behind what waits (the GS or GM reset),
     // under the same running-status rule. On a shared cable the bytes must
@@ -59,8 +62,8 @@ class SongFeed {
     size_t advance(uint64_t frames, MidiQueue& queue);
 
     uint64_t start_frame() const { return start_; }
-    // The frame at which the round's last event is due (its start for a song
-    // without events).
+    // The frame at which the round ends: its last End of Track or its last
+    // event, whichever is later (its start for an empty song).
     uint64_t end_frame() const;
     // Starts the song again from its first event, at `start_frame`.
     void restart(uint64_t start_frame);

@@ -24,13 +24,13 @@ bool render_song(orvale::Unit& unit, const SmfSong& song, const RenderSettings& 
     const uint32_t rate = unit.sample_rate();
     const uint64_t total = render_output_frames(song, rate, settings);
     uint64_t end = settings.startup_frames + total;
-    const uint64_t song_end = settings.startup_frames + smf_time_to_frames(song, song.end_time, rate);
-    RenderStats st;
-    st.song_frames = song_end - settings.startup_frames;
 
     // The song's events enter the unit's MIDI queue as the frame count reaches them.
     MidiQueue& queue = unit.machine().midi;
-    SongFeed feed(song, rate, settings.startup_frames);
+    SongFeed feed(song, rate, settings.startup_frames, SongFeed::Cable::Own, settings.setup.size());
+    const uint64_t song_end = feed.end_frame();
+    RenderStats st;
+    st.song_frames = song_end - settings.startup_frames;
     size_t reset_size = 0;
     if (const uint8_t* reset = midi_reset_message(settings.reset, reset_size)) feed.add(reset, reset_size);
     // The setup messages, one by one, at their frame in the start-up interval, before any

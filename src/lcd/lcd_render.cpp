@@ -128,8 +128,8 @@ void lcd_window_configure(LcdPicture& w, const ModelFlags& flags) {
     w.jv880 = flags.jv880;
     w.has_lcd = lcd_model_has_lcd(flags);
     if (flags.jv880) {
-        w.width = 820;
-        w.height = 100;
+        w.width = kJv880PictureWidth;
+        w.height = kJv880PictureHeight;
         w.lit_color = 0x000000;
         w.unlit_color = 0x78B500;
     } else {

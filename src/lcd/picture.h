@@ -22,7 +22,10 @@ struct LcdController;
 inline constexpr int kBackgroundWidth = 741;
 inline constexpr int kBackgroundHeight = 268;
 inline constexpr size_t kBackgroundBytes = size_t{kBackgroundWidth} * kBackgroundHeight * 4;  // 794352
-inline constexpr int kFrameStride = 1024;  // frame buffer: 1024 x 1024 pixels, 4096 bytes per row
+inline constexpr int kFrameStride = 1024;
+// The JV-880's picture: its two lines of 24 characters, without a panel.
+inline constexpr int kJv880PictureWidth = 820;
+inline constexpr int kJv880PictureHeight = 100;  // frame buffer: 1024 x 1024 pixels, 4096 bytes per row
 
 // Pixels are 0xXXBBGGRR (red in bits 0-7), the media library's BGR888 format.
 inline constexpr uint32_t kPixelFormatBGR888 = 0x16561804;

@@ -67,6 +67,9 @@ struct Unit::State {
     std::shared_ptr<const Roms> roms;
     std::unique_ptr<Emulator> emu;
     int16_t convert[512];  // render(float*)'s staging, so that nothing is allocated per call
+    // lcd_picture's buffers, made on its first call and kept: the frame alone is 4 MB.
+    std::unique_ptr<LcdPicture> picture;
+    bool picture_has_background = false;  // picture->background holds a caller's pixels
 };
 
 Unit::Unit(std::unique_ptr<State> state) : s_(std::move(state)) {}
@@ -159,17 +162,25 @@ bool Unit::has_text_lcd() const { return lcd_model_has_lcd(s_->emu->flags); }
 
 std::vector<std::string> Unit::lcd_text() const { return lcd_text_lines(s_->emu->lcd, s_->emu->flags); }
 
-int Unit::lcd_width() const { return s_->emu->flags.jv880 ? 820 : kBackgroundWidth; }
-int Unit::lcd_height() const { return s_->emu->flags.jv880 ? 100 : kBackgroundHeight; }
+int Unit::lcd_width() const { return s_->emu->flags.jv880 ? kJv880PictureWidth : kBackgroundWidth; }
+int Unit::lcd_height() const { return s_->emu->flags.jv880 ? kJv880PictureHeight : kBackgroundHeight; }
 
 void Unit::lcd_picture(uint8_t* rgba, const uint8_t* background) const {
-    LcdPicture picture;
-    lcd_window_configure(picture, s_->emu->flags);
+    if (!s_->picture) {
+        s_->picture = std::make_unique<LcdPicture>();
+        lcd_window_configure(*s_->picture, s_->emu->flags);
+    }
+    LcdPicture& picture = *s_->picture;
+    uint32_t* bg = picture.background.get();
+    const size_t pixels = size_t{kBackgroundWidth} * kBackgroundHeight;
     if (background && !s_->emu->flags.jv880) {
-        uint32_t* bg = picture.background.get();
-        for (size_t i = 0; i < size_t{kBackgroundWidth} * kBackgroundHeight; ++i)
+        for (size_t i = 0; i < pixels; ++i)
             bg[i] = uint32_t(background[4 * i]) | uint32_t(background[4 * i + 1]) << 8 |
                     uint32_t(background[4 * i + 2]) << 16;
+        s_->picture_has_background = true;
+    } else if (s_->picture_has_background) {
+        std::fill_n(bg, pixels, 0u);  // black again, as without a background
+        s_->picture_has_background = false;
     }
     if (picture.has_lcd)
         lcd_render_frame(picture, *s_->emu);

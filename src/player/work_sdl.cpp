@@ -13,7 +13,7 @@ namespace {
 WorkThread* g_work = nullptr;
 
 // The song's events due at `frames` go into the MIDI queue; with -loop, a
-// song whose last event has gone out starts again at that event's frame.
+// song whose last event has gone out starts again at the song's end.
 void feed_song(WorkThread& work, Emulator& emu, uint64_t frames) {
     SongFeed& song = *work.song;
     song.advance(frames, emu.midi);
