@@ -33,6 +33,7 @@ using orvale_test::kRenderer;
 using orvale_test::kRomDir;
 using orvale_test::parse_song;
 using orvale_test::queued;
+using orvale_test::on_terminal;
 using orvale_test::render;
 using orvale_test::sleeping_roms;
 using orvale_test::sleeping_unit;
@@ -309,7 +310,7 @@ TEST(RenderFaults, CtrlCOnATerminalEndsTheProgressLineAndSaysSo) {
     const std::string cmd = "set -m; " + kRenderer + " " + q(kDemoDir + "/stress.mid") + " -d " + q(kRomDir) +
                             " -t 600 -o " + q(dir.file("s.wav")) +
                             " & p=$!; sleep 1.5; kill -INT $p; wait $p";
-    ProcessResult r = orvale_test::run_process("/usr/bin/script", {"-qefc", "sh -c " + q(cmd), "/dev/null"});
+    ProcessResult r = on_terminal("sh -c " + q(cmd));
     EXPECT_NE(r.out.find("x real time\r\norvale-sc55-render: interrupted; unfinished outputs removed\r\n"),
               std::string::npos)
         << r.out;
@@ -493,7 +494,7 @@ TEST(RenderBatch, OneProgressBarForTheBatchAndOneLinePerFailedFile) {
     const std::string cmd = kRenderer + " " + q(dir.file("a.mid")) + " " + q(dir.file("b.mid")) + " " +
                             q(dir.file("none.mid")) + " -O " + q(dir.path() + "/out") + " -j 2 -t 0 -d " +
                             q(kRomDir) + "; echo exit $?";
-    ProcessResult r = orvale_test::run_process("/usr/bin/script", {"-qefc", cmd, "/dev/null"});
+    ProcessResult r = on_terminal(cmd);
     EXPECT_NE(r.out.find("\r[" + std::string(40, '#') + "] 3/3 files "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" left"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("orvale-sc55-render: cannot open '" + dir.file("none.mid") +

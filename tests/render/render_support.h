@@ -2,6 +2,7 @@
 // the program, and a board for driving the render engine in process.
 //
 //   render(args)     runs the built renderer (300 s unless the caller set a timeout)
+//   on_terminal(cmd) runs a shell command on a pseudo-terminal (script), 300 s at most
 //   sleeping_roms()  a set whose firmware only sleeps; sleeping_unit() a board of it
 //   parse_song(f)    the song of a whole standard MIDI file
 //   queued(emu)      the bytes waiting in the unit's MIDI queue, oldest first
@@ -37,6 +38,14 @@ inline ProcessResult render(const std::vector<std::string>& args, ProcessOptions
 // A set whose firmware only sleeps with interrupts masked: the serial receiver stays off,
 // so every byte the renderer sends stays in the MIDI queue where the test can see it, and
 // the sound chip stays silent.
+// A shell command run on a pseudo-terminal (script(1)), as from a terminal: a sanitizer
+// build renders slowly, so it gets the renderer's 300 s too.
+inline ProcessResult on_terminal(const std::string& command) {
+    ProcessOptions o;
+    o.timeout = std::chrono::milliseconds(300000);
+    return orvale_test::run_process("/usr/bin/script", {"-qefc", command, "/dev/null"}, o);
+}
+
 inline std::shared_ptr<orvale::Roms> sleeping_roms() {
     orvale_asm::AsmResult a = orvale_asm::assemble(
         "        .org 0\n        .vector reset\n        .org 0x100\nreset:  SLEEP\n        BRA reset\n");

@@ -38,6 +38,7 @@ using orvale_test::kDemoDir;
 using orvale_test::kRenderer;
 using orvale_test::kRomDir;
 using orvale_test::queued;
+using orvale_test::on_terminal;
 using orvale_test::render;
 using orvale_test::sleeping_unit;
 
@@ -539,10 +540,10 @@ TEST(RenderCli, HelpVersionAndProgressBar) {
     TempDir dir;
     const std::string cmd = kRenderer + " " + kDemoDir + "/demo.mid -o " + dir.file("t.wav") + " -d " +
                             kRomDir + " -t 0 --startup 0.1";
-    r = orvale_test::run_process("/usr/bin/script", {"-qefc", cmd, "/dev/null"});
+    r = on_terminal(cmd);
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_NE(r.out.find("\r[" + std::string(40, '#') + "] 100%"), std::string::npos) << r.out;
-    r = orvale_test::run_process("/usr/bin/script", {"-qefc", cmd + " -q", "/dev/null"});
+    r = on_terminal(cmd + " -q");
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(r.out.find("100%"), std::string::npos) << r.out;
 }
