@@ -76,50 +76,53 @@ void output_stage(Emulator& emu) {
     }
 }
 
-// Adds R6(MUL(level, value)) to a sum with saturation.
-int32_t add_scaled(int32_t sum, int32_t level, int32_t value) { return sat(sum + r6(mul(level, value))); }
+// The four sums of the slot loop, one lane each: the main mix left and
+// right, the reverb and the chorus send. A slot adds a term to each lane and
+// saturates it; the lanes never meet, so adding a vector of four terms (0
+// where a slot adds nothing: a sum in range stays as it is) and clamping it
+// is the same as the four saturating sums one by one.
+using Sums = int32_t __attribute__((vector_size(16)));
 
-// The sums of the slot loop. ml and mr stand for the main-mix words
-// ram1[31][kMixLeft] and [kMixRight], which are written back before anything else reads
-// them (slot 31's own voice step, the end of the loop).
-struct MixSums {
-    int32_t ml, mr, srev, scho;
+[[gnu::always_inline]] inline Sums add_sat(Sums m, Sums t) {
+    m += t;
+    m = m < -524288 ? Sums{} - 524288 : m;
+    return m > 524287 ? Sums{} + 524287 : m;
+}
+
+[[gnu::always_inline]] inline Sums load_sums(const int32_t* p) {
+    Sums v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The effect returns as the terms their rows add to the sums (the slot n
+// takes the last row instead of its own). They depend only on the return
+// levels in the effect slots, which no voice step writes, so they are
+// worked out once per period.
+enum : int { kLeft, kRight, kRev, kCho };
+
+struct MixRows {
+    Sums term[32];  // only the row slots are set
 };
 
-// The effect return of a slot's row (the slot n takes the last row instead
-// of its own), added before the voice's own terms.
-[[gnu::always_inline]] inline void mix_row(PcmChip& pcm, int row, MixSums& m, const EffectReturns& fx) {
+inline Sums row_term(int to_main, int32_t main_level, int to_send, int32_t send_level, int32_t value) {
+    Sums t{};
+    t[to_main] = r6(mul(main_level, value));
+    t[to_send] = r6(mul(send_level, value));
+    return t;
+}
+
+void mix_rows(const PcmChip& pcm, const EffectReturns& fx, MixRows& rows) {
     using namespace slot;
     const uint16_t* const c30 = pcm.ram2[30];
     const uint16_t* const c31 = pcm.ram2[31];
-    switch (row) {
-        case 16:  // reverb left
-            m.ml = add_scaled(m.ml, hi8(c30[kRevLeftOut]), fx.rev_l);
-            m.scho = add_scaled(m.scho, lo8(c30[kRevLeftOut]), fx.rev_l);
-            break;
-        case 17:  // reverb right
-            m.mr = add_scaled(m.mr, hi8(c30[kRevRightOut]), fx.rev_r);
-            m.scho = add_scaled(m.scho, lo8(c30[kRevRightOut]), fx.rev_r);
-            break;
-        case 20:  // chorus A, left
-            m.ml = add_scaled(m.ml, hi8(c31[kChoALeft]), fx.cho_a);
-            m.srev = add_scaled(m.srev, lo8(c31[kChoALeft]), fx.cho_a);
-            break;
-        case 21:  // chorus A, right
-            m.mr = add_scaled(m.mr, hi8(c31[kChoARight]), fx.cho_a);
-            m.scho = add_scaled(m.scho, lo8(c31[kChoARight]), fx.cho_a);
-            break;
-        case 22:  // chorus B, left
-            m.ml = add_scaled(m.ml, hi8(c31[kChoBLeft]), fx.cho_b);
-            m.srev = add_scaled(m.srev, lo8(c31[kChoBLeft]), fx.cho_b);
-            break;
-        case 30:  // chorus B, right (also the last slot n)
-            m.mr = add_scaled(m.mr, hi8(c31[kChoBRight]), fx.cho_b);
-            m.scho = add_scaled(m.scho, lo8(c31[kChoBRight]), fx.cho_b);
-            break;
-        default:
-            break;
-    }
+    // Reverb left and right, chorus A left and right, chorus B left and right.
+    rows.term[16] = row_term(kLeft, hi8(c30[kRevLeftOut]), kCho, lo8(c30[kRevLeftOut]), fx.rev_l);
+    rows.term[17] = row_term(kRight, hi8(c30[kRevRightOut]), kCho, lo8(c30[kRevRightOut]), fx.rev_r);
+    rows.term[20] = row_term(kLeft, hi8(c31[kChoALeft]), kRev, lo8(c31[kChoALeft]), fx.cho_a);
+    rows.term[21] = row_term(kRight, hi8(c31[kChoARight]), kCho, lo8(c31[kChoARight]), fx.cho_a);
+    rows.term[22] = row_term(kLeft, hi8(c31[kChoBLeft]), kRev, lo8(c31[kChoBLeft]), fx.cho_b);
+    rows.term[30] = row_term(kRight, hi8(c31[kChoBRight]), kCho, lo8(c31[kChoBRight]), fx.cho_b);
 }
 
 constexpr uint32_t kRowSlots = (1u << 16) | (1u << 17) | (1u << 20) | (1u << 21) | (1u << 22) | (1u << 30);
@@ -129,11 +132,11 @@ constexpr uint32_t kRowSlots = (1u << 16) | (1u << 17) | (1u << 20) | (1u << 21)
 // word still holds what its own filter stored there (as a 32-bit value on
 // the unsaturated filter), so only the right word, written by its row, is
 // stored.
-inline void finish_mix(PcmChip& pcm, const MixSums& m, int32_t out_l, int32_t out_r, bool slot31) {
-    pcm.mix_l = u20(sat(m.ml + out_l));
-    pcm.mix_r = u20(sat(m.mr + out_r));
-    if (!slot31) pcm.ram1[31][slot::kMixLeft] = u20(m.ml);
-    pcm.ram1[31][slot::kMixRight] = u20(m.mr);
+inline void finish_mix(PcmChip& pcm, Sums m, int32_t out_l, int32_t out_r, bool slot31) {
+    pcm.mix_l = u20(sat(m[kLeft] + out_l));
+    pcm.mix_r = u20(sat(m[kRight] + out_r));
+    if (!slot31) pcm.ram1[31][slot::kMixLeft] = u20(m[kLeft]);
+    pcm.ram1[31][slot::kMixRight] = u20(m[kRight]);
 }
 
 // The voices that are on in a started chip, stepped before the mixing: they
@@ -141,9 +144,9 @@ inline void finish_mix(PcmChip& pcm, const MixSums& m, int32_t out_l, int32_t ou
 // chip never writes), and they raise the voice interrupt in slot order as
 // before (in a started chip no other slot raises it), so running them first
 // changes nothing the other slots or the mixing see. Returns the mask of
-// these slots; their output terms are in lanes.out in slot order.
+// these slots; their output terms go to terms[slot].
 uint32_t play_voices(Emulator& emu, int n, uint32_t enable_mask, const WaveDecoder& wave,
-                     const RampClock& clock, VoiceLanes& lanes) {
+                     const RampClock& clock, VoiceLanes& lanes, int32_t (*terms)[4]) {
     using namespace slot;
     PcmChip& pcm = emu.pcm;
     const uint32_t reach = n >= 27 ? 0x0FFFFFFFu : (2u << n) - 1;
@@ -182,6 +185,7 @@ uint32_t play_voices(Emulator& emu, int n, uint32_t enable_mask, const WaveDecod
         r2[kAmpLevel] = static_cast<uint16_t>(lanes.ramp_new[0][i]);
         r2[kAmp2Level] = static_cast<uint16_t>(lanes.ramp_new[1][i]);
         r2[kCutoffLevel] = static_cast<uint16_t>(lanes.ramp_new[2][i]);
+        for (int j = 0; j < 4; j++) terms[v][j] = lanes.out[j][i];
     }
     return playing;
 }
@@ -194,22 +198,29 @@ void run_period(Emulator& emu, int n, uint32_t enable_mask, const WaveDecoder& w
         static_cast<uint16_t>(((pcm.started ? pcm.delay_counter : pcm.ram2[31][kOscPhase]) - 1) & 0x3FFF);
     const RampClock clock = ramp_clock(pcm.delay_counter);
     const EffectReturns fx = effects_step(emu, clock);
-    MixSums m{0, 0, 0, 0};  // the main-mix words and the sends start from 0
     const bool started = pcm.started;
+
+    // The voice steps of slots 0 .. min(n, 30) come first, then the mixing of
+    // their terms in slot order. Only the mixing reads the sums, and of the
+    // slot words it reads only the effect-return levels (through the rows),
+    // which no voice step writes; the voice steps never read the sums. So
+    // this order changes nothing, with one exception: slot 31, whose filter
+    // states are the main-mix words, steps after the mixing of slot 30.
+    alignas(16) int32_t terms[32][4];  // the output terms of the slots in `adds`
+    const int last = n < 31 ? n : 30;
+    // The disabled slots that take the short way (all but slot 31, once
+    // started; the enable mask has no bits above 27).
+    const uint32_t short_way = started ? ~enable_mask & 0x7FFFFFFFu : 0;
+    const uint32_t playing = started ? play_voices(emu, n, enable_mask, wave, clock, lanes, terms) : 0;
+    uint32_t adds = playing;
     // Within a period the zero-base ramp's new level depends on its parameter
     // word alone: disabled slots with the parameter of the one before share
     // its result.
     uint32_t zero_base_param = 0x10000;  // none yet
     uint16_t zero_base_level = 0;
-    // Slots with a mixing row (the last slot n takes row 30), and the
-    // disabled slots that take the short way (all but slot 31, once started;
-    // the enable mask has no bits above 27).
-    const uint32_t mixing = kRowSlots | (1u << n);
-    const uint32_t short_way = started ? ~enable_mask & 0x7FFFFFFFu : 0;
-    const uint32_t playing = started ? play_voices(emu, n, enable_mask, wave, clock, lanes) : 0;
-    int lane = 0;
-    for (int v = 0; v <= n; v++) {
-        const int row = v == n ? 30 : v;
+    const uint32_t reach = (2u << last) - 1;
+    for (uint32_t todo = reach & ~playing; todo; todo &= todo - 1) {
+        const int v = __builtin_ctz(todo);
         if ((short_way >> v) & 1) {
             // A disabled slot: of all the voice step writes only the cutoff
             // level survives the end of the slot, and it adds nothing to the
@@ -226,47 +237,55 @@ void run_period(Emulator& emu, int n, uint32_t enable_mask, const WaveDecoder& w
             }
             r1[kBandPass] = r1[kLowPass] = r1[kAccumulator] = 0;
             r2[kPhase] = r2[kAmpLevel] = r2[kAmp2Level] = 0;
-            if ((mixing >> v) & 1) {
-                mix_row(pcm, row, m, fx);
-                if (v == n) finish_mix(pcm, m, 0, 0, false);
-            }
             continue;
         }
-        VoiceStepResult r;
-        if ((playing >> v) & 1) {
-            // A voice that is on: stepped already, its terms are in its lane.
-            r.out_l = lanes.out[0][lane];
-            r.out_r = lanes.out[1][lane];
-            r.out_rev = lanes.out[2][lane];
-            r.out_cho = lanes.out[3][lane];
-            lane++;
-        } else if (v == 31) {
-            // Slot 31 runs as a disabled voice whose filter states are the
-            // main-mix words: its voice step sees the sums so far, and its
-            // end-of-slot update clears them after the mixing.
-            pcm.ram1[31][kMixLeft] = u20(m.ml);
-            pcm.ram1[31][kMixRight] = u20(m.mr);
-            r = started ? voice_step<SlotCase::Disabled>(emu, v, enable_mask, wave, clock)
-                        : voice_step(emu, v, enable_mask, wave, clock);
-            m.ml = s20(pcm.ram1[31][kMixLeft]);
-            m.mr = s20(pcm.ram1[31][kMixRight]);
-        } else {
-            r = voice_step(emu, v, enable_mask, wave, clock);
-            voice_finish(emu, v, r);
-        }
-        if ((kRowSlots >> row) & 1) mix_row(pcm, row, m, fx);
-        m.srev = sat(m.srev + r.out_rev);
-        m.scho = sat(m.scho + r.out_cho);
-        if (v == n) {
-            finish_mix(pcm, m, r.out_l, r.out_r, v == 31);
-        } else {
-            m.ml = sat(m.ml + r.out_l);
-            m.mr = sat(m.mr + r.out_r);
-        }
-        if (v == 31) voice_finish(emu, v, r);
+        const VoiceStepResult r = voice_step(emu, v, enable_mask, wave, clock);
+        voice_finish(emu, v, r);
+        terms[v][kLeft] = r.out_l;
+        terms[v][kRight] = r.out_r;
+        terms[v][kRev] = r.out_rev;
+        terms[v][kCho] = r.out_cho;
+        adds |= 1u << v;
     }
-    pcm.send_rev = u20(m.srev);
-    pcm.send_cho = u20(m.scho);
+
+    // The mixing: each slot's row (if it has one; the slot n takes the last
+    // row), then its own terms.
+    MixRows rows;
+    mix_rows(pcm, fx, rows);
+    const uint32_t row_slots = (kRowSlots & ((1u << last) - 1)) | (1u << last);
+    Sums m{};  // the main-mix words and the sends start from 0
+    for (int v = 0; v < last; v++) {
+        if ((row_slots >> v) & 1) m = add_sat(m, rows.term[v]);
+        if ((adds >> v) & 1) m = add_sat(m, load_sums(terms[v]));
+    }
+    {
+        m = add_sat(m, rows.term[last == n ? 30 : last]);
+        const Sums own = ((adds >> last) & 1) ? load_sums(terms[last]) : Sums{};
+        if (last == n) {
+            finish_mix(pcm, m, own[kLeft], own[kRight], false);
+            m = add_sat(m, own);
+        } else {
+            m = add_sat(m, own);
+        }
+    }
+    if (n == 31) {
+        // Slot 31 runs as a disabled voice whose filter states are the
+        // main-mix words: its voice step sees the sums so far, and its
+        // end-of-slot update clears them after the mixing.
+        pcm.ram1[31][kMixLeft] = u20(m[kLeft]);
+        pcm.ram1[31][kMixRight] = u20(m[kRight]);
+        const VoiceStepResult r = started ? voice_step<SlotCase::Disabled>(emu, 31, enable_mask, wave, clock)
+                                          : voice_step(emu, 31, enable_mask, wave, clock);
+        m[kLeft] = s20(pcm.ram1[31][kMixLeft]);
+        m[kRight] = s20(pcm.ram1[31][kMixRight]);
+        m = add_sat(m, rows.term[30]);
+        m[kRev] = sat(m[kRev] + r.out_rev);
+        m[kCho] = sat(m[kCho] + r.out_cho);
+        finish_mix(pcm, m, r.out_l, r.out_r, true);
+        voice_finish(emu, 31, r);
+    }
+    pcm.send_rev = u20(m[kRev]);
+    pcm.send_cho = u20(m[kCho]);
     if (pcm.started) pcm.ram2[31][kOscMode] |= kOscPositionOn;
     pcm.started = true;
 }
