@@ -77,6 +77,51 @@ using U = uint32_t __attribute__((vector_size(32)));
     return sat_l((p1 >> 6) + (p2 >> 13) + (((p1 >> 5) | (p2 >> 12)) & 1));
 }
 
+// The transpose of eight rows of eight 32-bit words: word j of row i
+// becomes word i of row j. Its own inverse.
+[[gnu::always_inline]] inline void transpose8(V& r0, V& r1, V& r2, V& r3, V& r4, V& r5, V& r6, V& r7) {
+    const V lo32 = {0, 8, 1, 9, 4, 12, 5, 13}, hi32 = {2, 10, 3, 11, 6, 14, 7, 15};
+    const V lo64 = {0, 1, 8, 9, 4, 5, 12, 13}, hi64 = {2, 3, 10, 11, 6, 7, 14, 15};
+    const V lo128 = {0, 1, 2, 3, 8, 9, 10, 11}, hi128 = {4, 5, 6, 7, 12, 13, 14, 15};
+    const V t0 = __builtin_shuffle(r0, r1, lo32), t1 = __builtin_shuffle(r0, r1, hi32);
+    const V t2 = __builtin_shuffle(r2, r3, lo32), t3 = __builtin_shuffle(r2, r3, hi32);
+    const V t4 = __builtin_shuffle(r4, r5, lo32), t5 = __builtin_shuffle(r4, r5, hi32);
+    const V t6 = __builtin_shuffle(r6, r7, lo32), t7 = __builtin_shuffle(r6, r7, hi32);
+    const V u0 = __builtin_shuffle(t0, t2, lo64), u1 = __builtin_shuffle(t0, t2, hi64);
+    const V u2 = __builtin_shuffle(t1, t3, lo64), u3 = __builtin_shuffle(t1, t3, hi64);
+    const V u4 = __builtin_shuffle(t4, t6, lo64), u5 = __builtin_shuffle(t4, t6, hi64);
+    const V u6 = __builtin_shuffle(t5, t7, lo64), u7 = __builtin_shuffle(t5, t7, hi64);
+    r0 = __builtin_shuffle(u0, u4, lo128);
+    r4 = __builtin_shuffle(u0, u4, hi128);
+    r1 = __builtin_shuffle(u1, u5, lo128);
+    r5 = __builtin_shuffle(u1, u5, hi128);
+    r2 = __builtin_shuffle(u2, u6, lo128);
+    r6 = __builtin_shuffle(u2, u6, hi128);
+    r3 = __builtin_shuffle(u3, u7, lo128);
+    r7 = __builtin_shuffle(u3, u7, hi128);
+}
+[[gnu::always_inline]] inline void transpose8(V r[8]) {
+    transpose8(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7]);
+}
+
+// The output terms of lanes b .. b+7 slot by slot (terms[lane][0..3]).
+[[gnu::always_inline]] inline void store_terms(VoiceLanes& l, int b) {
+    const V o0 = load(&l.out[0][b]), o1 = load(&l.out[1][b]), o2 = load(&l.out[2][b]),
+            o3 = load(&l.out[3][b]);
+    const V lo32 = {0, 8, 1, 9, 4, 12, 5, 13}, hi32 = {2, 10, 3, 11, 6, 14, 7, 15};
+    const V lo64 = {0, 1, 8, 9, 4, 5, 12, 13}, hi64 = {2, 3, 10, 11, 6, 7, 14, 15};
+    const V t0 = __builtin_shuffle(o0, o1, lo32), t1 = __builtin_shuffle(o0, o1, hi32);
+    const V t2 = __builtin_shuffle(o2, o3, lo32), t3 = __builtin_shuffle(o2, o3, hi32);
+    // Lanes b, b+1, b+2, b+3 in the low halves, b+4 .. b+7 in the high ones.
+    const V u[4] = {__builtin_shuffle(t0, t2, lo64), __builtin_shuffle(t0, t2, hi64),
+                    __builtin_shuffle(t1, t3, lo64), __builtin_shuffle(t1, t3, hi64)};
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; i++) {
+        __builtin_memcpy(l.terms[b + i], &u[i], 16);
+        __builtin_memcpy(l.terms[b + 4 + i], reinterpret_cast<const char*>(&u[i]) + 16, 16);
+    }
+}
+
 // The ramp clock as lanes.
 struct LaneClock {
     V dither[5];
@@ -188,6 +233,7 @@ template <bool kMk1>
     store(&l.out[1][b], r6_l(mul_l(lo8_l(lv), y)));
     store(&l.out[2][b], r6_l(mul_l(hi8_l(sd), y)));
     store(&l.out[3][b], r6_l(mul_l(lo8_l(sd), y)));
+    store_terms(l, b);
 }
 
 // Address advance of lanes b .. b+7: the straight run of advance() and the
@@ -232,6 +278,80 @@ template <bool kMk1>
     store(&l.irq[b], ((load(&l.control[b]) & 1) != 0) & ((phase & 0x4000) == 0) & (cmp ^ rev));
 }
 
+// Slot words of slots b .. b+7 into lanes b .. b+7. A ram2 row of sixteen
+// 16-bit words is eight 32-bit words, word 2m in the low half of word m.
+[[gnu::always_inline]] inline void gather8(const PcmChip& pcm, VoiceLanes& l, int b) {
+    V r[8];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; i++) __builtin_memcpy(&r[i], pcm.ram1[b + i], sizeof r[i]);
+    transpose8(r);
+    store(&l.word_e[b], r[0]);
+    store(&l.bp[b], r[1]);
+    store(&l.word_s[b], r[2]);
+    store(&l.lp[b], r[3]);
+    store(&l.word_a[b], r[4]);
+    store(&l.acc[b], s20_l(r[5]));
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; i++) __builtin_memcpy(&r[i], pcm.ram2[b + i], sizeof r[i]);
+    transpose8(r);
+    auto lo16 = [](const V& w) { return w & 0xFFFF; };
+    auto hi16 = [](const V& w) { return reinterpret_cast<V>(reinterpret_cast<U>(w) >> 16); };
+    store(&l.levels[b], hi16(r[0]));
+    store(&l.sends[b], lo16(r[1]));
+    store(&l.ramp_param[0][b], hi16(r[1]));
+    store(&l.ramp_param[1][b], lo16(r[2]));
+    store(&l.ramp_param[2][b], hi16(r[2]));
+    store(&l.control[b], lo16(r[3]));
+    store(&l.mode[b], hi16(r[3]));
+    store(&l.phase[b], lo16(r[4]));
+    store(&l.ramp_state[0][b], hi16(r[4]));
+    store(&l.ramp_state[1][b], lo16(r[5]));
+    store(&l.ramp_state[2][b], hi16(r[5]));
+    store(&l.cutoff[b], hi16(r[5]));
+#pragma GCC unroll 8
+    for (int i = b; i < b + 8; i++) l.inc[i] = pcm.ram2[l.mode[i] & 0x1F][0];
+    const V z{};
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; j++) store(&l.s[j][b], z);
+#pragma GCC unroll 3
+    for (int j = 0; j < 3; j++) store(&l.w[j][b], z);
+    store(&l.nib[b], z);
+}
+
+// The new words of the playing slots among b .. b+7 (bit i of `playing`
+// for slot b+i), blended into their rows.
+[[gnu::always_inline]] inline void scatter8(PcmChip& pcm, const VoiceLanes& l, int b, uint32_t playing) {
+    auto shl16 = [](const V& w) { return reinterpret_cast<V>(reinterpret_cast<U>(w) << 16); };
+    const V z{};
+    V r1[8] = {z, load(&l.bp2[b]), z, load(&l.lp2[b]), load(&l.ak[b]), load(&l.acc2[b]) & 0xFFFFF, z, z};
+    transpose8(r1);
+    const V mode = load(&l.mode[b]);
+    const V mode_new = pick(load(&l.moved[b]), (mode & 0x0FFF) | (load(&l.nib[b]) << 12), mode);
+    V r2[8] = {z,
+               z,
+               z,
+               shl16(mode_new),
+               (load(&l.phase_new[b]) & 0xFFFF) | shl16(load(&l.ramp_new[0][b])),
+               (load(&l.ramp_new[1][b]) & 0xFFFF) | shl16(load(&l.ramp_new[2][b])),
+               z,
+               z};
+    transpose8(r2);
+    // ram1 words 1, 3, 4, 5; ram2 words 7-11.
+    const V m1 = {0, -1, 0, -1, -1, -1, 0, 0};
+    const V m2 = {0, 0, 0, static_cast<int32_t>(0xFFFF0000u), -1, -1, 0, 0};
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; i++) {
+        if (!((playing >> i) & 1)) continue;
+        V w;
+        __builtin_memcpy(&w, pcm.ram1[b + i], sizeof w);
+        w = (w & ~m1) | (r1[i] & m1);
+        __builtin_memcpy(pcm.ram1[b + i], &w, sizeof w);
+        __builtin_memcpy(&w, pcm.ram2[b + i], sizeof w);
+        w = (w & ~m2) | (r2[i] & m2);
+        __builtin_memcpy(pcm.ram2[b + i], &w, sizeof w);
+    }
+}
+
 template <bool kMk1>
 [[gnu::always_inline]] inline void arith(VoiceLanes& l, int count, const LaneClock& c) {
     for (int b = 0; b < count; b += 8) arith8<kMk1>(l, b, c);
@@ -270,6 +390,37 @@ void lanes_arith_plain(VoiceLanes& l, int count, bool mk1, const RampClock& cloc
         arith<true>(l, count, c);
     else
         arith<false>(l, count, c);
+}
+
+void lanes_gather_plain(const PcmChip& pcm, VoiceLanes& l, int count) {
+    for (int b = 0; b < count; b += 8) gather8(pcm, l, b);
+}
+
+[[gnu::target("avx2")]] void lanes_gather_avx2(const PcmChip& pcm, VoiceLanes& l, int count) {
+    for (int b = 0; b < count; b += 8) gather8(pcm, l, b);
+}
+
+void lanes_scatter_plain(PcmChip& pcm, const VoiceLanes& l, int count, uint32_t playing) {
+    for (int b = 0; b < count; b += 8) scatter8(pcm, l, b, (playing >> b) & 0xFF);
+}
+
+[[gnu::target("avx2")]] void lanes_scatter_avx2(PcmChip& pcm, const VoiceLanes& l, int count,
+                                                uint32_t playing) {
+    for (int b = 0; b < count; b += 8) scatter8(pcm, l, b, (playing >> b) & 0xFF);
+}
+
+void lanes_gather(const PcmChip& pcm, VoiceLanes& l, int count) {
+    if (lanes_have_avx2())
+        lanes_gather_avx2(pcm, l, count);
+    else
+        lanes_gather_plain(pcm, l, count);
+}
+
+void lanes_scatter(PcmChip& pcm, const VoiceLanes& l, int count, uint32_t playing) {
+    if (lanes_have_avx2())
+        lanes_scatter_avx2(pcm, l, count, playing);
+    else
+        lanes_scatter_plain(pcm, l, count, playing);
 }
 
 bool lanes_have_avx2() {

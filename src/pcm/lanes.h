@@ -1,13 +1,16 @@
 // The arithmetic of the playing voices, several slots at a time.
 //
 // The voices that are on in a started chip do not read each other's words,
-// so the period loop runs their steps before the mixing, in four passes:
-// the slot words are gathered into one lane per voice (VoiceLanes); the
+// so the period loop runs their steps before the mixing, in five passes:
+// the slot words are gathered into one lane per slot (VoiceLanes, lane v
+// for slot v, eight slots at a time, the slots that are not playing along
+// but never written back); the
 // address advance and pitch run for all lanes at once; the fetch, the next
 // block's shift and the write-backs of position, pitch and interrupt run
 // slot by slot (a voice near a loop boundary takes the one-slot rules
 // there); then the ramps, accumulator, interpolation, filter, amplitude and
-// output terms run for all lanes at once. The lane forms are the same rules
+// output terms run for all lanes at once; last the new words of the playing
+// slots are written back, eight slots at a time. The lane forms are the same rules
 // as the scalar ones in arith.h, ramp.h and voice.h, written without
 // branches (clamps for SAT, a mask for MUL's 26-bit reduction, both sides of
 // a choice worked out and one taken); the mixing then adds the output terms
@@ -56,10 +59,11 @@ struct VoiceLanes {
     int32_t w[3][kLanes];  // interpolation weights W1, W2, W3 at the voice's index
 
     // Results.
-    int32_t acc2[kLanes];              // new accumulator
-    int32_t bp2[kLanes], lp2[kLanes];  // new filter states (32-bit on the unsaturated filter)
-    int32_t out[4][kLanes];            // left, right, reverb send, chorus send
-    int32_t ramp_new[3][kLanes];       // the ramps' new levels
+    int32_t acc2[kLanes];                  // new accumulator
+    int32_t bp2[kLanes], lp2[kLanes];      // new filter states (32-bit on the unsaturated filter)
+    int32_t out[4][kLanes];                // left, right, reverb send, chorus send
+    int32_t ramp_new[3][kLanes];           // the ramps' new levels
+    alignas(16) int32_t terms[kLanes][4];  // out[0..3] again, the four terms of one lane together
 };
 
 // The address advance for lanes 0 .. count-1 (count a multiple of 8, at
@@ -79,5 +83,21 @@ void lanes_arith(VoiceLanes& l, int count, bool mk1, const RampClock& clock);
 void lanes_arith_plain(VoiceLanes& l, int count, bool mk1, const RampClock& clock);
 void lanes_arith_avx2(VoiceLanes& l, int count, bool mk1, const RampClock& clock);
 bool lanes_have_avx2();
+
+// The slot words of slots 0 .. count-1 into lanes 0 .. count-1 (count a
+// multiple of 8, at most kLanes): the gathered words (word_a .. sends)
+// and, cleared, the lanes the slot-by-slot part fills for a playing voice
+// (s, nib, w).
+void lanes_gather(const PcmChip& pcm, VoiceLanes& l, int count);
+void lanes_gather_plain(const PcmChip& pcm, VoiceLanes& l, int count);
+void lanes_gather_avx2(const PcmChip& pcm, VoiceLanes& l, int count);
+
+// The write-back of the slots in `playing` (all below count): address ak,
+// accumulator acc2, filter states bp2 and lp2, phase phase_new, the block
+// shift nib into the mode word where moved, and the ramp levels ramp_new.
+// Every other word of the slot RAM stays as it is.
+void lanes_scatter(PcmChip& pcm, const VoiceLanes& l, int count, uint32_t playing);
+void lanes_scatter_plain(PcmChip& pcm, const VoiceLanes& l, int count, uint32_t playing);
+void lanes_scatter_avx2(PcmChip& pcm, const VoiceLanes& l, int count, uint32_t playing);
 
 }  // namespace pcm

@@ -139,54 +139,31 @@ inline void finish_mix(PcmChip& pcm, Sums m, int32_t out_l, int32_t out_r, bool 
     pcm.ram1[31][slot::kMixRight] = u20(m[kRight]);
 }
 
-// The voices that are on in a started chip, stepped before the mixing: they
-// read and write only their own slot words (and the pitch words, which the
-// chip never writes), and they raise the voice interrupt in slot order as
-// before (in a started chip no other slot raises it), so running them first
-// changes nothing the other slots or the mixing see. Returns the mask of
-// these slots; their output terms go to terms[slot].
+// The voices that are on in a started chip, stepped before the mixing:
+// they read and write only their own slot words (and the pitch words, which
+// the chip never writes), and they raise the voice interrupt in slot order
+// as before (in a started chip no other slot raises it), so running them
+// first changes nothing the other slots or the mixing see. Returns the mask
+// of these slots; their output terms are in lanes.terms[slot].
 uint32_t play_voices(Emulator& emu, int n, uint32_t enable_mask, const WaveDecoder& wave,
-                     const RampClock& clock, VoiceLanes& lanes, int32_t (*terms)[4]) {
+                     const RampClock& clock, VoiceLanes& lanes) {
     using namespace slot;
     PcmChip& pcm = emu.pcm;
     const uint32_t reach = n >= 27 ? 0x0FFFFFFFu : (2u << n) - 1;
     uint32_t playing = 0;
-    int count = 0;
     for (uint32_t todo = enable_mask & reach; todo; todo &= todo - 1) {
         const int v = __builtin_ctz(todo);
-        if (!(pcm.ram2[v][kMode] & kModeKeyOn)) continue;
-        playing |= 1u << v;
-        gather_lane(pcm, v, lanes, count++);
+        if (pcm.ram2[v][kMode] & kModeKeyOn) playing |= 1u << v;
     }
-    if (!count) return 0;
-    // Pad to whole vectors with silent lanes.
-    const int padded = (count + 7) & ~7;
-    for (int i = count; i < padded; i++) {
-        lanes.word_a[i] = lanes.word_e[i] = lanes.word_s[i] = lanes.mode[i] = lanes.phase[i] = lanes.inc[i] =
-            0;
-        lanes.acc[i] = lanes.bp[i] = lanes.lp[i] = lanes.cutoff[i] = lanes.control[i] = 0;
-        for (int j = 0; j < 3; j++) lanes.ramp_param[j][i] = lanes.ramp_state[j][i] = lanes.w[j][i] = 0;
-        for (int j = 0; j < 4; j++) lanes.s[j][i] = 0;
-        lanes.levels[i] = lanes.sends[i] = lanes.nib[i] = 0;
-    }
-    lanes_advance(lanes, padded, wave.bank_shift);
-    int i = 0;
-    for (uint32_t todo = playing; todo; todo &= todo - 1, i++)
-        playing_voice_lane(emu, __builtin_ctz(todo), wave, lanes, i);
-    lanes_arith(lanes, padded, emu.flags.mk1, clock);
-    i = 0;
-    for (uint32_t todo = playing; todo; todo &= todo - 1, i++) {
-        const int v = __builtin_ctz(todo);
-        uint32_t* const r1 = pcm.ram1[v];
-        uint16_t* const r2 = pcm.ram2[v];
-        r1[kAccumulator] = u20(lanes.acc2[i]);
-        r1[kBandPass] = static_cast<uint32_t>(lanes.bp2[i]);
-        r1[kLowPass] = static_cast<uint32_t>(lanes.lp2[i]);
-        r2[kAmpLevel] = static_cast<uint16_t>(lanes.ramp_new[0][i]);
-        r2[kAmp2Level] = static_cast<uint16_t>(lanes.ramp_new[1][i]);
-        r2[kCutoffLevel] = static_cast<uint16_t>(lanes.ramp_new[2][i]);
-        for (int j = 0; j < 4; j++) terms[v][j] = lanes.out[j][i];
-    }
+    if (!playing) return 0;
+    // Whole groups of eight slots, up to the last one playing.
+    const int count = (31 - __builtin_clz(playing) + 8) & ~7;
+    lanes_gather(pcm, lanes, count);
+    lanes_advance(lanes, count, wave.bank_shift);
+    for (uint32_t todo = playing; todo; todo &= todo - 1)
+        playing_voice_lane(emu, __builtin_ctz(todo), wave, lanes);
+    lanes_arith(lanes, count, emu.flags.mk1, clock);
+    lanes_scatter(pcm, lanes, count, playing);
     return playing;
 }
 
@@ -206,12 +183,12 @@ void run_period(Emulator& emu, int n, uint32_t enable_mask, const WaveDecoder& w
     // which no voice step writes; the voice steps never read the sums. So
     // this order changes nothing, with one exception: slot 31, whose filter
     // states are the main-mix words, steps after the mixing of slot 30.
-    alignas(16) int32_t terms[32][4];  // the output terms of the slots in `adds`
+    int32_t(*const terms)[4] = lanes.terms;  // the output terms of the slots in `adds`
     const int last = n < 31 ? n : 30;
     // The disabled slots that take the short way (all but slot 31, once
     // started; the enable mask has no bits above 27).
     const uint32_t short_way = started ? ~enable_mask & 0x7FFFFFFFu : 0;
-    const uint32_t playing = started ? play_voices(emu, n, enable_mask, wave, clock, lanes, terms) : 0;
+    const uint32_t playing = started ? play_voices(emu, n, enable_mask, wave, clock, lanes) : 0;
     uint32_t adds = playing;
     // Within a period the zero-base ramp's new level depends on its parameter
     // word alone: disabled slots with the parameter of the one before share

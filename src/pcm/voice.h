@@ -2,9 +2,9 @@
 //
 // Inline, so the period loop runs it per slot without calls; voice.cpp has
 // the out-of-line pcm_voice_step and pcm_voice_finish. The voices that are
-// on in a started chip (nearly all the work) take gather_lane and
-// playing_voice_lane here and the lane passes of lanes.h instead of
-// voice_step: the same stages, several slots at a time.
+// on in a started chip (nearly all the work) take playing_voice_lane here
+// and the lane passes of lanes.h instead of voice_step: the same stages,
+// several slots at a time.
 //
 // A voice walks its 20-bit sample address by the pitch increment through
 // one-way or ping-pong loops, forward or in reverse. The wave data is stored
@@ -442,48 +442,20 @@ template <SlotCase kCase = SlotCase::Any>
     }
 }
 
-// A voice that is on in a started chip, in lane i (lanes.h): its slot words
-// gathered.
-[[gnu::always_inline]] inline void gather_lane(const PcmChip& pcm, int v, VoiceLanes& l, int i) {
-    using namespace slot;
-    const uint32_t* r1 = pcm.ram1[v];
-    const uint16_t* r2 = pcm.ram2[v];
-    l.word_a[i] = static_cast<int32_t>(r1[kAddress]);
-    l.word_e[i] = static_cast<int32_t>(r1[kLoopEnd]);
-    l.word_s[i] = static_cast<int32_t>(r1[kLoopStart]);
-    l.mode[i] = r2[kMode];
-    l.phase[i] = r2[kPhase];
-    l.inc[i] = pcm.ram2[r2[kMode] & kModePitchSlot][kPitch];
-    l.acc[i] = s20(r1[kAccumulator]);
-    l.bp[i] = static_cast<int32_t>(r1[kBandPass]);
-    l.lp[i] = static_cast<int32_t>(r1[kLowPass]);
-    l.cutoff[i] = r2[kCutoffLevel];
-    l.control[i] = r2[kControl];
-    l.ramp_param[0][i] = r2[kAmpRamp];
-    l.ramp_state[0][i] = r2[kAmpLevel];
-    l.ramp_param[1][i] = r2[kAmp2Ramp];
-    l.ramp_state[1][i] = r2[kAmp2Level];
-    l.ramp_param[2][i] = r2[kCutoffRamp];
-    l.ramp_state[2][i] = r2[kCutoffLevel];
-    l.levels[i] = r2[kMixLevels];
-    l.sends[i] = r2[kSendLevels];
-}
-
-// The slot-by-slot part of a playing voice after lanes_advance: fetch, next
-// block shift, weights, and the write-backs of position, pitch, interrupt
-// and block shift, in that order. A voice with a boundary in reach takes
-// the one-slot rules (advance with step_through_boundaries) and fills the
-// advance lanes itself.
+// The slot-by-slot part of a playing voice v (lane v, lanes.h) after
+// lanes_advance: fetch, next block shift, weights and the interrupt. A
+// voice with a boundary in reach takes the one-slot rules (advance with
+// step_through_boundaries) and fills the advance lanes itself. The new
+// position, phase and mode words stay in the lanes for lanes_scatter.
 [[gnu::always_inline]] inline void playing_voice_lane(Emulator& emu, int v, const WaveDecoder& wave,
-                                                      VoiceLanes& l, int i) {
+                                                      VoiceLanes& l) {
     using namespace slot;
     PcmChip& pcm = emu.pcm;
-    uint32_t* r1 = pcm.ram1[v];
-    uint16_t* r2 = pcm.ram2[v];
+    const uint32_t* r1 = pcm.ram1[v];
+    const int i = v;
     const uint16_t mode = static_cast<uint16_t>(l.mode[i]), phase = static_cast<uint16_t>(l.phase[i]);
-    uint32_t ak;
     uint16_t phase_new;
-    bool irq, moved;
+    bool irq;
     unsigned f, nib = 0;
     if (l.straight[i]) {
         const uint32_t bank = static_cast<uint32_t>(l.bank[i]);
@@ -498,14 +470,12 @@ template <SlotCase kCase = SlotCase::Any>
                 l.s[j][i] = static_cast<int8_t>(wave.read(static_cast<uint32_t>(l.a[j][i]) | bank));
         }
         if (l.need_nib[i]) nib = next_block_shift(wave, read_loop(r1, mode, phase), 1, true);
-        ak = static_cast<uint32_t>(l.ak[i]);
         phase_new = static_cast<uint16_t>(l.phase_new[i]);
         irq = l.irq[i];
-        moved = l.moved[i];
         f = static_cast<unsigned>(l.f[i]);
     } else {
         const Loop loop = read_loop(r1, mode, phase);
-        const uint32_t total = (phase & kPhaseFraction) + pcm.ram2[mode & kModePitchSlot][kPitch];
+        const uint32_t total = (phase & kPhaseFraction) + static_cast<uint32_t>(l.inc[i]);
         const unsigned k = total >> 14;
         f = (phase >> 7) & 0x7F;
         Advance adv;
@@ -519,25 +489,22 @@ template <SlotCase kCase = SlotCase::Any>
         fetch(wave, loop, adv, s);
         for (int j = 0; j < 4; j++) l.s[j][i] = s[j];
         nib = next_block_shift(wave, loop, 1, true);
-        ak = adv.ak;
+        l.ak[i] = static_cast<int32_t>(adv.ak);
         phase_new = static_cast<uint16_t>((total & kPhaseFraction) | (phase & kPhaseIrqRaised) |
                                           (adv.dir3 << kPhaseDirectionShift));
-        irq = (r2[kControl] & kControlIrqEnable) && !(phase & kPhaseIrqRaised) && passed_compare(loop);
-        moved = ((adv.ak ^ loop.A) & kBlockMask) != 0;
+        irq = (l.control[i] & kControlIrqEnable) && !(phase & kPhaseIrqRaised) && passed_compare(loop);
+        l.moved[i] = ((adv.ak ^ loop.A) & kBlockMask) ? -1 : 0;
     }
     l.nib[i] = static_cast<int32_t>(nib);
     l.w[0][i] = kW1[f];
     l.w[1][i] = kW2[f];
     l.w[2][i] = kW3[f];
 
-    r1[kAddress] = ak;
     if (irq && !pcm.irq_pending) {
         phase_new |= kPhaseIrqRaised;
         raise_voice_interrupt(emu, v);
     }
-    r2[kPhase] = phase_new;
-    // The key-on bit is set already: only a new block changes the word.
-    if (moved) r2[kMode] = static_cast<uint16_t>((mode & kModeLow) | (nib << kModeBlockShiftShift));
+    l.phase_new[i] = phase_new;
 }
 
 }  // namespace pcm
