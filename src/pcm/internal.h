@@ -15,6 +15,12 @@ struct WaveDecoder {
     const uint8_t* base[8];  // image of bank b (a zero byte when the bank has none)
     uint32_t mask[8];        // address bits that reach into the image (0 for no image)
     unsigned bank_shift;     // 21 with slot_mode bit 5 set, else 19
+    // The same images as byte offsets from one origin (they all lie in one
+    // RomImages record; -1 for a bank without an image). The three bytes
+    // after any byte of an image lie inside the record too (the sub-MCU ROM
+    // follows the last image), so a 32-bit read at an image byte is safe.
+    const uint8_t* origin;
+    int32_t offset[8];
 
     uint8_t read(uint32_t a) const {
         unsigned b = (a >> bank_shift) & 7;

@@ -8,6 +8,10 @@
 
 #include "pcm/lanes.h"
 
+#include <immintrin.h>
+
+#include "pcm/voice.h"
+
 namespace pcm {
 
 namespace {
@@ -310,12 +314,6 @@ template <bool kMk1>
     store(&l.cutoff[b], hi16(r[5]));
 #pragma GCC unroll 8
     for (int i = b; i < b + 8; i++) l.inc[i] = pcm.ram2[l.mode[i] & 0x1F][0];
-    const V z{};
-#pragma GCC unroll 4
-    for (int j = 0; j < 4; j++) store(&l.s[j][b], z);
-#pragma GCC unroll 3
-    for (int j = 0; j < 3; j++) store(&l.w[j][b], z);
-    store(&l.nib[b], z);
 }
 
 // The new words of the playing slots among b .. b+7 (bit i of `playing`
@@ -350,6 +348,89 @@ template <bool kMk1>
         w = (w & ~m2) | (r2[i] & m2);
         __builtin_memcpy(pcm.ram2[b + i], &w, sizeof w);
     }
+}
+
+// The interpolation weights as 32-bit words, for the vector loads.
+struct Weights {
+    int32_t w[3][128];
+};
+constexpr Weights widen_weights() {
+    Weights t{};
+    for (int f = 0; f < 128; f++) {
+        t.w[0][f] = kW1[f];
+        t.w[1][f] = kW2[f];
+        t.w[2][f] = kW3[f];
+    }
+    return t;
+}
+constexpr Weights kWeights = widen_weights();
+
+// The wave decoder per bank number as lanes.
+struct FetchTables {
+    V offset, mask;  // image offset from the origin (-1 for none) and address mask
+    int bank_shift;
+};
+
+inline FetchTables fetch_tables(const WaveDecoder& wave) {
+    FetchTables t;
+    for (int b = 0; b < 8; b++) {
+        t.offset[b] = wave.offset[b];
+        t.mask[b] = static_cast<int32_t>(wave.mask[b]);
+    }
+    t.bank_shift = static_cast<int>(wave.bank_shift);
+    return t;
+}
+
+// Offsets from the origin of the bytes at five chip addresses per lane (the
+// four sample points and the header byte), 0 with `valid` clear where the
+// bank has no image (the byte reads 0).
+struct FetchOffsets {
+    V off[5], valid[5];
+    V low_nibble;  // all ones: the next block's shift is the header's low nibble
+};
+
+[[gnu::always_inline]] inline V image_offset(const FetchTables& t, const V& addr, V& valid) {
+    const V b = (addr >> t.bank_shift) & 7;
+    const V o = __builtin_shuffle(t.offset, b);
+    const V m = __builtin_shuffle(t.mask, b);
+    valid = o >= 0;
+    return (o + (addr & m)) & valid;
+}
+
+// next_block_shift of a voice that is on, without branches: the header byte
+// of the block after A's in the direction of play, or of the loop start's
+// block when A's block holds the boundary of a one-way loop.
+[[gnu::always_inline]] inline FetchOffsets fetch_offsets8(const VoiceLanes& l, int b, const FetchTables& t) {
+    FetchOffsets f;
+    const V bank = load(&l.bank[b]);
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; j++) f.off[j] = image_offset(t, load(&l.a[j][b]) | bank, f.valid[j]);
+    const V A = load(&l.a[0][b]);
+    const V E = load(&l.word_e[b]) & 0xFFFFF, S = load(&l.word_s[b]) & 0xFFFFF;
+    const V mode = load(&l.mode[b]), phase = load(&l.phase[b]);
+    const V pp = (mode & 0x40) != 0, rev = (mode >> 7) & 1, d0 = (phase >> 15) & 1;
+    const V same = ((A ^ pick(d0 != 0, S, E)) & 0xFFFF0) == 0;
+    const V not_same = same + 1;
+    const V b4a = (A >> 4) & 1, b4s = (S >> 4) & 1;
+    const V ja = rev ^ b4a;
+    const V ja_pp = (ja & (d0 ^ not_same)) - ((d0 == not_same) & (b4a == rev) & 1);
+    const V from_a = ~same | pp;
+    const V j = pick(pp, ja_pp, ja) & from_a;
+    const V h = pick(from_a, A, S);
+    const V header = (((h >> 5) + pick(rev != 0, -j, j)) & 0xFFFFF) | bank;
+    f.off[4] = image_offset(t, header, f.valid[4]);
+    f.low_nibble = pick(from_a, b4a, b4s) == (from_a & 1);
+    return f;
+}
+
+// The bytes read at the offsets (in the low byte of each word) into s and
+// nib.
+[[gnu::always_inline]] inline void fetch_finish8(VoiceLanes& l, int b, const FetchOffsets& f,
+                                                 const V raw[5]) {
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; j++)
+        store(&l.s[j][b], (reinterpret_cast<V>(reinterpret_cast<U>(raw[j]) << 24) >> 24) & f.valid[j]);
+    store(&l.nib[b], pick(f.low_nibble, raw[4], raw[4] >> 4) & 15 & f.valid[4]);
 }
 
 template <bool kMk1>
@@ -390,6 +471,44 @@ void lanes_arith_plain(VoiceLanes& l, int count, bool mk1, const RampClock& cloc
         arith<true>(l, count, c);
     else
         arith<false>(l, count, c);
+}
+
+void lanes_fetch_plain(VoiceLanes& l, int count, const WaveDecoder& wave) {
+    const FetchTables t = fetch_tables(wave);
+    for (int b = 0; b < count; b += 8) {
+        const FetchOffsets f = fetch_offsets8(l, b, t);
+        V raw[5];
+        for (int j = 0; j < 5; j++)
+            for (int i = 0; i < 8; i++) raw[j][i] = wave.origin[f.off[j][i]];
+        fetch_finish8(l, b, f, raw);
+        for (int j = 0; j < 3; j++)
+            for (int i = b; i < b + 8; i++) l.w[j][i] = kWeights.w[j][l.f[i]];
+    }
+}
+
+[[gnu::target("avx2")]] void lanes_fetch_avx2(VoiceLanes& l, int count, const WaveDecoder& wave) {
+    const FetchTables t = fetch_tables(wave);
+    const int* const origin = reinterpret_cast<const int*>(wave.origin);
+    for (int b = 0; b < count; b += 8) {
+        const FetchOffsets f = fetch_offsets8(l, b, t);
+        V raw[5];
+#pragma GCC unroll 5
+        for (int j = 0; j < 5; j++)
+            raw[j] =
+                reinterpret_cast<V>(_mm256_i32gather_epi32(origin, reinterpret_cast<__m256i>(f.off[j]), 1));
+        fetch_finish8(l, b, f, raw);
+        const __m256i fi = reinterpret_cast<__m256i>(load(&l.f[b]));
+#pragma GCC unroll 3
+        for (int j = 0; j < 3; j++)
+            store(&l.w[j][b], reinterpret_cast<V>(_mm256_i32gather_epi32(kWeights.w[j], fi, 4)));
+    }
+}
+
+void lanes_fetch(VoiceLanes& l, int count, const WaveDecoder& wave) {
+    if (lanes_have_avx2())
+        lanes_fetch_avx2(l, count, wave);
+    else
+        lanes_fetch_plain(l, count, wave);
 }
 
 void lanes_gather_plain(const PcmChip& pcm, VoiceLanes& l, int count) {

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 
+#include "pcm/internal.h"
 #include "pcm/ramp.h"
 
 namespace pcm {
@@ -53,9 +54,9 @@ struct VoiceLanes {
     int32_t moved[kLanes];      // all ones: pk lies in another block
     int32_t irq[kLanes];        // all ones: the voice raises the interrupt unless one is pending
 
-    // Fetch, one slot at a time.
+    // Fetch (lanes_fetch).
     int32_t s[4][kLanes];  // sample bytes at p0-p3
-    int32_t nib[kLanes];   // shift value of the next block (0 when not needed)
+    int32_t nib[kLanes];   // shift value of the next block (taken only when needed)
     int32_t w[3][kLanes];  // interpolation weights W1, W2, W3 at the voice's index
 
     // Results.
@@ -85,12 +86,20 @@ void lanes_arith_avx2(VoiceLanes& l, int count, bool mk1, const RampClock& clock
 bool lanes_have_avx2();
 
 // The slot words of slots 0 .. count-1 into lanes 0 .. count-1 (count a
-// multiple of 8, at most kLanes): the gathered words (word_a .. sends)
-// and, cleared, the lanes the slot-by-slot part fills for a playing voice
-// (s, nib, w).
+// multiple of 8, at most kLanes): word_a .. sends.
 void lanes_gather(const PcmChip& pcm, VoiceLanes& l, int count);
 void lanes_gather_plain(const PcmChip& pcm, VoiceLanes& l, int count);
 void lanes_gather_avx2(const PcmChip& pcm, VoiceLanes& l, int count);
+
+// The fetch for lanes 0 .. count-1 (count a multiple of 8, at most kLanes)
+// after the address advance (and the one-slot rules where a lane needed
+// them): the sample bytes s at a[0..3] (bank field from `bank`), the shift
+// value nib of the block the voice enters next (next_block_shift of a voice
+// that is on, from word_a, word_e, word_s, mode and phase), and the
+// interpolation weights w at index f.
+void lanes_fetch(VoiceLanes& l, int count, const WaveDecoder& wave);
+void lanes_fetch_plain(VoiceLanes& l, int count, const WaveDecoder& wave);
+void lanes_fetch_avx2(VoiceLanes& l, int count, const WaveDecoder& wave);
 
 // The write-back of the slots in `playing` (all below count): address ak,
 // accumulator acc2, filter states bp2 and lp2, phase phase_new, the block

@@ -160,8 +160,20 @@ uint32_t play_voices(Emulator& emu, int n, uint32_t enable_mask, const WaveDecod
     const int count = (31 - __builtin_clz(playing) + 8) & ~7;
     lanes_gather(pcm, lanes, count);
     lanes_advance(lanes, count, wave.bank_shift);
-    for (uint32_t todo = playing; todo; todo &= todo - 1)
-        playing_voice_lane(emu, __builtin_ctz(todo), wave, lanes);
+    uint32_t irq = 0;
+    for (uint32_t todo = playing; todo; todo &= todo - 1) {
+        const int v = __builtin_ctz(todo);
+        if (!lanes.straight[v]) near_boundary_lane(pcm, v, lanes);
+        if (lanes.irq[v]) irq |= 1u << v;
+    }
+    lanes_fetch(lanes, count, wave);
+    // The first voice in slot order raises the interrupt, unless one is
+    // pending already; the others then find it pending.
+    if (irq && !pcm.irq_pending) {
+        const int v = __builtin_ctz(irq);
+        lanes.phase_new[v] |= kPhaseIrqRaised;
+        raise_voice_interrupt(emu, v);
+    }
     lanes_arith(lanes, count, emu.flags.mk1, clock);
     lanes_scatter(pcm, lanes, count, playing);
     return playing;

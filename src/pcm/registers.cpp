@@ -25,7 +25,8 @@ uint8_t status(const PcmChip& pcm) {
     return static_cast<uint8_t>(pcm.irq_slot | (pcm.enable_pending ? 0x20 : 0));
 }
 
-const uint8_t kNoImage[1] = {0};
+// Four bytes, so that a 32-bit read at it stays inside (WaveDecoder::origin).
+const uint8_t kNoImage[4] = {0, 0, 0, 0};
 
 }  // namespace
 
@@ -36,13 +37,17 @@ WaveDecoder wave_decoder(const Emulator& emu) {
     for (int b = 0; b < 8; b++) {
         d.base[b] = kNoImage;
         d.mask[b] = 0;
+        d.offset[b] = -1;
     }
+    d.origin = kNoImage;
     d.bank_shift = (emu.pcm.slot_mode & 0x20) ? 21 : 19;
     const RomImages* r = emu.roms.get();
     if (!r) return d;
+    d.origin = reinterpret_cast<const uint8_t*>(r);
     auto set = [&d](int b, const uint8_t* image, uint32_t mask) {
         d.base[b] = image;
         d.mask[b] = mask;
+        d.offset[b] = static_cast<int32_t>(image - d.origin);
     };
     if (emu.flags.jv880) {
         set(0, r->waverom1, 0x1FFFFF);

@@ -2,9 +2,9 @@
 //
 // Inline, so the period loop runs it per slot without calls; voice.cpp has
 // the out-of-line pcm_voice_step and pcm_voice_finish. The voices that are
-// on in a started chip (nearly all the work) take playing_voice_lane here
-// and the lane passes of lanes.h instead of voice_step: the same stages,
-// several slots at a time.
+// on in a started chip (nearly all the work) take the lane passes of
+// lanes.h (and near_boundary_lane here) instead of voice_step: the same
+// stages, several slots at a time.
 //
 // A voice walks its 20-bit sample address by the pitch increment through
 // one-way or ping-pong loops, forward or in reverse. The wave data is stored
@@ -442,69 +442,29 @@ template <SlotCase kCase = SlotCase::Any>
     }
 }
 
-// The slot-by-slot part of a playing voice v (lane v, lanes.h) after
-// lanes_advance: fetch, next block shift, weights and the interrupt. A
-// voice with a boundary in reach takes the one-slot rules (advance with
-// step_through_boundaries) and fills the advance lanes itself. The new
-// position, phase and mode words stay in the lanes for lanes_scatter.
-[[gnu::always_inline]] inline void playing_voice_lane(Emulator& emu, int v, const WaveDecoder& wave,
-                                                      VoiceLanes& l) {
+// A playing voice v (lane v, lanes.h) with a boundary in reach, after
+// lanes_advance: the one-slot rules (advance with step_through_boundaries)
+// fill its advance lanes (positions, steps, new position and phase,
+// interrupt, block change) for lanes_fetch and lanes_scatter.
+[[gnu::noinline]] inline void near_boundary_lane(const PcmChip& pcm, int v, VoiceLanes& l) {
     using namespace slot;
-    PcmChip& pcm = emu.pcm;
-    const uint32_t* r1 = pcm.ram1[v];
-    const int i = v;
-    const uint16_t mode = static_cast<uint16_t>(l.mode[i]), phase = static_cast<uint16_t>(l.phase[i]);
-    uint16_t phase_new;
-    bool irq;
-    unsigned f, nib = 0;
-    if (l.straight[i]) {
-        const uint32_t bank = static_cast<uint32_t>(l.bank[i]);
-        const int b0 = l.image[i];
-        if (b0 >= 0) {
-            const uint8_t* image = wave.base[b0];
-            const uint32_t mask = wave.mask[b0];
-            for (int j = 0; j < 4; j++)
-                l.s[j][i] = static_cast<int8_t>(image[(static_cast<uint32_t>(l.a[j][i]) | bank) & mask]);
-        } else {
-            for (int j = 0; j < 4; j++)
-                l.s[j][i] = static_cast<int8_t>(wave.read(static_cast<uint32_t>(l.a[j][i]) | bank));
-        }
-        if (l.need_nib[i]) nib = next_block_shift(wave, read_loop(r1, mode, phase), 1, true);
-        phase_new = static_cast<uint16_t>(l.phase_new[i]);
-        irq = l.irq[i];
-        f = static_cast<unsigned>(l.f[i]);
-    } else {
-        const Loop loop = read_loop(r1, mode, phase);
-        const uint32_t total = (phase & kPhaseFraction) + static_cast<uint32_t>(l.inc[i]);
-        const unsigned k = total >> 14;
-        f = (phase >> 7) & 0x7F;
-        Advance adv;
-        advance(loop, k, adv);
-        l.a[0][i] = static_cast<int32_t>(loop.A);
-        l.a[1][i] = static_cast<int32_t>(adv.a1);
-        l.a[2][i] = static_cast<int32_t>(adv.a2);
-        l.a[3][i] = static_cast<int32_t>(adv.a3);
-        l.k[i] = static_cast<int32_t>(k);
-        int32_t s[4];
-        fetch(wave, loop, adv, s);
-        for (int j = 0; j < 4; j++) l.s[j][i] = s[j];
-        nib = next_block_shift(wave, loop, 1, true);
-        l.ak[i] = static_cast<int32_t>(adv.ak);
-        phase_new = static_cast<uint16_t>((total & kPhaseFraction) | (phase & kPhaseIrqRaised) |
+    const uint16_t mode = static_cast<uint16_t>(l.mode[v]), phase = static_cast<uint16_t>(l.phase[v]);
+    const Loop loop = read_loop(pcm.ram1[v], mode, phase);
+    const uint32_t total = (phase & kPhaseFraction) + static_cast<uint32_t>(l.inc[v]);
+    const unsigned k = total >> 14;
+    Advance adv;
+    advance(loop, k, adv);
+    l.a[0][v] = static_cast<int32_t>(loop.A);
+    l.a[1][v] = static_cast<int32_t>(adv.a1);
+    l.a[2][v] = static_cast<int32_t>(adv.a2);
+    l.a[3][v] = static_cast<int32_t>(adv.a3);
+    l.k[v] = static_cast<int32_t>(k);
+    l.ak[v] = static_cast<int32_t>(adv.ak);
+    l.phase_new[v] = static_cast<int32_t>((total & kPhaseFraction) | (phase & kPhaseIrqRaised) |
                                           (adv.dir3 << kPhaseDirectionShift));
-        irq = (l.control[i] & kControlIrqEnable) && !(phase & kPhaseIrqRaised) && passed_compare(loop);
-        l.moved[i] = ((adv.ak ^ loop.A) & kBlockMask) ? -1 : 0;
-    }
-    l.nib[i] = static_cast<int32_t>(nib);
-    l.w[0][i] = kW1[f];
-    l.w[1][i] = kW2[f];
-    l.w[2][i] = kW3[f];
-
-    if (irq && !pcm.irq_pending) {
-        phase_new |= kPhaseIrqRaised;
-        raise_voice_interrupt(emu, v);
-    }
-    l.phase_new[i] = phase_new;
+    l.irq[v] =
+        (l.control[v] & kControlIrqEnable) && !(phase & kPhaseIrqRaised) && passed_compare(loop) ? -1 : 0;
+    l.moved[v] = ((adv.ak ^ loop.A) & kBlockMask) ? -1 : 0;
 }
 
 }  // namespace pcm
