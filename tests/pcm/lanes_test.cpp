@@ -2,13 +2,20 @@
 // the one-slot rules of the voice engine and the ramp generator, on random
 // lanes biased toward the saturation limits, the 26-bit product limit,
 // 32-bit filter states and ramp levels near their targets.
+// The passes that move slot words into and out of the lanes and the fetch
+// are held against the slot words and the one-slot rules on random slot
+// RAM and wave images, for every compiled form.
 // Whole periods through the lanes are held against the step-by-step model
 // in audit_voice_test.cpp.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <random>
+#include <vector>
 
 #include "pcm/voice.h"
+#include "pcm_unit.h"
 
 namespace {
 
@@ -227,6 +234,174 @@ TEST(PcmLanes, AdvanceFollowsTheOneSlotRulesOrLeavesTheLane) {
         }
         EXPECT_GT(straight_lanes, 1000) << name;
         EXPECT_GT(left_lanes, 1000) << name;
+    }
+}
+
+// Random slot RAM for all 32 slots, chip-written words with bits above 20.
+void random_slots(Rng& r, PcmChip& pcm) {
+    for (int v = 0; v < 32; v++) {
+        for (int i = 0; i < 8; i++)
+            pcm.ram1[v][i] = r.chance(30) ? static_cast<uint32_t>(r.g()) : r.below(0x100000);
+        for (int i = 0; i < 16; i++) pcm.ram2[v][i] = static_cast<uint16_t>(r.g());
+    }
+}
+
+template <class Fn>
+std::vector<std::pair<const char*, Fn>> forms_of(Fn plain, Fn dispatch, Fn avx2) {
+    std::vector<std::pair<const char*, Fn>> forms = {{"plain", plain}, {"dispatch", dispatch}};
+    if (lanes_have_avx2()) forms.emplace_back("avx2", avx2);
+    return forms;
+}
+
+// Gather: every lane holds its slot's words as the voice engine reads
+// them. Scatter: a playing slot gets exactly its new words, the block shift
+// only where the voice moved to another block; every other word of the
+// slot RAM stays as it was.
+TEST(PcmLanes, GatherAndScatterMoveExactlyTheSlotWords) {
+    using namespace slot;
+    const auto gathers = forms_of(lanes_gather_plain, lanes_gather, lanes_gather_avx2);
+    const auto scatters = forms_of(lanes_scatter_plain, lanes_scatter, lanes_scatter_avx2);
+    for (size_t form = 0; form < gathers.size(); form++) {
+        Rng r(21);
+        for (int round = 0; round < 200; round++) {
+            SCOPED_TRACE(testing::Message() << gathers[form].first << " round " << round);
+            auto pcm = std::make_unique<PcmChip>();
+            random_slots(r, *pcm);
+            const int count = 8 * (1 + static_cast<int>(r.below(4)));
+            VoiceLanes l;
+            gathers[form].second(*pcm, l, count);
+            for (int v = 0; v < count; v++) {
+                const uint32_t* r1 = pcm->ram1[v];
+                const uint16_t* r2 = pcm->ram2[v];
+                ASSERT_EQ(static_cast<uint32_t>(l.word_a[v]), r1[kAddress]) << v;
+                ASSERT_EQ(static_cast<uint32_t>(l.word_e[v]), r1[kLoopEnd]) << v;
+                ASSERT_EQ(static_cast<uint32_t>(l.word_s[v]), r1[kLoopStart]) << v;
+                ASSERT_EQ(l.acc[v], s20(r1[kAccumulator])) << v;
+                ASSERT_EQ(static_cast<uint32_t>(l.bp[v]), r1[kBandPass]) << v;
+                ASSERT_EQ(static_cast<uint32_t>(l.lp[v]), r1[kLowPass]) << v;
+                ASSERT_EQ(l.mode[v], r2[kMode]) << v;
+                ASSERT_EQ(l.phase[v], r2[kPhase]) << v;
+                ASSERT_EQ(l.inc[v], pcm->ram2[r2[kMode] & kModePitchSlot][kPitch]) << v;
+                ASSERT_EQ(l.cutoff[v], r2[kCutoffLevel]) << v;
+                ASSERT_EQ(l.control[v], r2[kControl]) << v;
+                ASSERT_EQ(l.levels[v], r2[kMixLevels]) << v;
+                ASSERT_EQ(l.sends[v], r2[kSendLevels]) << v;
+                for (int j = 0; j < 3; j++) {
+                    ASSERT_EQ(l.ramp_param[j][v], r2[kAmpRamp + j]) << v;
+                    ASSERT_EQ(l.ramp_state[j][v], r2[kAmpLevel + j]) << v;
+                }
+            }
+
+            // New words: filter states as 32-bit values, 16-bit levels and
+            // phase, shifts 0-15.
+            for (int v = 0; v < count; v++) {
+                l.ak[v] = static_cast<int32_t>(r.below(0x100000));
+                l.acc2[v] = r.pick({-524288, 524287, -1}, -524288, 524287);
+                l.bp2[v] = static_cast<int32_t>(r.g());
+                l.lp2[v] = static_cast<int32_t>(r.g());
+                l.phase_new[v] = static_cast<int32_t>(r.below(0x10000));
+                for (int j = 0; j < 3; j++) l.ramp_new[j][v] = static_cast<int32_t>(r.below(0x8000));
+                l.moved[v] = r.chance(50) ? -1 : 0;
+                l.nib[v] = static_cast<int32_t>(r.below(16));
+            }
+            const uint32_t playing = static_cast<uint32_t>(r.g()) & (count == 32 ? ~0u : (1u << count) - 1);
+            auto before = std::make_unique<PcmChip>(*pcm);
+            scatters[form].second(*pcm, l, count, playing);
+            for (int v = 0; v < 32; v++) {
+                uint32_t want1[8];
+                uint16_t want2[16];
+                std::memcpy(want1, before->ram1[v], sizeof want1);
+                std::memcpy(want2, before->ram2[v], sizeof want2);
+                if ((playing >> v) & 1) {
+                    want1[kAddress] = static_cast<uint32_t>(l.ak[v]);
+                    want1[kAccumulator] = u20(l.acc2[v]);
+                    want1[kBandPass] = static_cast<uint32_t>(l.bp2[v]);
+                    want1[kLowPass] = static_cast<uint32_t>(l.lp2[v]);
+                    want2[kPhase] = static_cast<uint16_t>(l.phase_new[v]);
+                    for (int j = 0; j < 3; j++)
+                        want2[kAmpLevel + j] = static_cast<uint16_t>(l.ramp_new[j][v]);
+                    if (l.moved[v])
+                        want2[kMode] = static_cast<uint16_t>((want2[kMode] & kModeLow) |
+                                                             (l.nib[v] << kModeBlockShiftShift));
+                }
+                for (int i = 0; i < 8; i++)
+                    ASSERT_EQ(pcm->ram1[v][i], want1[i]) << "slot " << v << " long word " << i;
+                for (int i = 0; i < 16; i++)
+                    ASSERT_EQ(pcm->ram2[v][i], want2[i]) << "slot " << v << " short word " << i;
+            }
+        }
+    }
+}
+
+// The fetch after the advance (with the one-slot rules where a lane has a
+// boundary in reach), for all 32 lanes of random slots: the sample bytes,
+// the next block's shift and the weights of fetch(), next_block_shift() and
+// the weight tables, on every model's bank decoder with both bank-field
+// positions, addresses biased toward loop boundaries, block edges and bank
+// edges, banks without an image included.
+TEST(PcmLanes, FetchFollowsTheOneSlotRules) {
+    const auto forms = forms_of(lanes_fetch_plain, lanes_fetch, lanes_fetch_avx2);
+    for (RomSet set : {RomSet::SC55mk2, RomSet::SC55mk1, RomSet::JV880}) {
+        PcmUnit u(set);
+        // Every image byte distinct enough to tell addresses apart.
+        RomImages& roms = *u.roms;
+        uint8_t* images[] = {roms.waverom1, roms.waverom2, roms.waverom3, roms.waverom_exp,
+                             roms.waverom_card};
+        const size_t sizes[] = {sizeof roms.waverom1, sizeof roms.waverom2, sizeof roms.waverom3,
+                                sizeof roms.waverom_exp, sizeof roms.waverom_card};
+        for (int m = 0; m < 5; m++)
+            for (size_t i = 0; i < sizes[m]; i++)
+                images[m][i] = static_cast<uint8_t>(((i + 0x9E37u * m) * 2654435761u) >> 24);
+        for (const auto& [name, fn] : forms) {
+            Rng r(31);
+            int near_lanes = 0, edge_lanes = 0;
+            for (int round = 0; round < 300; round++) {
+                SCOPED_TRACE(testing::Message() << name << " set " << int(set) << " round " << round);
+                PcmChip& pcm = u.pcm();
+                pcm.slot_mode = static_cast<uint8_t>(round % 2 ? 0x20 : 0);
+                random_slots(r, pcm);
+                for (int v = 0; v < 32; v++) {
+                    uint32_t A = r.below(0x100000);
+                    if (r.chance(30)) A = (A & ~0x7FFFFu) | (0x7FFFC + r.below(8)) % 0x80000 + (A & 0x80000);
+                    if (r.chance(30)) A = (A & ~15u) | (r.chance(50) ? 14 + r.below(2) : r.below(2));
+                    auto near = [&]() { return (A + r.below(12) - 6) & 0xFFFFF; };
+                    pcm.ram1[v][slot::kAddress] = A;
+                    if (r.chance(50)) pcm.ram1[v][slot::kLoopEnd] = near();
+                    if (r.chance(50))
+                        pcm.ram1[v][slot::kLoopStart] =
+                            r.chance(50) ? near() : (A & ~15u) + 16 * r.below(3) - 16;
+                }
+                const WaveDecoder wave = wave_decoder(*u.emu);
+                VoiceLanes l;
+                lanes_gather(pcm, l, kLanes);
+                lanes_advance(l, kLanes, wave.bank_shift);
+                for (int v = 0; v < kLanes; v++)
+                    if (!l.straight[v]) near_boundary_lane(pcm, v, l);
+                fn(l, kLanes, wave);
+                for (int v = 0; v < kLanes; v++) {
+                    const uint16_t mode = pcm.ram2[v][slot::kMode], phase = pcm.ram2[v][slot::kPhase];
+                    const Loop loop = read_loop(pcm.ram1[v], mode, phase);
+                    const unsigned k = ((phase & 0x3FFFu) + pcm.ram2[mode & 31][0]) >> 14;
+                    Advance adv;
+                    advance(loop, k, adv);
+                    int32_t want[4];
+                    fetch(wave, loop, adv, want);
+                    near_lanes += adv.near;
+                    edge_lanes += ((loop.A | loop.bank) >> wave.bank_shift & 7) !=
+                                  ((adv.a3 | loop.bank) >> wave.bank_shift & 7);
+                    for (int j = 0; j < 4; j++)
+                        ASSERT_EQ(l.s[j][v], want[j]) << "lane " << v << " sample " << j;
+                    ASSERT_EQ(static_cast<unsigned>(l.nib[v]), next_block_shift(wave, loop, 1, true))
+                        << "lane " << v;
+                    const unsigned f = (phase >> 7) & 0x7F;
+                    ASSERT_EQ(l.w[0][v], kW1[f]);
+                    ASSERT_EQ(l.w[1][v], kW2[f]);
+                    ASSERT_EQ(l.w[2][v], kW3[f]);
+                }
+            }
+            EXPECT_GT(near_lanes, 300) << name;
+            EXPECT_GT(edge_lanes, 100) << name;
+        }
     }
 }
 
