@@ -282,9 +282,18 @@ template <bool kMk1>
     store(&l.irq[b], ((load(&l.control[b]) & 1) != 0) & ((phase & 0x4000) == 0) & (cmp ^ rev));
 }
 
-// Slot words of slots b .. b+7 into lanes b .. b+7. A ram2 row of sixteen
+// Bit i set where lane i has bit 31 set (SSE, part of every x86-64).
+[[gnu::always_inline]] inline uint32_t sign_bits(const V& v) {
+    __m128i lo, hi;
+    __builtin_memcpy(&lo, &v, 16);
+    __builtin_memcpy(&hi, reinterpret_cast<const char*>(&v) + 16, 16);
+    return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(lo)) |
+                                 (_mm_movemask_ps(_mm_castsi128_ps(hi)) << 4));
+}
+
+// Slot words of slots b .. b+7 into lanes b .. b+7; returns the key-on bits. A ram2 row of sixteen
 // 16-bit words is eight 32-bit words, word 2m in the low half of word m.
-[[gnu::always_inline]] inline void gather8(const PcmChip& pcm, VoiceLanes& l, int b) {
+[[gnu::always_inline]] inline uint32_t gather8(const PcmChip& pcm, VoiceLanes& l, int b) {
     V r[8];
 #pragma GCC unroll 8
     for (int i = 0; i < 8; i++) __builtin_memcpy(&r[i], pcm.ram1[b + i], sizeof r[i]);
@@ -314,6 +323,7 @@ template <bool kMk1>
     store(&l.cutoff[b], hi16(r[5]));
 #pragma GCC unroll 8
     for (int i = b; i < b + 8; i++) l.inc[i] = pcm.ram2[l.mode[i] & 0x1F][0];
+    return sign_bits(reinterpret_cast<V>(reinterpret_cast<U>(hi16(r[3])) << 26)) << b;
 }
 
 // The new words of the playing slots among b .. b+7 (bit i of `playing`
@@ -511,12 +521,22 @@ void lanes_fetch(VoiceLanes& l, int count, const WaveDecoder& wave) {
         lanes_fetch_plain(l, count, wave);
 }
 
-void lanes_gather_plain(const PcmChip& pcm, VoiceLanes& l, int count) {
-    for (int b = 0; b < count; b += 8) gather8(pcm, l, b);
+uint32_t lanes_gather_plain(const PcmChip& pcm, VoiceLanes& l, int count) {
+    uint32_t keyon = 0;
+    for (int b = 0; b < count; b += 8) keyon |= gather8(pcm, l, b);
+    return keyon;
 }
 
-[[gnu::target("avx2")]] void lanes_gather_avx2(const PcmChip& pcm, VoiceLanes& l, int count) {
-    for (int b = 0; b < count; b += 8) gather8(pcm, l, b);
+[[gnu::target("avx2")]] uint32_t lanes_gather_avx2(const PcmChip& pcm, VoiceLanes& l, int count) {
+    uint32_t keyon = 0;
+    for (int b = 0; b < count; b += 8) keyon |= gather8(pcm, l, b);
+    return keyon;
+}
+
+uint32_t lanes_bits(const int32_t* flags, int count) {
+    uint32_t bits = 0;
+    for (int b = 0; b < count; b += 8) bits |= sign_bits(load(flags + b)) << b;
+    return bits;
 }
 
 void lanes_scatter_plain(PcmChip& pcm, const VoiceLanes& l, int count, uint32_t playing) {
@@ -528,11 +548,8 @@ void lanes_scatter_plain(PcmChip& pcm, const VoiceLanes& l, int count, uint32_t 
     for (int b = 0; b < count; b += 8) scatter8(pcm, l, b, (playing >> b) & 0xFF);
 }
 
-void lanes_gather(const PcmChip& pcm, VoiceLanes& l, int count) {
-    if (lanes_have_avx2())
-        lanes_gather_avx2(pcm, l, count);
-    else
-        lanes_gather_plain(pcm, l, count);
+uint32_t lanes_gather(const PcmChip& pcm, VoiceLanes& l, int count) {
+    return lanes_have_avx2() ? lanes_gather_avx2(pcm, l, count) : lanes_gather_plain(pcm, l, count);
 }
 
 void lanes_scatter(PcmChip& pcm, const VoiceLanes& l, int count, uint32_t playing) {

@@ -86,10 +86,15 @@ void lanes_arith_avx2(VoiceLanes& l, int count, bool mk1, const RampClock& clock
 bool lanes_have_avx2();
 
 // The slot words of slots 0 .. count-1 into lanes 0 .. count-1 (count a
-// multiple of 8, at most kLanes): word_a .. sends.
-void lanes_gather(const PcmChip& pcm, VoiceLanes& l, int count);
-void lanes_gather_plain(const PcmChip& pcm, VoiceLanes& l, int count);
-void lanes_gather_avx2(const PcmChip& pcm, VoiceLanes& l, int count);
+// multiple of 8, at most kLanes): word_a .. sends. Returns the key-on bits
+// of the mode words (bit v for slot v).
+uint32_t lanes_gather(const PcmChip& pcm, VoiceLanes& l, int count);
+uint32_t lanes_gather_plain(const PcmChip& pcm, VoiceLanes& l, int count);
+uint32_t lanes_gather_avx2(const PcmChip& pcm, VoiceLanes& l, int count);
+
+// Bit i set where lane i of a flag lane (all ones or 0) is set, for lanes
+// 0 .. count-1 (count a multiple of 8, at most kLanes).
+uint32_t lanes_bits(const int32_t* flags, int count);
 
 // The fetch for lanes 0 .. count-1 (count a multiple of 8, at most kLanes)
 // after the address advance (and the one-slot rules where a lane needed

@@ -149,23 +149,16 @@ uint32_t play_voices(Emulator& emu, int n, uint32_t enable_mask, const WaveDecod
                      const RampClock& clock, VoiceLanes& lanes) {
     using namespace slot;
     PcmChip& pcm = emu.pcm;
-    const uint32_t reach = n >= 27 ? 0x0FFFFFFFu : (2u << n) - 1;
-    uint32_t playing = 0;
-    for (uint32_t todo = enable_mask & reach; todo; todo &= todo - 1) {
-        const int v = __builtin_ctz(todo);
-        if (pcm.ram2[v][kMode] & kModeKeyOn) playing |= 1u << v;
-    }
+    const uint32_t enabled = enable_mask & (n >= 27 ? 0x0FFFFFFFu : (2u << n) - 1);
+    if (!enabled) return 0;
+    // Whole groups of eight slots, up to the last one enabled.
+    const int count = (31 - __builtin_clz(enabled) + 8) & ~7;
+    const uint32_t playing = lanes_gather(pcm, lanes, count) & enabled;
     if (!playing) return 0;
-    // Whole groups of eight slots, up to the last one playing.
-    const int count = (31 - __builtin_clz(playing) + 8) & ~7;
-    lanes_gather(pcm, lanes, count);
     lanes_advance(lanes, count, wave.bank_shift);
-    uint32_t irq = 0;
-    for (uint32_t todo = playing; todo; todo &= todo - 1) {
-        const int v = __builtin_ctz(todo);
-        if (!lanes.straight[v]) near_boundary_lane(pcm, v, lanes);
-        if (lanes.irq[v]) irq |= 1u << v;
-    }
+    for (uint32_t todo = playing & ~lanes_bits(lanes.straight, count); todo; todo &= todo - 1)
+        near_boundary_lane(pcm, __builtin_ctz(todo), lanes);
+    const uint32_t irq = playing & lanes_bits(lanes.irq, count);
     lanes_fetch(lanes, count, wave);
     // The first voice in slot order raises the interrupt, unless one is
     // pending already; the others then find it pending.

@@ -269,10 +269,11 @@ TEST(PcmLanes, GatherAndScatterMoveExactlyTheSlotWords) {
             random_slots(r, *pcm);
             const int count = 8 * (1 + static_cast<int>(r.below(4)));
             VoiceLanes l;
-            gathers[form].second(*pcm, l, count);
+            const uint32_t keyon = gathers[form].second(*pcm, l, count);
             for (int v = 0; v < count; v++) {
                 const uint32_t* r1 = pcm->ram1[v];
                 const uint16_t* r2 = pcm->ram2[v];
+                ASSERT_EQ((keyon >> v) & 1, (r2[kMode] & kModeKeyOn) ? 1u : 0u) << v;
                 ASSERT_EQ(static_cast<uint32_t>(l.word_a[v]), r1[kAddress]) << v;
                 ASSERT_EQ(static_cast<uint32_t>(l.word_e[v]), r1[kLoopEnd]) << v;
                 ASSERT_EQ(static_cast<uint32_t>(l.word_s[v]), r1[kLoopStart]) << v;
@@ -294,6 +295,7 @@ TEST(PcmLanes, GatherAndScatterMoveExactlyTheSlotWords) {
 
             // New words: filter states as 32-bit values, 16-bit levels and
             // phase, shifts 0-15.
+            if (count < 32) ASSERT_EQ(keyon >> count, 0u);
             for (int v = 0; v < count; v++) {
                 l.ak[v] = static_cast<int32_t>(r.below(0x100000));
                 l.acc2[v] = r.pick({-524288, 524287, -1}, -524288, 524287);
@@ -375,8 +377,14 @@ TEST(PcmLanes, FetchFollowsTheOneSlotRules) {
                 VoiceLanes l;
                 lanes_gather(pcm, l, kLanes);
                 lanes_advance(l, kLanes, wave.bank_shift);
-                for (int v = 0; v < kLanes; v++)
+                const uint32_t straight = lanes_bits(l.straight, kLanes);
+                for (int v = 0; v < kLanes; v++) {
+                    ASSERT_EQ((straight >> v) & 1, l.straight[v] ? 1u : 0u) << "lane " << v;
                     if (!l.straight[v]) near_boundary_lane(pcm, v, l);
+                }
+                const uint32_t irq = lanes_bits(l.irq, kLanes);
+                for (int v = 0; v < kLanes; v++)
+                    ASSERT_EQ((irq >> v) & 1, l.irq[v] ? 1u : 0u) << "lane " << v;
                 fn(l, kLanes, wave);
                 for (int v = 0; v < kLanes; v++) {
                     const uint16_t mode = pcm.ram2[v][slot::kMode], phase = pcm.ram2[v][slot::kPhase];
