@@ -37,8 +37,9 @@ using U = uint32_t __attribute__((vector_size(32)));
 
 // SAT, MUL, R6, R13 and DELTA without branches.
 [[gnu::always_inline]] inline V sat_l(const V& x) {
-    const V y = pick(x < -524288, splat(-524288), x);
-    return pick(y > 524287, splat(524287), y);
+    const V lo = splat(-524288), hi = splat(524287);
+    const V y = x < lo ? lo : x;  // a max and a min where the target has them
+    return y > hi ? hi : y;
 }
 // The reduction to 26 bits keeps the product's sign above bit 25; in range
 // it changes nothing, so it is applied unconditionally. (|g| <= 128 and x in
@@ -128,8 +129,8 @@ using U = uint32_t __attribute__((vector_size(32)));
 
 // The ramp clock as lanes.
 struct LaneClock {
-    V dither[5];
-    V open[5];  // all ones when the group's gate lets the level be written
+    V dither;  // of group g in lane g (0-4)
+    V open;    // all ones in lane g when group g's gate lets the level be written (group 0: always)
 };
 
 // One ramp step of a voice that is on in a started chip (slow), the rules
@@ -142,11 +143,9 @@ template <bool kLevelOutput>
     const V l19 = level << 4;
     const V mode = (p >> 4) & 15;
     // Dither group: 0 for modes 0-0xB, 1-4 for 0xC-0xF.
-    const V g1 = mode == 12, g2 = mode == 13, g3 = mode == 14, g4 = mode == 15;
-    const V dither = pick(g1, c.dither[1],
-                          pick(g2, c.dither[2], pick(g3, c.dither[3], pick(g4, c.dither[4], c.dither[0]))));
-    const V open =
-        pick(g1, c.open[1], pick(g2, c.open[2], pick(g3, c.open[3], pick(g4, c.open[4], splat(-1)))));
+    const V group = (mode - 11) & (mode > 11);
+    const V dither = __builtin_shuffle(c.dither, group);
+    const V open = __builtin_shuffle(c.open, group);
 
     // Linear (modes 0-0xA): shift 9 for mode 0, else 10 - mode.
     const V m0 = mode == 0;
@@ -449,10 +448,10 @@ template <bool kMk1>
 }
 
 [[gnu::always_inline]] inline LaneClock lane_clock(const RampClock& clock) {
-    LaneClock c;
+    LaneClock c{};
     for (int g = 0; g < 5; g++) {
-        c.dither[g] = splat(clock.dither[g]);
-        c.open[g] = splat(clock.open[g] ? -1 : 0);
+        c.dither[g] = clock.dither[g];
+        c.open[g] = g == 0 || clock.open[g] ? -1 : 0;
     }
     return c;
 }
