@@ -532,6 +532,52 @@ uint32_t lanes_gather_plain(const PcmChip& pcm, VoiceLanes& l, int count) {
     return keyon;
 }
 
+namespace {
+
+// The four sums as one 128-bit vector: the lanes never meet, so one add and
+// clamp is the four saturating sums.
+using Sums = int32_t __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline Sums add_sat4(Sums m, const int32_t* t) {
+    Sums x;
+    __builtin_memcpy(&x, t, sizeof x);
+    const Sums lo = Sums{} - 524288, hi = Sums{} + 524287;
+    m += x;
+    m = m < lo ? lo : m;
+    return m > hi ? hi : m;
+}
+
+[[gnu::always_inline]] inline void mix(int32_t sums[4], const int32_t (*rows)[4], uint32_t row_at,
+                                       const int32_t (*terms)[4], uint32_t adds, int count) {
+    Sums m;
+    __builtin_memcpy(&m, sums, sizeof m);
+    for (int v = 0; v < count; v++) {
+        if ((row_at >> v) & 1) m = add_sat4(m, rows[v]);
+        if ((adds >> v) & 1) m = add_sat4(m, terms[v]);
+    }
+    __builtin_memcpy(sums, &m, sizeof m);
+}
+
+}  // namespace
+
+void lanes_mix_plain(int32_t sums[4], const int32_t (*rows)[4], uint32_t row_at, const int32_t (*terms)[4],
+                     uint32_t adds, int count) {
+    mix(sums, rows, row_at, terms, adds, count);
+}
+
+[[gnu::target("avx2")]] void lanes_mix_avx2(int32_t sums[4], const int32_t (*rows)[4], uint32_t row_at,
+                                            const int32_t (*terms)[4], uint32_t adds, int count) {
+    mix(sums, rows, row_at, terms, adds, count);
+}
+
+void lanes_mix(int32_t sums[4], const int32_t (*rows)[4], uint32_t row_at, const int32_t (*terms)[4],
+               uint32_t adds, int count) {
+    if (lanes_have_avx2())
+        lanes_mix_avx2(sums, rows, row_at, terms, adds, count);
+    else
+        lanes_mix_plain(sums, rows, row_at, terms, adds, count);
+}
+
 uint32_t lanes_bits(const int32_t* flags, int count) {
     uint32_t bits = 0;
     for (int b = 0; b < count; b += 8) bits |= sign_bits(load(flags + b)) << b;

@@ -92,6 +92,18 @@ uint32_t lanes_gather(const PcmChip& pcm, VoiceLanes& l, int count);
 uint32_t lanes_gather_plain(const PcmChip& pcm, VoiceLanes& l, int count);
 uint32_t lanes_gather_avx2(const PcmChip& pcm, VoiceLanes& l, int count);
 
+// The mixing of slots 0 .. count-1 (count at most 32) into the four sums
+// (main mix left and right, reverb and chorus send, each a 20-bit value):
+// slot by slot in order, first rows[v] where bit v of row_at is set, then
+// terms[v] where bit v of `adds` is set, each of the four terms added to its
+// sum with saturation.
+void lanes_mix(int32_t sums[4], const int32_t (*rows)[4], uint32_t row_at, const int32_t (*terms)[4],
+               uint32_t adds, int count);
+void lanes_mix_plain(int32_t sums[4], const int32_t (*rows)[4], uint32_t row_at, const int32_t (*terms)[4],
+                     uint32_t adds, int count);
+void lanes_mix_avx2(int32_t sums[4], const int32_t (*rows)[4], uint32_t row_at, const int32_t (*terms)[4],
+                    uint32_t adds, int count);
+
 // Bit i set where lane i of a flag lane (all ones or 0) is set, for lanes
 // 0 .. count-1 (count a multiple of 8, at most kLanes).
 uint32_t lanes_bits(const int32_t* flags, int count);

@@ -77,10 +77,8 @@ void output_stage(Emulator& emu) {
 }
 
 // The four sums of the slot loop, one lane each: the main mix left and
-// right, the reverb and the chorus send. A slot adds a term to each lane and
-// saturates it; the lanes never meet, so adding a vector of four terms (0
-// where a slot adds nothing: a sum in range stays as it is) and clamping it
-// is the same as the four saturating sums one by one.
+// right, the reverb and the chorus send (lanes_mix adds the terms of whole
+// runs of slots).
 using Sums = int32_t __attribute__((vector_size(16)));
 
 [[gnu::always_inline]] inline Sums add_sat(Sums m, Sums t) {
@@ -102,14 +100,14 @@ using Sums = int32_t __attribute__((vector_size(16)));
 enum : int { kLeft, kRight, kRev, kCho };
 
 struct MixRows {
-    Sums term[32];  // only the row slots are set
+    alignas(16) int32_t term[32][4];  // only the row slots are set
 };
 
-inline Sums row_term(int to_main, int32_t main_level, int to_send, int32_t send_level, int32_t value) {
-    Sums t{};
+inline void row_term(int32_t* t, int to_main, int32_t main_level, int to_send, int32_t send_level,
+                     int32_t value) {
+    t[0] = t[1] = t[2] = t[3] = 0;
     t[to_main] = r6(mul(main_level, value));
     t[to_send] = r6(mul(send_level, value));
-    return t;
 }
 
 void mix_rows(const PcmChip& pcm, const EffectReturns& fx, MixRows& rows) {
@@ -117,12 +115,12 @@ void mix_rows(const PcmChip& pcm, const EffectReturns& fx, MixRows& rows) {
     const uint16_t* const c30 = pcm.ram2[30];
     const uint16_t* const c31 = pcm.ram2[31];
     // Reverb left and right, chorus A left and right, chorus B left and right.
-    rows.term[16] = row_term(kLeft, hi8(c30[kRevLeftOut]), kCho, lo8(c30[kRevLeftOut]), fx.rev_l);
-    rows.term[17] = row_term(kRight, hi8(c30[kRevRightOut]), kCho, lo8(c30[kRevRightOut]), fx.rev_r);
-    rows.term[20] = row_term(kLeft, hi8(c31[kChoALeft]), kRev, lo8(c31[kChoALeft]), fx.cho_a);
-    rows.term[21] = row_term(kRight, hi8(c31[kChoARight]), kCho, lo8(c31[kChoARight]), fx.cho_a);
-    rows.term[22] = row_term(kLeft, hi8(c31[kChoBLeft]), kRev, lo8(c31[kChoBLeft]), fx.cho_b);
-    rows.term[30] = row_term(kRight, hi8(c31[kChoBRight]), kCho, lo8(c31[kChoBRight]), fx.cho_b);
+    row_term(rows.term[16], kLeft, hi8(c30[kRevLeftOut]), kCho, lo8(c30[kRevLeftOut]), fx.rev_l);
+    row_term(rows.term[17], kRight, hi8(c30[kRevRightOut]), kCho, lo8(c30[kRevRightOut]), fx.rev_r);
+    row_term(rows.term[20], kLeft, hi8(c31[kChoALeft]), kRev, lo8(c31[kChoALeft]), fx.cho_a);
+    row_term(rows.term[21], kRight, hi8(c31[kChoARight]), kCho, lo8(c31[kChoARight]), fx.cho_a);
+    row_term(rows.term[22], kLeft, hi8(c31[kChoBLeft]), kRev, lo8(c31[kChoBLeft]), fx.cho_b);
+    row_term(rows.term[30], kRight, hi8(c31[kChoBRight]), kCho, lo8(c31[kChoBRight]), fx.cho_b);
 }
 
 constexpr uint32_t kRowSlots = (1u << 16) | (1u << 17) | (1u << 20) | (1u << 21) | (1u << 22) | (1u << 30);
@@ -235,13 +233,11 @@ void run_period(Emulator& emu, int n, uint32_t enable_mask, const WaveDecoder& w
     MixRows rows;
     mix_rows(pcm, fx, rows);
     const uint32_t row_slots = (kRowSlots & ((1u << last) - 1)) | (1u << last);
-    Sums m{};  // the main-mix words and the sends start from 0
-    for (int v = 0; v < last; v++) {
-        if ((row_slots >> v) & 1) m = add_sat(m, rows.term[v]);
-        if ((adds >> v) & 1) m = add_sat(m, load_sums(terms[v]));
-    }
+    alignas(16) int32_t sums[4] = {0, 0, 0, 0};  // the main-mix words and the sends start from 0
+    lanes_mix(sums, rows.term, row_slots, terms, adds, last);
+    Sums m = load_sums(sums);
     {
-        m = add_sat(m, rows.term[last == n ? 30 : last]);
+        m = add_sat(m, load_sums(rows.term[30]));
         const Sums own = ((adds >> last) & 1) ? load_sums(terms[last]) : Sums{};
         if (last == n) {
             finish_mix(pcm, m, own[kLeft], own[kRight], false);
@@ -260,7 +256,7 @@ void run_period(Emulator& emu, int n, uint32_t enable_mask, const WaveDecoder& w
                                           : voice_step(emu, 31, enable_mask, wave, clock);
         m[kLeft] = s20(pcm.ram1[31][kMixLeft]);
         m[kRight] = s20(pcm.ram1[31][kMixRight]);
-        m = add_sat(m, rows.term[30]);
+        m = add_sat(m, load_sums(rows.term[30]));
         m[kRev] = sat(m[kRev] + r.out_rev);
         m[kCho] = sat(m[kCho] + r.out_cho);
         finish_mix(pcm, m, r.out_l, r.out_r, true);

@@ -413,4 +413,37 @@ TEST(PcmLanes, FetchFollowsTheOneSlotRules) {
     }
 }
 
+// The mixing against saturating sums one term at a time, on terms biased
+// toward the 20-bit limits so that the sums run into them and back.
+TEST(PcmLanes, MixSaturatesEveryTermInSlotOrder) {
+    const auto forms = forms_of(lanes_mix_plain, lanes_mix, lanes_mix_avx2);
+    for (const auto& [name, fn] : forms) {
+        Rng r(41);
+        int clamped = 0;
+        for (int round = 0; round < 2000; round++) {
+            SCOPED_TRACE(testing::Message() << name << " round " << round);
+            alignas(16) int32_t rows[32][4], terms[32][4];
+            for (int v = 0; v < 32; v++)
+                for (int j = 0; j < 4; j++) {
+                    rows[v][j] = r.pick({-524288, 524287, 300000, -300000}, -524288, 524287);
+                    terms[v][j] = r.pick({-524288, 524287, 300000, -300000}, -524288, 524287);
+                }
+            const uint32_t row_at = static_cast<uint32_t>(r.g()), adds = static_cast<uint32_t>(r.g());
+            const int count = static_cast<int>(r.below(33));
+            alignas(16) int32_t sums[4], want[4];
+            for (int j = 0; j < 4; j++) want[j] = sums[j] = r.pick({-524288, 524287, 0}, -524288, 524287);
+            for (int v = 0; v < count; v++)
+                for (int j = 0; j < 4; j++) {
+                    const int32_t before = want[j];
+                    if ((row_at >> v) & 1) want[j] = sat(want[j] + rows[v][j]);
+                    if ((adds >> v) & 1) want[j] = sat(want[j] + terms[v][j]);
+                    clamped += (want[j] == 524287 || want[j] == -524288) && want[j] != before;
+                }
+            fn(sums, rows, row_at, terms, adds, count);
+            for (int j = 0; j < 4; j++) ASSERT_EQ(sums[j], want[j]) << "sum " << j;
+        }
+        EXPECT_GT(clamped, 1000) << name;
+    }
+}
+
 }  // namespace
