@@ -1,20 +1,23 @@
 // The arithmetic of the playing voices, several slots at a time.
 //
 // The voices that are on in a started chip do not read each other's words,
-// so the period loop runs their steps before the mixing, in five passes:
-// the slot words are gathered into one lane per slot (VoiceLanes, lane v
-// for slot v, eight slots at a time, the slots that are not playing along
-// but never written back); the
-// address advance and pitch run for all lanes at once; the fetch, the next
-// block's shift and the write-backs of position, pitch and interrupt run
-// slot by slot (a voice near a loop boundary takes the one-slot rules
-// there); then the ramps, accumulator, interpolation, filter, amplitude and
-// output terms run for all lanes at once; last the new words of the playing
-// slots are written back, eight slots at a time. The lane forms are the same rules
-// as the scalar ones in arith.h, ramp.h and voice.h, written without
+// so the period loop runs their steps before the mixing, in passes over one
+// lane per slot (VoiceLanes, lane v for slot v, eight slots at a time; the
+// slots that are not playing come along but are never written back):
+// lanes_gather transposes the slot words into lanes; lanes_advance runs
+// the address advance and pitch (a voice with a loop boundary in reach
+// takes the one-slot rules instead, near_boundary_lane in voice.h);
+// lanes_fetch reads the sample bytes, the next block's shift and the
+// interpolation weights; lanes_arith runs the ramps, accumulator,
+// interpolation, filter, amplitude and output terms; lanes_scatter writes
+// the new words of the playing slots back. The lane forms are the same
+// rules as the scalar ones in arith.h, ramp.h and voice.h, written without
 // branches (clamps for SAT, a mask for MUL's 26-bit reduction, both sides of
-// a choice worked out and one taken); the mixing then adds the output terms
-// in slot order.
+// a choice worked out and one taken). lanes_mix then adds the output terms
+// and effect rows of a run of slots in slot order.
+//
+// Each pass is compiled twice, for plain x86-64 and for AVX2, and the
+// dispatching entry takes the second where the host has it.
 #pragma once
 
 #include <cstdint>
@@ -24,9 +27,9 @@
 
 namespace pcm {
 
-inline constexpr int kLanes = 32;  // room for 28 voices, rounded up to whole vectors
+inline constexpr int kLanes = 32;  // one per slot
 
-// One array per quantity, one lane per playing voice (in slot order).
+// One array per quantity, one lane per slot.
 struct VoiceLanes {
     // The slot words, gathered.
     int32_t word_a[kLanes], word_e[kLanes], word_s[kLanes];  // address, loop end, loop start
