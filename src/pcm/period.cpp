@@ -198,27 +198,29 @@ void run_period(Emulator& emu, int n, uint32_t enable_mask, const WaveDecoder& w
     // its result.
     uint32_t zero_base_param = 0x10000;  // none yet
     uint16_t zero_base_level = 0;
-    const uint32_t reach = (2u << last) - 1;
-    for (uint32_t todo = reach & ~playing; todo; todo &= todo - 1) {
+    // The slots of both kinds below touch only their own words (and read
+    // the pitch words), so each kind runs on its own.
+    const uint32_t others = ((2u << last) - 1) & ~playing;
+    for (uint32_t todo = others & short_way; todo; todo &= todo - 1) {
+        // A disabled slot: of all the voice step writes only the cutoff
+        // level survives the end of the slot, and it adds nothing to the
+        // sums (see voice_step).
         const int v = __builtin_ctz(todo);
-        if ((short_way >> v) & 1) {
-            // A disabled slot: of all the voice step writes only the cutoff
-            // level survives the end of the slot, and it adds nothing to the
-            // sums (see voice_step).
-            uint16_t* const r2 = pcm.ram2[v];
-            uint32_t* const r1 = pcm.ram1[v];
-            const uint16_t param = r2[kCutoffRamp];
-            if (param != zero_base_param) {
-                ramp_step<RampVariant::ZeroBase>(param, r2[kCutoffLevel], false, clock, true);
-                zero_base_param = param;
-                zero_base_level = r2[kCutoffLevel];
-            } else {
-                r2[kCutoffLevel] = zero_base_level;
-            }
-            r1[kBandPass] = r1[kLowPass] = r1[kAccumulator] = 0;
-            r2[kPhase] = r2[kAmpLevel] = r2[kAmp2Level] = 0;
-            continue;
+        uint16_t* const r2 = pcm.ram2[v];
+        uint32_t* const r1 = pcm.ram1[v];
+        const uint16_t param = r2[kCutoffRamp];
+        if (param != zero_base_param) {
+            ramp_step<RampVariant::ZeroBase>(param, r2[kCutoffLevel], false, clock, true);
+            zero_base_param = param;
+            zero_base_level = r2[kCutoffLevel];
+        } else {
+            r2[kCutoffLevel] = zero_base_level;
         }
+        r1[kBandPass] = r1[kLowPass] = r1[kAccumulator] = 0;
+        r2[kPhase] = r2[kAmpLevel] = r2[kAmp2Level] = 0;
+    }
+    for (uint32_t todo = others & ~short_way; todo; todo &= todo - 1) {
+        const int v = __builtin_ctz(todo);
         const VoiceStepResult r = voice_step(emu, v, enable_mask, wave, clock);
         voice_finish(emu, v, r);
         terms[v][kLeft] = r.out_l;
