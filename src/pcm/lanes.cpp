@@ -551,7 +551,9 @@ using Sums = int32_t __attribute__((vector_size(16)));
                                        const int32_t (*terms)[4], uint32_t adds, int count) {
     Sums m;
     __builtin_memcpy(&m, sums, sizeof m);
-    for (int v = 0; v < count; v++) {
+    const uint32_t reach = count < 32 ? (1u << count) - 1 : ~0u;
+    for (uint32_t todo = (row_at | adds) & reach; todo; todo &= todo - 1) {
+        const int v = __builtin_ctz(todo);
         if ((row_at >> v) & 1) m = add_sat4(m, rows[v]);
         if ((adds >> v) & 1) m = add_sat4(m, terms[v]);
     }

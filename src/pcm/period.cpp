@@ -99,6 +99,8 @@ using Sums = int32_t __attribute__((vector_size(16)));
 // worked out once per period.
 enum : int { kLeft, kRight, kRev, kCho };
 
+// A row adds to two of the sums; its other two terms are 0, which leaves a
+// sum (always in range) as it is.
 struct MixRows {
     alignas(16) int32_t term[32][4];  // only the row slots are set
 };
