@@ -281,6 +281,14 @@ template <bool kMk1>
     store(&l.irq[b], ((load(&l.control[b]) & 1) != 0) & ((phase & 0x4000) == 0) & (cmp ^ rev));
 }
 
+// The halves of 32-bit words (two 16-bit slot words), and a half into the
+// high one.
+[[gnu::always_inline]] inline V lo16(const V& w) { return w & 0xFFFF; }
+[[gnu::always_inline]] inline V hi16(const V& w) { return reinterpret_cast<V>(reinterpret_cast<U>(w) >> 16); }
+[[gnu::always_inline]] inline V shl16(const V& w) {
+    return reinterpret_cast<V>(reinterpret_cast<U>(w) << 16);
+}
+
 // Bit i set where lane i has bit 31 set (SSE, part of every x86-64).
 [[gnu::always_inline]] inline uint32_t sign_bits(const V& v) {
     __m128i lo, hi;
@@ -306,8 +314,6 @@ template <bool kMk1>
 #pragma GCC unroll 8
     for (int i = 0; i < 8; i++) __builtin_memcpy(&r[i], pcm.ram2[b + i], sizeof r[i]);
     transpose8(r);
-    auto lo16 = [](const V& w) { return w & 0xFFFF; };
-    auto hi16 = [](const V& w) { return reinterpret_cast<V>(reinterpret_cast<U>(w) >> 16); };
     store(&l.levels[b], hi16(r[0]));
     store(&l.sends[b], lo16(r[1]));
     store(&l.ramp_param[0][b], hi16(r[1]));
@@ -328,7 +334,6 @@ template <bool kMk1>
 // The new words of the playing slots among b .. b+7 (bit i of `playing`
 // for slot b+i), blended into their rows.
 [[gnu::always_inline]] inline void scatter8(PcmChip& pcm, const VoiceLanes& l, int b, uint32_t playing) {
-    auto shl16 = [](const V& w) { return reinterpret_cast<V>(reinterpret_cast<U>(w) << 16); };
     const V z{};
     V r1[8] = {z, load(&l.bp2[b]), z, load(&l.lp2[b]), load(&l.ak[b]), load(&l.acc2[b]) & 0xFFFFF, z, z};
     transpose8(r1);
@@ -380,7 +385,7 @@ struct FetchTables {
     int bank_shift;
 };
 
-inline FetchTables fetch_tables(const WaveDecoder& wave) {
+[[gnu::always_inline]] inline FetchTables fetch_tables(const WaveDecoder& wave) {
     FetchTables t;
     for (int b = 0; b < 8; b++) {
         t.offset[b] = wave.offset[b];
