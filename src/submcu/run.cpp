@@ -223,6 +223,22 @@ void sm_run(Emulator& emu) {
     run_steps<false>(emu, t, limit, nullptr);
 }
 
+uint64_t sm_quiet_limit(const Emulator& emu) {
+    const SubMcuState& sm = emu.sm;
+    const uint64_t t = sm.cycles;
+    // The test of sm_run's quick return, for every end from here on.
+    if (!(t < sm.idle_until && sm.pc == sm.idle_pc && sm.stopped == sm.idle_stopped &&
+          (!sm.irq_recheck || (sm.ps & kSmFlagI))))
+        return t;
+    uint64_t last = std::min(sm.idle_until, sm.timer_due);  // the last end that may be reached
+    if ((emu.link.bytes[0xE6] & 0x04) && !sm.rx_full && midi_queue_pending(emu.midi)) {
+        if (sm.rx_ready_at <= t) return t;
+        last = std::min(last, sm.rx_ready_at - 1);  // an end at rx_ready_at receives
+    }
+    // The runs end on t + 48 k; a limit up to the last such end before `last` ends there.
+    return last <= t ? t : t + (last - t) / kUnitsPerInstruction * kUnitsPerInstruction;
+}
+
 void sm_run_hooked(Emulator& emu, const SmStepHook& hook) {
     const uint64_t limit = kUnitsPerMainCycle * emu.mcu.cycles;
     const uint64_t t = emu.sm.cycles;
