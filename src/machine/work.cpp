@@ -7,7 +7,8 @@
 
 void work_run_due_periods(Emulator& emu) { pcm_update(emu, emu.mcu.cycles); }
 
-void work_pass(Emulator& emu) {
+// Out of line: the benchmarks and tests that measure one pass find it by name.
+[[gnu::noinline]] void work_pass(Emulator& emu) {
     work_pass_body(
         emu, [](Emulator& e) { mcu_step(e); }, [](Emulator& e) { sm_run(e); });
 }

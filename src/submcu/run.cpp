@@ -211,9 +211,16 @@ void sm_run(Emulator& emu) {
     // steps to skip here.
     if (t < sm.idle_until && sm.pc == sm.idle_pc && sm.stopped == sm.idle_stopped &&
         (!sm.irq_recheck || (sm.ps & kSmFlagI))) {
-        const uint64_t end =
-            t + (limit - t + kUnitsPerInstruction - 1) / kUnitsPerInstruction * kUnitsPerInstruction;
-        const bool receives = (emu.link.bytes[0xE6] & 0x04) && !sm.rx_full && end >= sm.rx_ready_at &&
+        // The first step end at or past the limit: a pass's 60 units are one
+        // or two steps, so the division is left for longer stretches.
+        uint64_t end = t + kUnitsPerInstruction;
+        if (end < limit) {
+            end += kUnitsPerInstruction;
+            if (end < limit)
+                end =
+                    t + (limit - t + kUnitsPerInstruction - 1) / kUnitsPerInstruction * kUnitsPerInstruction;
+        }
+        const bool receives = end >= sm.rx_ready_at && (emu.link.bytes[0xE6] & 0x04) && !sm.rx_full &&
                               midi_queue_pending(emu.midi);
         if (end <= sm.idle_until && end <= sm.timer_due && !receives) {
             sm.cycles = end;
