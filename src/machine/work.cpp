@@ -63,7 +63,7 @@ void skip_quiet_passes(Emulator& emu, uint64_t n) {
     emu.mcu.cycles += n * kCyclesPerPass;
     timer_clock(emu);
     if (emu.flags.has_sub_mcu)
-        sm_run(emu);
+        sm_skip_quiet(emu);  // a MIDI byte posted meanwhile is taken by the next pass
     else
         periph_clock::serial(emu);
     periph_clock::adc(emu);

@@ -246,6 +246,14 @@ uint64_t sm_quiet_limit(const Emulator& emu) {
     return last <= t ? t : t + (last - t) / kUnitsPerInstruction * kUnitsPerInstruction;
 }
 
+void sm_skip_quiet(Emulator& emu) {
+    SubMcuState& sm = emu.sm;
+    const uint64_t limit = kUnitsPerMainCycle * emu.mcu.cycles;
+    if (sm.cycles < limit)
+        sm.cycles +=
+            (limit - sm.cycles + kUnitsPerInstruction - 1) / kUnitsPerInstruction * kUnitsPerInstruction;
+}
+
 void sm_run_hooked(Emulator& emu, const SmStepHook& hook) {
     const uint64_t limit = kUnitsPerMainCycle * emu.mcu.cycles;
     const uint64_t t = emu.sm.cycles;

@@ -108,6 +108,10 @@ void sm_run(Emulator& emu);
 // nothing can be skipped. Depends on nothing that an idle run changes, so it
 // holds until the main MCU or a new MIDI byte changes something.
 uint64_t sm_quiet_limit(const Emulator& emu);
+// What those runs do, at once, for a limit up to sm_quiet_limit: sm.cycles
+// moves on to the first step end at or past five units per main-MCU cycle.
+// A MIDI byte that came in the meantime is left for the next sm_run.
+void sm_skip_quiet(Emulator& emu);
 // The same run, calling hook.before and hook.after around every instruction
 // (not while stopped; sm.cycles is the instruction's start time). For the
 // debugger's traced pass; the plain run above stays as it is.
