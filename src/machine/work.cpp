@@ -30,8 +30,8 @@ uint64_t quiet_passes(const Emulator& emu) {
     const uint64_t c = emu.mcu.cycles;
     // The sound chip runs a period in the first pass that ends past pcm.time.
     uint64_t n = passes_ending_by(c, emu.pcm.time);
-    // The timers do more than count at tick next_event_tick + 1, which the
-    // pass ending at 2 next_event_tick + 1 cycles reaches.
+    // Tick next_event_tick is the first that does more than count; it falls
+    // due in the first pass that ends at or past 2 next_event_tick + 1 cycles.
     const uint64_t event_tick = emu.timers.next_event_tick;
     if (event_tick < UINT64_MAX / 4) n = std::min(n, passes_ending_by(c, 2 * event_tick));
     if (emu.flags.has_sub_mcu) {
@@ -62,8 +62,10 @@ uint64_t quiet_passes(const Emulator& emu) {
 void skip_quiet_passes(Emulator& emu, uint64_t n) {
     emu.mcu.cycles += n * kCyclesPerPass;
     timer_clock(emu);
+    // A MIDI byte posted meanwhile by another thread is taken at the end:
+    // by the serial port here, by the sub-MCU in the next pass.
     if (emu.flags.has_sub_mcu)
-        sm_skip_quiet(emu);  // a MIDI byte posted meanwhile is taken by the next pass
+        sm_skip_quiet(emu);
     else
         periph_clock::serial(emu);
     periph_clock::adc(emu);

@@ -52,6 +52,8 @@ start:  MOV:I   #0xFF00, R7
 .done:  LDC.W   #0x0000, SR
 idle:   SLEEP
         ADD:Q.W #1, R5               ; wakes counted
+        MOV:G.W @0xFF92, R0          ; timer 1's count (it always runs): the wake's time
+        ADD.W   R0, R4               ; summed, so that a wake a pass late shows for good
         BRA     idle
 frt1:   MOV:G.B @0xFF91, R0
         AND.B   #0x0F, R0
@@ -68,6 +70,7 @@ frt3:   MOV:G.B @0xFFB1, R0
 t8:     MOV:G.B @0xFFD1, R0
         AND.B   #0x0F, R0
         MOV:G.B R0, @0xFFD1
+        MOV:G.B R0, @0xECF8          ; mk2: mailbox to the sub-MCU
         RTE
 adc:    MOV:G.B @0xFFE8, R0
         AND.B   #0x7F, R0
@@ -92,8 +95,10 @@ ext1:   MOV:G.B @0xF106, R0          ; mk1: the cause (the countdown's 1)
 )";
 
 // Sub-MCU: timer and receiver set up from the bytes at 0x1F00, then a branch
-// to itself; the timer interrupt counts, a received byte goes to shared
-// byte 0 and up the interrupt output until the main MCU has read it.
+// to itself; the timer interrupt counts and keeps the prescaler's count at
+// its entry (its time, so that a late entry shows for good), the mailbox's sets the prescaler's
+// reload from that count, a received byte goes to shared byte 0 and up the
+// interrupt output until the main MCU has read it.
 std::vector<uint8_t> sub_rom(const uint8_t params[5]) {
     SmAsm a(0x1000);
     a.label("reset");
@@ -109,12 +114,19 @@ std::vector<uint8_t> sub_rom(const uint8_t params[5]) {
     a.label("timer");
     a.ldm(0xF7, 0xFC);  // acknowledge (writes only clear)
     a.op("INC", SmAsm::Zp, 0x10);
+    // The prescaler's count at the entry (when it runs) into RAM 0x40 + count % 32.
+    a.op("LDA", SmAsm::Zp, 0x10).op("AND", SmAsm::Imm, 0x1F).op("TAX");
+    a.op("LDA", SmAsm::Zp, 0xFD).op("STA", SmAsm::ZpX, 0x40);
     a.op("RTI");
     a.label("mailbox");
     a.op("LDA", SmAsm::Zp, 0xF0);
     a.ldm(0xEF, 0xFC);
+    a.op("LDA", SmAsm::Zp, 0x10).op("AND", SmAsm::Imm, 0x07);
+    a.op("STA", SmAsm::Zp, 0xFD);  // the prescaler's reload: the running count's end moves
     a.op("RTI");
     a.label("rx");
+    a.op("LDA", SmAsm::Zp, 0x10).op("AND", SmAsm::Imm, 0x0F).op("TAX");  // its time, at 0x30 + count % 16
+    a.op("LDA", SmAsm::Zp, 0xFD).op("STA", SmAsm::ZpX, 0x30);
     a.op("LDA", SmAsm::Zp, 0xE8);
     a.op("STA", SmAsm::Abs, 0x0200);
     a.ldm(0x80, 0xED);  // interrupt output up: cause 5
@@ -152,8 +164,12 @@ Trial random_setup(std::mt19937& rng, RomSet set, const std::vector<uint8_t>& ma
     // Sound chip: the sample period (slots + 2) x 25 cycles, one or two frames per period.
     put(0xE03D, uint8_t(u(2) ? 31 : u(32)));
     put(0xE03C, uint8_t(u(2) ? 0x40 : 0));
-    for (uint16_t p = 0xFFF0; p <= 0xFFF3; ++p) put(p, uint8_t(u(2) ? rng() & 0x77 : 0));
-    put(0xFFFC, uint8_t(u(2) ? 0x40 : 0));
+    for (uint16_t p = 0xFFF1; p <= 0xFFF3; ++p) put(p, uint8_t(u(2) ? rng() & 0x77 : 0));
+    // External1: the mk1's LCD countdown, the mk2's sub-MCU; on the mk2 mostly
+    // served, so that the sub-MCU comes back from its receive handler.
+    const bool serve_ext1 = u(4) != 0 || !flags.has_sub_mcu;
+    put(0xFFF0, uint8_t(serve_ext1 ? 1 + u(7) : 0));
+    put(0xFFFC, uint8_t(serve_ext1 && (flags.has_sub_mcu || u(2)) ? 0x40 : 0));
     for (uint16_t base : {0xFF90, 0xFFA0, 0xFFB0}) {
         if (u(3) == 0) continue;
         for (uint16_t r : {2, 4, 6}) {  // counter, compare A, compare B: high then low
@@ -172,10 +188,12 @@ Trial random_setup(std::mt19937& rng, RomSet set, const std::vector<uint8_t>& ma
     }
     if (u(2)) put(0xFFE8, uint8_t((rng() & 0x5F) | (u(3) ? 0x20 : 0)));  // A/D: mostly started
     if (!flags.has_sub_mcu) {
-        if (u(3)) put(0xFFDA, uint8_t(rng() & 0xF0));  // serial enables
-        if (u(3) == 0) put(0xFFDC, 0x00);              // transmitter busy from the start
-        if (flags.mk1 && u(2)) put(0xF104, 0x41);      // LCD data: the countdown starts
-    } else if (u(4)) {
+        // Serial enables: mostly receiving with requests, at a level that is taken.
+        put(0xFFDA, uint8_t((rng() & 0xA0) | (u(4) ? 0x50 : rng() & 0x50)));
+        if (u(4)) put(0xFFF3, uint8_t(0x10 * (1 + u(7)) | u(8)));
+        if (u(3) == 0) put(0xFFDC, 0x00);          // transmitter busy from the start
+        if (flags.mk1 && u(2)) put(0xF104, 0x41);  // LCD data: the countdown starts
+    } else if (serve_ext1) {
         put(0xE402, 0x10);  // cause 5 enabled
     }
     list.insert(list.end(), {0, 0, 0, 0});
@@ -186,12 +204,17 @@ Trial random_setup(std::mt19937& rng, RomSet set, const std::vector<uint8_t>& ma
     std::copy(main_rom.begin(), main_rom.end(), s.roms->rom1);
     std::copy(list.begin(), list.end(), s.roms->rom1 + 0x6000);
     if (flags.has_sub_mcu) {
+        // Mostly a timer that fires every few hundred units with its request
+        // enabled, so that its interrupts come in the quiet stretches.
+        // Reloads of the prescaler and the timer; timer request, halt and
+        // mailbox request bits (0xFF); enables of the timer, mailbox and
+        // receive requests (0xFB); the receiver (0xE6).
         const uint8_t params[5] = {
-            uint8_t(u(2) ? u(8) : rng()),                         // prescaler reload
-            uint8_t(u(2) ? u(16) : rng()),                        // timer reload
-            uint8_t((u(3) ? 0x40 : 0) | (u(5) == 0 ? 0x20 : 0)),  // timer request, halt
-            uint8_t(rng() & 0x58),                                // enables: receive, mailbox, timer
-            uint8_t(u(4) ? 0x04 : 0),                             // receiver on
+            uint8_t(u(4) ? u(8) : rng()),
+            uint8_t(u(4) ? u(16) : rng()),
+            uint8_t((u(4) ? 0x40 : 0) | (u(6) == 0 ? 0x20 : 0) | (u(2) ? 0x80 : 0)),
+            uint8_t((u(4) ? 0x08 : 0) | (rng() & 0x10) | (u(4) ? 0x40 : 0)),
+            uint8_t(u(4) ? 0x04 : 0),
         };
         const std::vector<uint8_t> sm = sub_rom(params);
         std::copy(sm.begin(), sm.end(), s.roms->sm_rom);
@@ -268,7 +291,7 @@ void run_trial(RomSet set, const Trial& s, uint64_t passes, std::mt19937& rng, T
         }
         uint64_t budget = passes - done;
         if (next_midi < s.midi.size()) budget = std::min(budget, s.midi[next_midi].first - done);
-        if (rng() % 4 == 0) budget = std::min<uint64_t>(budget, 1 + rng() % 200);
+        if (rng() % 2 == 0) budget = std::min<uint64_t>(budget, 1 + rng() % 100);
         counts.quiet_runs += mcu_step_only_counts(*skipping);
         const uint64_t ran = work_run(*skipping, budget);
         ASSERT_GE(ran, 1u) << what;
@@ -294,7 +317,7 @@ TEST_P(WorkRunTest, SkippingEndsWhereSinglePassesEnd) {
     std::vector<uint8_t> main_rom(0x8000, 0x00);
     orvale_asm::place_rom1(program, main_rom);
 
-    constexpr int kTrials = 40;
+    constexpr int kTrials = 60;
     constexpr uint64_t kPasses = 60000;
     TrialCounts counts;
     for (int trial = 0; trial < kTrials; ++trial) {
