@@ -7,15 +7,20 @@
 // any cycle count, so pcm_update finds no period due): the cost of the pass
 // itself. BM_Work_PassWithSoundChip lets the chip run its sample periods with
 // nothing programmed, for comparison.
+//
+// BM_Work_SleepingPasses and BM_Work_SleepingRun run firmware that sleeps
+// between the interrupts of a timer (every 1200 cycles), with the sound chip
+// at its usual 33-slot period: pass by pass, and through work_run, which
+// takes the quiet stretches at once. Items are passes.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <memory>
 #include <string>
 
+#include "firmware_unit.h"
 #include "machine/emulator.h"
 #include "machine/work.h"
-#include "firmware_unit.h"
 
 namespace {
 
@@ -60,7 +65,59 @@ void run_passes(benchmark::State& state, bool sound_chip) {
 void BM_Work_PassWithDevices(benchmark::State& state) { run_passes(state, false); }
 void BM_Work_PassWithSoundChip(benchmark::State& state) { run_passes(state, true); }
 
+constexpr const char* kSleepingFirmware = R"(
+        .org 0
+        .vector start
+        .org 37 * 4
+        .vector tick                 ; free-running timer 1, compare A
+        .org 0x1000
+start:  MOV:I   #0xFF00, R7
+        MOV:G.B #31, @0xE03D         ; sound chip: 33-slot period
+        MOV:G.B #0x70, @0xFFF1       ; timer 1 at level 7
+        MOV:G.B #0x01, @0xFF94       ; compare A = 0x012B: 300 counts of 4 cycles
+        MOV:G.B #0x2B, @0xFF95
+        MOV:G.B #0x01, @0xFF91       ; cleared on compare A
+        MOV:G.B #0x20, @0xFF90       ; clock select 0, compare A request
+        LDC.W   #0x0000, SR
+idle:   SLEEP
+        BRA     idle
+tick:   MOV:G.B @0xFF91, R0
+        AND.B   #0x0F, R0
+        MOV:G.B R0, @0xFF91
+        RTE
+)";
+
+void run_sleeping(benchmark::State& state, bool skipping) {
+    std::string error;
+    auto emu = bench::firmware_unit(RomSet::SC55mk1, kSleepingFirmware, 0x3FFFF, error);
+    if (!emu) return state.SkipWithError(error.c_str());
+    if (!sample_ring_alloc(emu->ring, 8192)) return state.SkipWithError("no ring");  // frames end runs
+    for (int i = 0; i < 100000; ++i) work_pass(*emu);
+    if (std::ftell(emu->out) != 0 || !emu->mcu.sleeping)
+        return state.SkipWithError("the firmware does not sleep");
+    uint64_t passes = 0;
+    for (auto _ : state) {
+        if (skipping) {
+            for (uint64_t n = 0; n < 10000;) n += work_run(*emu, 10000 - n);
+        } else {
+            for (int i = 0; i < 10000; ++i) {
+                work_align_write_pos(*emu);
+                work_pass(*emu);
+            }
+        }
+        passes += 10000;
+    }
+    benchmark::DoNotOptimize(emu->mcu.cycles);
+    state.SetItemsProcessed(int64_t(passes));
+    std::fclose(emu->out);
+}
+
+void BM_Work_SleepingPasses(benchmark::State& state) { run_sleeping(state, false); }
+void BM_Work_SleepingRun(benchmark::State& state) { run_sleeping(state, true); }
+
 }  // namespace
 
 BENCHMARK(BM_Work_PassWithDevices);
 BENCHMARK(BM_Work_PassWithSoundChip);
+BENCHMARK(BM_Work_SleepingPasses);
+BENCHMARK(BM_Work_SleepingRun);

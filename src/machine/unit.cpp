@@ -125,11 +125,12 @@ int32_t run_until_frames(Emulator& emu) {
     for (;;) {
         const int32_t ready = sample_ring_final_pos(ring);
         if (ready != rp) return (ready - rp + ring.size) % ring.size;
-        work_align_write_pos(emu);
-        if constexpr (kTraced)
-            debug_work_pass(emu);  // tracing, watching or logging the LCD
-        else
-            work_pass(emu);
+        if constexpr (kTraced) {
+            work_align_write_pos(emu);
+            debug_work_pass(emu);  // tracing, watching or logging the LCD: every pass
+        } else {
+            work_run(emu, UINT64_MAX);  // until the ring gains a value
+        }
     }
 }
 

@@ -11,7 +11,7 @@
 [[gnu::noinline]] void work_run_due_periods(Emulator& emu);
 
 template <class StepMain, class RunSub>
-inline void work_pass_body(Emulator& emu, StepMain&& step_main, RunSub&& run_sub) {
+[[gnu::always_inline]] inline void work_pass_body(Emulator& emu, StepMain&& step_main, RunSub&& run_sub) {
     step_main(emu);
     if (emu.pcm.time < emu.mcu.cycles) work_run_due_periods(emu);  // the test pcm_update makes
     timer_clock(emu);

@@ -152,6 +152,10 @@ void mcu_operand_write(Emulator& emu, uint16_t value);
 // One step of 12 cycles: arbitration (unless suppressed once), one
 // instruction unless sleeping, trace check, cycles += 12.
 void mcu_step(Emulator& emu);
+// Whether the next step would do nothing but add 12 to cycles: the core
+// sleeps, and no trap, exception or request can be taken (as long as
+// nothing else changes, every following step is the same).
+bool mcu_step_only_counts(const Emulator& emu);
 // The same step, calling hook.before just before the instruction runs (after
 // any exception entry, so cp:pc is the instruction's address) and hook.after
 // just after it; neither is called while sleeping. For the debugger's traced

@@ -158,6 +158,12 @@ inline void step(Emulator& emu, const McuStepHook* hook) {
 
 void mcu_step(Emulator& emu) { step<false>(emu, nullptr); }
 
+bool mcu_step_only_counts(const Emulator& emu) {
+    const McuState& m = emu.mcu;
+    return m.sleeping && !m.skip_interrupt_check && m.trap_bits == 0 && m.pending_exception < 0 &&
+           (m.request_bits == 0 || scan_would_find_nothing(emu));
+}
+
 void mcu_step_hooked(Emulator& emu, const McuStepHook& hook) { step<true>(emu, &hook); }
 
 void mcu_set_request(Emulator& emu, int source, bool active) {

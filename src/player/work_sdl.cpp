@@ -9,6 +9,10 @@
 
 namespace {
 
+// At most this many passes between two looks at work_running and the ring,
+// should the sound chip write no frames.
+constexpr uint64_t kPassesPerRun = 4096;
+
 // The thread has no argument; it works on the one WorkThread started.
 WorkThread* g_work = nullptr;
 
@@ -28,8 +32,11 @@ int work_thread_main(void*) {
     WorkThread& work = *g_work;
     Emulator& emu = *work.emu;
     SDL_mutex* mutex = work.work_mutex;
-    // The traced pass while tracing, watching or logging the LCD, chosen once.
-    void (*const pass)(Emulator&) = emu.debug ? debug_work_pass : work_pass;
+    // The traced pass while tracing, watching or logging the LCD, chosen once;
+    // otherwise passes up to the next written frame at a time (a sound-chip
+    // period is far shorter than a block of the ring, so the pacing and the
+    // song feed see every frame as before).
+    const bool traced = emu.debug != nullptr;
     // Emulated time for the song, in the frames the sound chip has written.
     RingFrameCounter clock;
     if (work.song) feed_song(work, emu, 0);
@@ -47,7 +54,10 @@ int work_thread_main(void*) {
             while (work_ring_still_full(emu)) SDL_Delay(1);
             SDL_LockMutex(mutex);
         }
-        pass(emu);
+        if (traced)
+            debug_work_pass(emu);
+        else
+            work_run(emu, kPassesPerRun);
         if (work.song && clock.update(emu.ring) &&
             (clock.frames >= work.song->next_due() || work.song->pending()))
             feed_song(work, emu, clock.frames);

@@ -211,9 +211,16 @@ void sm_run(Emulator& emu) {
     // steps to skip here.
     if (t < sm.idle_until && sm.pc == sm.idle_pc && sm.stopped == sm.idle_stopped &&
         (!sm.irq_recheck || (sm.ps & kSmFlagI))) {
-        const uint64_t end =
-            t + (limit - t + kUnitsPerInstruction - 1) / kUnitsPerInstruction * kUnitsPerInstruction;
-        const bool receives = (emu.link.bytes[0xE6] & 0x04) && !sm.rx_full && end >= sm.rx_ready_at &&
+        // The first step end at or past the limit: a pass's 60 units are one
+        // or two steps, so the division is left for longer stretches.
+        uint64_t end = t + kUnitsPerInstruction;
+        if (end < limit) {
+            end += kUnitsPerInstruction;
+            if (end < limit)
+                end =
+                    t + (limit - t + kUnitsPerInstruction - 1) / kUnitsPerInstruction * kUnitsPerInstruction;
+        }
+        const bool receives = end >= sm.rx_ready_at && (emu.link.bytes[0xE6] & 0x04) && !sm.rx_full &&
                               midi_queue_pending(emu.midi);
         if (end <= sm.idle_until && end <= sm.timer_due && !receives) {
             sm.cycles = end;
@@ -221,6 +228,30 @@ void sm_run(Emulator& emu) {
         }
     }
     run_steps<false>(emu, t, limit, nullptr);
+}
+
+uint64_t sm_quiet_limit(const Emulator& emu) {
+    const SubMcuState& sm = emu.sm;
+    const uint64_t t = sm.cycles;
+    // The test of sm_run's quick return, for every end from here on.
+    if (!(t < sm.idle_until && sm.pc == sm.idle_pc && sm.stopped == sm.idle_stopped &&
+          (!sm.irq_recheck || (sm.ps & kSmFlagI))))
+        return t;
+    uint64_t last = std::min(sm.idle_until, sm.timer_due);  // the last end that may be reached
+    if ((emu.link.bytes[0xE6] & 0x04) && !sm.rx_full && midi_queue_pending(emu.midi)) {
+        if (sm.rx_ready_at <= t) return t;
+        last = std::min(last, sm.rx_ready_at - 1);  // an end at rx_ready_at receives
+    }
+    // The runs end on t + 48 k; a limit up to the last such end before `last` ends there.
+    return last <= t ? t : t + (last - t) / kUnitsPerInstruction * kUnitsPerInstruction;
+}
+
+void sm_skip_quiet(Emulator& emu) {
+    SubMcuState& sm = emu.sm;
+    const uint64_t limit = kUnitsPerMainCycle * emu.mcu.cycles;
+    if (sm.cycles < limit)
+        sm.cycles +=
+            (limit - sm.cycles + kUnitsPerInstruction - 1) / kUnitsPerInstruction * kUnitsPerInstruction;
 }
 
 void sm_run_hooked(Emulator& emu, const SmStepHook& hook) {

@@ -101,6 +101,17 @@ void link_write(Emulator& emu, uint8_t index, uint8_t value);
 // Runs the sub-MCU up to five units per elapsed main-MCU cycle (run.cpp).
 // Called once per work-loop pass on the sub-MCU boards.
 void sm_run(Emulator& emu);
+// The highest limit (five units per main-MCU cycle) up to which sm_run, called
+// any number of times with rising limits, would only move sm.cycles on to the
+// first step end at or past the limit: the core is idle with nothing to take,
+// its timer fires and its receiver takes no byte before. sm.cycles when
+// nothing can be skipped. Depends on nothing that an idle run changes, so it
+// holds until the main MCU or a new MIDI byte changes something.
+uint64_t sm_quiet_limit(const Emulator& emu);
+// What those runs do, at once, for a limit up to sm_quiet_limit: sm.cycles
+// moves on to the first step end at or past five units per main-MCU cycle.
+// A MIDI byte that came in the meantime is left for the next sm_run.
+void sm_skip_quiet(Emulator& emu);
 // The same run, calling hook.before and hook.after around every instruction
 // (not while stopped; sm.cycles is the instruction's start time). For the
 // debugger's traced pass; the plain run above stays as it is.
