@@ -227,6 +227,25 @@ using McuOperationHandler = void (*)(Emulator& emu, uint8_t row, uint8_t low);
 extern const McuOpcodeHandler mcu_opcode_table[256];
 extern const McuOperationHandler mcu_operation_table[32];
 
+// The addressing modes of the general operand. Every general-operand opcode
+// has the first-level handler of its mode and size, which decodes the
+// operand into locals and runs the operation on them; the operations kept on
+// the general record get emu.operand filled in as mcu_decode_operand does.
+enum class McuMode : uint8_t {
+    Register,        // Rn
+    PreDecrement,    // -(Rn)
+    PostIncrement,   // (Rn)+
+    Indirect,        // (Rn)
+    Displacement8,   // (d:8,Rn)
+    Displacement16,  // (d:16,Rn)
+    Absolute8,       // aa:8
+    Absolute16,      // aa:16
+    Immediate,       // #xx:8 / #xx:16
+};
+
+template <McuMode M, bool W>
+void mcu_general(Emulator& emu, uint8_t opcode);  // decode.cpp
+
 // Unsupported first byte / operation byte: the diagnostic line only.
 void mcu_op_unsupported(Emulator& emu, uint8_t opcode);
 void mcu_row_unsupported(Emulator& emu, uint8_t row, uint8_t low);

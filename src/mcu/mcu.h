@@ -12,7 +12,10 @@
 //
 // Files of this folder:
 //   state.cpp      reset, the flag rules, fetch, push and pop
-//   decode.cpp     the general operand: decoding, read and write; mcu_execute
+//   decode.cpp     the general operand: decoding, read and write; the first-level
+//                  handlers specialised by mode and size; mcu_execute
+//   rows.h         the busiest general-format operations, written once for both
+//                  the general record and the specialised handlers
 //   tables.cpp     the first-level (opcode) and second-level (operation byte) handler tables
 //   transfer.cpp   moves, XCH, CLR, SWAP/EXTS/EXTU, LDM/STM
 //   arith.cpp      ADD/SUB families, compares, NEG, MULXU, DIVXU
