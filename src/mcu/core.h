@@ -63,12 +63,17 @@ MCU_HOT void bus_write(Emulator& emu, uint32_t address, uint8_t value) {
 
 // ---- fetch ------------------------------------------------------------------
 
-// The byte at cp:pc through the bus; pc += 1.
+// The byte at cp:pc through the bus; pc += 1. Inside an instruction whose
+// bytes lie in one block of plain memory it is read from there (what the
+// bus would answer, without the look-up).
+// Handlers only: mcu_fetch_byte, outside any instruction, takes the bus.
 MCU_HOT uint8_t fetch_byte(Emulator& emu) {
     McuState& m = emu.mcu;
-    const uint8_t value = bus_read(emu, bus_address(m.cp, m.pc));
-    m.pc = static_cast<uint16_t>(m.pc + 1);
-    return value;
+    const uint16_t pc = m.pc;
+    m.pc = static_cast<uint16_t>(pc + 1);
+    if (m.code) [[likely]]
+        return m.code[pc & 0xFF];
+    return bus_read(emu, bus_address(m.cp, pc));
 }
 
 // Two instruction bytes, high byte first.
@@ -80,17 +85,36 @@ MCU_HOT uint16_t fetch_word(Emulator& emu) {
 // ---- word bus accesses --------------------------------------------------------
 
 // A word at the even address of `offset` in `page`, high byte first. No
-// alignment test: callers that test alignment do so themselves.
+// alignment test: callers that test alignment do so themselves. Both bytes
+// lie in one block of the map and on the same side of the on-chip RAM's
+// bounds, so plain memory and the on-chip RAM take one look-up for the two;
+// everything else gets the two byte accesses in order.
 MCU_HOT uint16_t read_word_even(Emulator& emu, uint8_t page, uint16_t offset) {
-    uint16_t even = offset & 0xFFFE;
-    uint16_t high = bus_read(emu, bus_address(page, even));
-    return static_cast<uint16_t>((high << 8) | bus_read(emu, bus_address(page, even | 1)));
+    const uint32_t even = bus_address(page, offset & 0xFFFE);
+    const uint8_t* at = emu.board.map.read[(even >> 8) & 0xFFF];
+    if (at) [[likely]]
+        at += even & 0xFF;
+    else
+        at = onchip_ram_at(emu, even);
+    if (at) return static_cast<uint16_t>((at[0] << 8) | at[1]);
+    uint16_t high = bus_read(emu, even);
+    return static_cast<uint16_t>((high << 8) | bus_read(emu, even | 1));
 }
 
 MCU_HOT void write_word_even(Emulator& emu, uint8_t page, uint16_t offset, uint16_t value) {
-    uint16_t even = offset & 0xFFFE;
-    bus_write(emu, bus_address(page, even), static_cast<uint8_t>(value >> 8));
-    bus_write(emu, bus_address(page, even | 1), static_cast<uint8_t>(value));
+    const uint32_t even = bus_address(page, offset & 0xFFFE);
+    uint8_t* at = emu.board.map.write[(even >> 8) & 0xFFF];
+    if (at) [[likely]]
+        at += even & 0xFF;
+    else
+        at = onchip_ram_at(emu, even);
+    if (at) {
+        at[0] = static_cast<uint8_t>(value >> 8);
+        at[1] = static_cast<uint8_t>(value);
+        return;
+    }
+    bus_write(emu, even, static_cast<uint8_t>(value >> 8));
+    bus_write(emu, even | 1, static_cast<uint8_t>(value));
 }
 
 MCU_HOT void test_alignment(Emulator& emu, uint16_t offset) {
@@ -322,9 +346,25 @@ bool mcu_condition(const McuState& m, int cc);
 
 namespace mcu_core {
 
-// mcu_execute: one opcode fetch and its first-level handler.
+// The longest instruction: opcode, d:16, the 0x00 prefix, operation byte, #xx:16.
+constexpr uint16_t kLongestInstruction = 7;
+
+// mcu_execute: one opcode fetch and its first-level handler. No handler
+// fetches after it changed pc or cp, so while the opcode lies in plain
+// memory far enough from the end of its block, the whole instruction does.
 MCU_HOT void execute(Emulator& emu) {
-    uint8_t opcode = fetch_byte(emu);
+    McuState& m = emu.mcu;
+    const uint16_t pc = m.pc;
+    const uint8_t* block = emu.board.map.read[(bus_address(m.cp, pc) >> 8) & 0xFFF];
+    uint8_t opcode;
+    if (block) [[likely]] {
+        opcode = block[pc & 0xFF];
+        m.pc = static_cast<uint16_t>(pc + 1);
+        m.code = (pc & 0xFF) <= 0x100 - kLongestInstruction ? block : nullptr;
+    } else {
+        m.code = nullptr;
+        opcode = fetch_byte(emu);
+    }
     mcu_opcode_table[opcode](emu, opcode);
 }
 

@@ -100,6 +100,11 @@ struct McuState {
     uint32_t idle_priorities;
     uint16_t idle_sr;
     uint8_t idle_enable;
+    // Set by each instruction's opcode fetch, for its other fetches: the map's
+    // block holding all of the instruction's bytes (plain memory, read there
+    // directly), or nullptr where they go through the bus. Stale between
+    // instructions; nothing reads it there.
+    const uint8_t* code;
 };
 
 enum class OperandKind : uint8_t { Register, Memory, Immediate };
