@@ -155,37 +155,45 @@ MCU_HOT void set_nzvc(McuState& m, bool n, bool z, bool v, bool c) {
 
 inline bool carry(const McuState& m) { return (m.sr & kSrC) != 0; }
 
+// The flag rules below work on the flags as bits, without branches: for a
+// result r at the size, N is its top bit, Z whether it is 0.
+MCU_HOT uint32_t top_bit_of(uint32_t value, bool word) { return (value >> (word ? 15 : 7)) & 1; }
+
+MCU_HOT uint32_t nz_bits(uint32_t result, bool word) {
+    return (top_bit_of(result, word) ? kSrN : 0) | (result == 0 ? kSrZ : 0);
+}
+
 // Move/logic rule.
 MCU_HOT void flags_nz(Emulator& emu, uint16_t value, bool word) {
-    value &= size_mask(word);
-    set_nzv(emu.mcu, (value & top_bit(word)) != 0, value == 0, false);
+    McuState& m = emu.mcu;
+    m.sr = static_cast<uint16_t>((m.sr & ~(kSrN | kSrZ | kSrV)) | nz_bits(value & size_mask(word), word));
 }
 
 // Addition rule; sticky_z for ADDX.
 MCU_HOT uint16_t flags_add(Emulator& emu, uint16_t a, uint16_t b, bool carry_in, bool word, bool sticky_z) {
-    const uint32_t mask = size_mask(word), top = top_bit(word);
-    a &= mask;
-    b &= mask;
-    uint32_t sum = uint32_t{a} + b + (carry_in ? 1 : 0);
-    uint16_t result = static_cast<uint16_t>(sum & mask);
-    bool c = (sum >> (word ? 16 : 8)) & 1;
-    bool v = ((a ^ result) & (b ^ result) & top) != 0;
-    bool z = result == 0;
-    if (sticky_z) z = z && (emu.mcu.sr & kSrZ);
-    set_nzvc(emu.mcu, (result & top) != 0, z, v, c);
-    return result;
+    McuState& m = emu.mcu;
+    const uint32_t mask = size_mask(word);
+    const uint32_t x = a & mask, y = b & mask;
+    const uint32_t sum = x + y + (carry_in ? 1 : 0);
+    const uint32_t result = sum & mask;
+    uint32_t bits = nz_bits(result, word) | (top_bit_of((x ^ result) & (y ^ result), word) << 1) |
+                    ((sum >> (word ? 16 : 8)) & 1);
+    if (sticky_z) bits &= ~kSrZ | m.sr;
+    m.sr = static_cast<uint16_t>((m.sr & ~(kSrN | kSrZ | kSrV | kSrC)) | bits);
+    return static_cast<uint16_t>(result);
 }
 
 // Subtraction rule.
 MCU_HOT uint16_t flags_sub(Emulator& emu, uint16_t a, uint16_t b, bool borrow, bool word) {
-    const uint32_t mask = size_mask(word), top = top_bit(word);
-    a &= mask;
-    b &= mask;
-    int32_t diff = int32_t{a} - int32_t{b} - (borrow ? 1 : 0);
-    uint16_t result = static_cast<uint16_t>(static_cast<uint32_t>(diff) & mask);
-    bool v = ((a ^ b) & (a ^ result) & top) != 0;
-    set_nzvc(emu.mcu, (result & top) != 0, result == 0, v, diff < 0);
-    return result;
+    McuState& m = emu.mcu;
+    const uint32_t mask = size_mask(word);
+    const uint32_t x = a & mask, y = b & mask;
+    const uint32_t diff = x - y - (borrow ? 1 : 0);  // bit 31 set where it went below 0
+    const uint32_t result = diff & mask;
+    const uint32_t bits =
+        nz_bits(result, word) | (top_bit_of((x ^ y) & (x ^ result), word) << 1) | (diff >> 31);
+    m.sr = static_cast<uint16_t>((m.sr & ~(kSrN | kSrZ | kSrV | kSrC)) | bits);
+    return static_cast<uint16_t>(result);
 }
 
 // ---- registers ------------------------------------------------------------------

@@ -180,15 +180,12 @@ constexpr OperandKind kind_of(McuMode mode) {
 
 MCU_HOT uint32_t memory_at(uint8_t page, uint16_t offset) { return (uint32_t{page} << 16) | offset; }
 
-}  // namespace
-
-template <McuMode M, bool W>
-void mcu_general(Emulator& emu, uint8_t opcode) {
-    McuState& m = emu.mcu;
-    const int n = opcode & 7;
+// The operand bytes and the operation byte, each from `next`; the operand
+// decoded into `where`, the operation byte (kExtended added after a 0x00).
+template <McuMode M, bool W, class Next>
+MCU_HOT uint32_t decode_general(McuState& m, int n, uint32_t& where, Next&& next) {
     // -(Rn) and (Rn)+ move byte operands through SP by 2, keeping it even.
     const uint16_t step = (W || n == 7) ? 2 : 1;
-    uint32_t where;
     if constexpr (M == McuMode::Register) {
         where = static_cast<uint32_t>(n);
     } else if constexpr (M == McuMode::PreDecrement) {
@@ -200,22 +197,53 @@ void mcu_general(Emulator& emu, uint8_t opcode) {
     } else if constexpr (M == McuMode::Indirect) {
         where = memory_at(indirect_page(m, n), m.r[n]);
     } else if constexpr (M == McuMode::Displacement8) {
-        const int16_t d = sign_extend8(fetch_byte(emu));
+        const int16_t d = sign_extend8(next());
         where = memory_at(indirect_page(m, n), static_cast<uint16_t>(m.r[n] + d));
     } else if constexpr (M == McuMode::Displacement16) {
-        const uint16_t d = fetch_word(emu);
+        const uint16_t high = next();
+        const uint16_t d = static_cast<uint16_t>((high << 8) | next());
         where = memory_at(indirect_page(m, n), static_cast<uint16_t>(m.r[n] + d));
     } else if constexpr (M == McuMode::Absolute8) {  // always page 0 under BR
-        where = static_cast<uint16_t>((m.br << 8) | fetch_byte(emu));
+        where = static_cast<uint16_t>((m.br << 8) | next());
     } else if constexpr (M == McuMode::Absolute16) {  // in the data page
-        const uint16_t offset = fetch_word(emu);
-        where = memory_at(m.dp, offset);
+        const uint16_t high = next();
+        where = memory_at(m.dp, static_cast<uint16_t>((high << 8) | next()));
+    } else if constexpr (W) {
+        const uint16_t high = next();
+        where = static_cast<uint16_t>((high << 8) | next());
     } else {
-        where = W ? fetch_word(emu) : fetch_byte(emu);
+        where = next();
     }
+    uint32_t operation = next();
+    if (operation == 0x00) operation = next() | kExtended;  // as in mcu_decode_operand
+    return operation;
+}
 
-    uint32_t operation = fetch_byte(emu);
-    if (operation == 0x00) operation = fetch_byte(emu) | kExtended;  // as in mcu_decode_operand
+// The operand and operation bytes through the bus, one by one: out of line,
+// so that the common case below needs no frame of its own.
+template <McuMode M, bool W>
+[[gnu::noinline]] void general_by_bus(Emulator& emu, uint8_t opcode) {
+    uint32_t where;
+    const uint32_t operation =
+        decode_general<M, W>(emu.mcu, opcode & 7, where, [&] { return fetch_byte(emu); });
+    kGeneralRows<kind_of(M), W>[(operation & 0xFF) >> 3](emu, where, operation);
+}
+
+}  // namespace
+
+// Where execute found the instruction's block, the operand's and operation's
+// bytes are read from it and pc is moved past them once, before the
+// operation runs.
+template <McuMode M, bool W>
+void mcu_general(Emulator& emu, uint8_t opcode) {
+    McuState& m = emu.mcu;
+    const uint8_t* code = m.code;
+    if (!code) [[unlikely]]
+        return general_by_bus<M, W>(emu, opcode);
+    uint16_t pc = m.pc;
+    uint32_t where;
+    const uint32_t operation = decode_general<M, W>(m, opcode & 7, where, [&] { return code[pc++ & 0xFF]; });
+    m.pc = pc;
     kGeneralRows<kind_of(M), W>[(operation & 0xFF) >> 3](emu, where, operation);
 }
 

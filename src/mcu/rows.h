@@ -202,19 +202,10 @@ MCU_HOT void row_mov_g(Emulator& emu, const Op& op, uint8_t row, uint8_t low) {
 template <class Op>
 MCU_HOT void row_add_q(Emulator& emu, const Op& op, uint8_t low) {
     const bool word = op.word();
-    uint16_t k;
-    // clang-format off
-    switch (low) {
-        case 0: k = 1; break;
-        case 1: k = 2; break;
-        case 4: k = 0xFFFF; break;  // -1 as the size's two's complement
-        case 5: k = 0xFFFE; break;  // -2
-        default:
-            mcu_report_unsupported(emu);
-            k = 0;
-            break;
-    }
-    // clang-format on
+    // #1, #2, -, -, #-1, #-2 (as the size's two's complement), -, -
+    static constexpr uint16_t kQuick[8] = {1, 2, 0, 0, 0xFFFF, 0xFFFE, 0, 0};
+    if (!((0x33 >> low) & 1)) mcu_report_unsupported(emu);
+    const uint16_t k = kQuick[low];
     uint16_t value = op.read(emu);
     op.write(emu, flags_add(emu, value, k & size_mask(word), false, word, false));
 }
