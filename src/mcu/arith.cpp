@@ -4,15 +4,24 @@
 
 using namespace mcu_core;
 
-void mcu_op_cmp_e(Emulator& emu, uint8_t opcode) {
-    uint8_t xx = fetch_byte(emu);
+namespace {
+
+template <bool kInBlock>
+MCU_HOT void cmp_e(Emulator& emu, uint8_t opcode) {
+    uint8_t xx = fetch<kInBlock>(emu);
     flags_sub(emu, emu.mcu.r[opcode & 7], xx, false, false);
 }
 
-void mcu_op_cmp_i(Emulator& emu, uint8_t opcode) {
-    uint16_t xx = fetch_word(emu);
+template <bool kInBlock>
+MCU_HOT void cmp_i(Emulator& emu, uint8_t opcode) {
+    uint16_t xx = fetch_pair<kInBlock>(emu);
     flags_sub(emu, emu.mcu.r[opcode & 7], xx, false, true);
 }
+
+}  // namespace
+
+void mcu_op_cmp_e(Emulator& emu, uint8_t opcode) { by_fetch<cmp_e<true>, cmp_e<false>>(emu, opcode); }
+void mcu_op_cmp_i(Emulator& emu, uint8_t opcode) { by_fetch<cmp_i<true>, cmp_i<false>>(emu, opcode); }
 
 // ADD:Q, ADD:G, ADDS, SUB, SUBS and CMP:G: the bodies are in rows.h.
 

@@ -48,15 +48,32 @@ bool mcu_condition(const McuState& m, int cc) { return condition(m, cc); }
 
 void mcu_op_nop(Emulator&, uint8_t) {}
 
-void mcu_op_bcc8(Emulator& emu, uint8_t opcode) {
-    int16_t d = sign_extend8(fetch_byte(emu));
+namespace {
+
+template <bool kInBlock>
+MCU_HOT void bcc8(Emulator& emu, uint8_t opcode) {
+    int16_t d = sign_extend8(fetch<kInBlock>(emu));
     if (condition(emu.mcu, opcode & 15)) emu.mcu.pc = static_cast<uint16_t>(emu.mcu.pc + d);
 }
 
-void mcu_op_bcc16(Emulator& emu, uint8_t opcode) {
-    uint16_t d = fetch_word(emu);
+template <bool kInBlock>
+MCU_HOT void bcc16(Emulator& emu, uint8_t opcode) {
+    uint16_t d = fetch_pair<kInBlock>(emu);
     if (condition(emu.mcu, opcode & 15)) emu.mcu.pc = static_cast<uint16_t>(emu.mcu.pc + d);
 }
+
+template <bool kInBlock>
+MCU_HOT void bsr8(Emulator& emu, uint8_t) {
+    int16_t d = sign_extend8(fetch<kInBlock>(emu));
+    push_word(emu, emu.mcu.pc);
+    emu.mcu.pc = static_cast<uint16_t>(emu.mcu.pc + d);
+}
+
+}  // namespace
+
+void mcu_op_bcc8(Emulator& emu, uint8_t opcode) { by_fetch<bcc8<true>, bcc8<false>>(emu, opcode); }
+void mcu_op_bcc16(Emulator& emu, uint8_t opcode) { by_fetch<bcc16<true>, bcc16<false>>(emu, opcode); }
+void mcu_op_bsr8(Emulator& emu, uint8_t opcode) { by_fetch<bsr8<true>, bsr8<false>>(emu, opcode); }
 
 void mcu_op_jmp_abs(Emulator& emu, uint8_t) { emu.mcu.pc = fetch_word(emu); }
 
@@ -64,12 +81,6 @@ void mcu_op_pjmp_abs(Emulator& emu, uint8_t) {
     uint8_t page = fetch_byte(emu);
     emu.mcu.pc = fetch_word(emu);
     emu.mcu.cp = page;
-}
-
-void mcu_op_bsr8(Emulator& emu, uint8_t) {
-    int16_t d = sign_extend8(fetch_byte(emu));
-    push_word(emu, emu.mcu.pc);
-    emu.mcu.pc = static_cast<uint16_t>(emu.mcu.pc + d);
 }
 
 void mcu_op_bsr16(Emulator& emu, uint8_t) {

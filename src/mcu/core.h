@@ -76,6 +76,40 @@ MCU_HOT uint8_t fetch_byte(Emulator& emu) {
     return bus_read(emu, bus_address(m.cp, pc));
 }
 
+// Handlers split by where their bytes come from: the instruction's block
+// (execute found one: McuState::code) or the bus.
+template <bool kInBlock>
+MCU_HOT uint8_t fetch(Emulator& emu) {
+    if constexpr (kInBlock) {
+        McuState& m = emu.mcu;
+        const uint16_t pc = m.pc;
+        m.pc = static_cast<uint16_t>(pc + 1);
+        return m.code[pc & 0xFF];
+    } else {
+        return fetch_byte(emu);
+    }
+}
+
+template <bool kInBlock>
+MCU_HOT uint16_t fetch_pair(Emulator& emu) {
+    uint16_t high = fetch<kInBlock>(emu);
+    return static_cast<uint16_t>((high << 8) | fetch<kInBlock>(emu));
+}
+
+template <void (*Body)(Emulator&, uint8_t)>
+[[gnu::noinline]] void out_of_line(Emulator& emu, uint8_t opcode) {
+    Body(emu, opcode);
+}
+
+// A first-level handler from the two forms of its body: the bus form out of
+// line, so that the common form needs no frame for it.
+template <void (*InBlock)(Emulator&, uint8_t), void (*ByBus)(Emulator&, uint8_t)>
+MCU_HOT void by_fetch(Emulator& emu, uint8_t opcode) {
+    if (!emu.mcu.code) [[unlikely]]
+        return out_of_line<ByBus>(emu, opcode);
+    InBlock(emu, opcode);
+}
+
 // Two instruction bytes, high byte first.
 MCU_HOT uint16_t fetch_word(Emulator& emu) {
     uint16_t high = fetch_byte(emu);

@@ -6,22 +6,27 @@ using namespace mcu_core;
 
 // ---- short formats -------------------------------------------------------------
 
-void mcu_op_mov_e(Emulator& emu, uint8_t opcode) {
-    uint8_t value = fetch_byte(emu);
+namespace {
+
+template <bool kInBlock>
+MCU_HOT void mov_e(Emulator& emu, uint8_t opcode) {
+    uint8_t value = fetch<kInBlock>(emu);
     reg_write(emu.mcu, opcode & 7, value, false);
     flags_nz(emu, value, false);
 }
 
-void mcu_op_mov_i(Emulator& emu, uint8_t opcode) {
-    uint16_t value = fetch_word(emu);
+template <bool kInBlock>
+MCU_HOT void mov_i(Emulator& emu, uint8_t opcode) {
+    uint16_t value = fetch_pair<kInBlock>(emu);
     emu.mcu.r[opcode & 7] = value;
     flags_nz(emu, value, true);
 }
 
-void mcu_op_mov_l(Emulator& emu, uint8_t opcode) {
+template <bool kInBlock>
+MCU_HOT void mov_l(Emulator& emu, uint8_t opcode) {
     McuState& m = emu.mcu;
     const bool word = (opcode & 8) != 0;
-    uint16_t offset = static_cast<uint16_t>((m.br << 8) | fetch_byte(emu));
+    uint16_t offset = static_cast<uint16_t>((m.br << 8) | fetch<kInBlock>(emu));
     uint16_t value;
     if (word) {
         test_alignment(emu, offset);
@@ -33,10 +38,11 @@ void mcu_op_mov_l(Emulator& emu, uint8_t opcode) {
     flags_nz(emu, value, word);
 }
 
-void mcu_op_mov_s(Emulator& emu, uint8_t opcode) {
+template <bool kInBlock>
+MCU_HOT void mov_s(Emulator& emu, uint8_t opcode) {
     McuState& m = emu.mcu;
     const bool word = (opcode & 8) != 0;
-    uint16_t offset = static_cast<uint16_t>((m.br << 8) | fetch_byte(emu));
+    uint16_t offset = static_cast<uint16_t>((m.br << 8) | fetch<kInBlock>(emu));
     uint16_t value = reg_read(m, opcode & 7, word);
     if (word) {
         test_alignment(emu, offset);
@@ -49,19 +55,21 @@ void mcu_op_mov_s(Emulator& emu, uint8_t opcode) {
 
 // MOV:F addresses (d:8,R6) in the stack page; words go to the even address
 // without an alignment test.
-void mcu_op_mov_fl(Emulator& emu, uint8_t opcode) {
+template <bool kInBlock>
+MCU_HOT void mov_fl(Emulator& emu, uint8_t opcode) {
     McuState& m = emu.mcu;
     const bool word = (opcode & 8) != 0;
-    uint16_t offset = static_cast<uint16_t>(m.r[6] + sign_extend8(fetch_byte(emu)));
+    uint16_t offset = static_cast<uint16_t>(m.r[6] + sign_extend8(fetch<kInBlock>(emu)));
     uint16_t value = word ? read_word_even(emu, m.tp, offset) : bus_read(emu, bus_address(m.tp, offset));
     reg_write(m, opcode & 7, value, word);
     flags_nz(emu, value, word);
 }
 
-void mcu_op_mov_fs(Emulator& emu, uint8_t opcode) {
+template <bool kInBlock>
+MCU_HOT void mov_fs(Emulator& emu, uint8_t opcode) {
     McuState& m = emu.mcu;
     const bool word = (opcode & 8) != 0;
-    uint16_t offset = static_cast<uint16_t>(m.r[6] + sign_extend8(fetch_byte(emu)));
+    uint16_t offset = static_cast<uint16_t>(m.r[6] + sign_extend8(fetch<kInBlock>(emu)));
     uint16_t value = reg_read(m, opcode & 7, word);
     if (word)
         write_word_even(emu, m.tp, offset, value);
@@ -69,6 +77,15 @@ void mcu_op_mov_fs(Emulator& emu, uint8_t opcode) {
         bus_write(emu, bus_address(m.tp, offset), static_cast<uint8_t>(value));
     flags_nz(emu, value, word);
 }
+
+}  // namespace
+
+void mcu_op_mov_e(Emulator& emu, uint8_t opcode) { by_fetch<mov_e<true>, mov_e<false>>(emu, opcode); }
+void mcu_op_mov_i(Emulator& emu, uint8_t opcode) { by_fetch<mov_i<true>, mov_i<false>>(emu, opcode); }
+void mcu_op_mov_l(Emulator& emu, uint8_t opcode) { by_fetch<mov_l<true>, mov_l<false>>(emu, opcode); }
+void mcu_op_mov_s(Emulator& emu, uint8_t opcode) { by_fetch<mov_s<true>, mov_s<false>>(emu, opcode); }
+void mcu_op_mov_fl(Emulator& emu, uint8_t opcode) { by_fetch<mov_fl<true>, mov_fl<false>>(emu, opcode); }
+void mcu_op_mov_fs(Emulator& emu, uint8_t opcode) { by_fetch<mov_fs<true>, mov_fs<false>>(emu, opcode); }
 
 // ---- LDM / STM -----------------------------------------------------------------
 
