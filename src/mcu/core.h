@@ -157,17 +157,28 @@ MCU_HOT void test_alignment(Emulator& emu, uint16_t offset) {
 
 // ---- stack --------------------------------------------------------------------
 
+// The stack usually lies in the on-chip RAM, which the map never holds:
+// looked at first.
 MCU_HOT void push_word(Emulator& emu, uint16_t value) {
     McuState& m = emu.mcu;
     test_alignment(emu, m.r[7]);
     m.r[7] = static_cast<uint16_t>(m.r[7] - 2);
+    if (uint8_t* at = onchip_ram_at(emu, m.r[7] & 0xFFFE)) [[likely]] {
+        at[0] = static_cast<uint8_t>(value >> 8);
+        at[1] = static_cast<uint8_t>(value);
+        return;
+    }
     write_word_even(emu, 0, m.r[7], value);
 }
 
 MCU_HOT uint16_t pop_word(Emulator& emu) {
     McuState& m = emu.mcu;
     test_alignment(emu, m.r[7]);
-    uint16_t value = read_word_even(emu, 0, m.r[7]);
+    uint16_t value;
+    if (const uint8_t* at = onchip_ram_at(emu, m.r[7] & 0xFFFE)) [[likely]]
+        value = static_cast<uint16_t>((at[0] << 8) | at[1]);
+    else
+        value = read_word_even(emu, 0, m.r[7]);
     m.r[7] = static_cast<uint16_t>(m.r[7] + 2);
     return value;
 }

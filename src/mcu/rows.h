@@ -198,16 +198,28 @@ MCU_HOT void row_mov_g(Emulator& emu, const Op& op, uint8_t row, uint8_t low) {
 // ---- arithmetic ---------------------------------------------------------------------
 
 // Row 1: ADD:Q #1, #2 (0x08, 0x09), #-1, #-2 (0x0C, 0x0D). The other four
-// sub-codes print the diagnostic and then complete as an addition of 0.
+// sub-codes print the diagnostic and then complete as an addition of 0 (out
+// of line, so that the common case needs no frame for the diagnostic).
 template <class Op>
-MCU_HOT void row_add_q(Emulator& emu, const Op& op, uint8_t low) {
+MCU_HOT void add_q(Emulator& emu, const Op& op, uint16_t k) {
     const bool word = op.word();
-    // #1, #2, -, -, #-1, #-2 (as the size's two's complement), -, -
-    static constexpr uint16_t kQuick[8] = {1, 2, 0, 0, 0xFFFF, 0xFFFE, 0, 0};
-    if (!((0x33 >> low) & 1)) mcu_report_unsupported(emu);
-    const uint16_t k = kQuick[low];
     uint16_t value = op.read(emu);
     op.write(emu, flags_add(emu, value, k & size_mask(word), false, word, false));
+}
+
+template <class Op>
+[[gnu::noinline]] void add_q_unsupported(Emulator& emu, Op op) {
+    mcu_report_unsupported(emu);
+    add_q(emu, op, 0);
+}
+
+template <class Op>
+MCU_HOT void row_add_q(Emulator& emu, const Op& op, uint8_t low) {
+    // #1, #2, -, -, #-1, #-2 (as the size's two's complement), -, -
+    static constexpr uint16_t kQuick[8] = {1, 2, 0, 0, 0xFFFF, 0xFFFE, 0, 0};
+    if (!((0x33 >> low) & 1)) [[unlikely]]
+        return add_q_unsupported(emu, op);
+    add_q(emu, op, kQuick[low]);
 }
 
 template <class Op>
