@@ -1,74 +1,41 @@
 // Arithmetic: ADD/SUB and their carry, quick and address forms, the
 // compares, MULXU and DIVXU.
-#include "mcu/core.h"
+#include "mcu/rows.h"
 
 using namespace mcu_core;
 
-void mcu_op_cmp_e(Emulator& emu, uint8_t opcode) {
-    uint8_t xx = fetch_byte(emu);
+namespace {
+
+template <bool kInBlock>
+MCU_HOT void cmp_e(Emulator& emu, uint8_t opcode) {
+    uint8_t xx = fetch<kInBlock>(emu);
     flags_sub(emu, emu.mcu.r[opcode & 7], xx, false, false);
 }
 
-void mcu_op_cmp_i(Emulator& emu, uint8_t opcode) {
-    uint16_t xx = fetch_word(emu);
+template <bool kInBlock>
+MCU_HOT void cmp_i(Emulator& emu, uint8_t opcode) {
+    uint16_t xx = fetch_pair<kInBlock>(emu);
     flags_sub(emu, emu.mcu.r[opcode & 7], xx, false, true);
 }
 
-// Row 1: ADD:Q #1, #2 (0x08, 0x09), #-1, #-2 (0x0C, 0x0D). The other four
-// sub-codes print the diagnostic and then complete as an addition of 0.
-void mcu_row_add_q(Emulator& emu, uint8_t, uint8_t low) {
-    const bool word = emu.operand.word;
-    uint16_t k;
-    // clang-format off
-    switch (low) {
-        case 0: k = 1; break;
-        case 1: k = 2; break;
-        case 4: k = 0xFFFF; break;  // -1 as the size's two's complement
-        case 5: k = 0xFFFE; break;  // -2
-        default:
-            mcu_report_unsupported(emu);
-            k = 0;
-            break;
-    }
-    // clang-format on
-    uint16_t value = operand_read(emu);
-    operand_write(emu, flags_add(emu, value, k & size_mask(word), false, word, false));
-}
+}  // namespace
 
-void mcu_row_add(Emulator& emu, uint8_t, uint8_t low) {
-    const bool word = emu.operand.word;
-    uint16_t value = operand_read(emu);
-    reg_write(emu.mcu, low, flags_add(emu, reg_read(emu.mcu, low, word), value, false, word, false), word);
-}
+void mcu_op_cmp_e(Emulator& emu, uint8_t opcode) { by_fetch<cmp_e<true>, cmp_e<false>>(emu, opcode); }
+void mcu_op_cmp_i(Emulator& emu, uint8_t opcode) { by_fetch<cmp_i<true>, cmp_i<false>>(emu, opcode); }
 
-// ADDS / SUBS: all 16 bits of Rd, a byte operand sign-extended, no flags.
-static uint16_t address_operand(Emulator& emu) {
-    uint16_t value = operand_read(emu);
-    if (!emu.operand.word) value = static_cast<uint16_t>(sign_extend8(static_cast<uint8_t>(value)));
-    return value;
-}
+// ADD:Q, ADD:G, ADDS, SUB, SUBS and CMP:G: the bodies are in rows.h.
 
-void mcu_row_adds(Emulator& emu, uint8_t, uint8_t low) {
-    uint16_t value = address_operand(emu);
-    emu.mcu.r[low] = static_cast<uint16_t>(emu.mcu.r[low] + value);
-}
+void mcu_row_add_q(Emulator& emu, uint8_t, uint8_t low) { row_add_q(emu, RecordOperand{emu.operand}, low); }
 
-void mcu_row_sub(Emulator& emu, uint8_t, uint8_t low) {
-    const bool word = emu.operand.word;
-    uint16_t value = operand_read(emu);
-    reg_write(emu.mcu, low, flags_sub(emu, reg_read(emu.mcu, low, word), value, false, word), word);
-}
+void mcu_row_add(Emulator& emu, uint8_t, uint8_t low) { row_add(emu, RecordOperand{emu.operand}, low); }
 
-void mcu_row_subs(Emulator& emu, uint8_t, uint8_t low) {
-    uint16_t value = address_operand(emu);
-    emu.mcu.r[low] = static_cast<uint16_t>(emu.mcu.r[low] - value);
-}
+void mcu_row_adds(Emulator& emu, uint8_t, uint8_t low) { row_adds(emu, RecordOperand{emu.operand}, low); }
 
-void mcu_row_cmp(Emulator& emu, uint8_t, uint8_t low) {
-    const bool word = emu.operand.word;
-    uint16_t value = operand_read(emu);
-    flags_sub(emu, reg_read(emu.mcu, low, word), value, false, word);
-}
+void mcu_row_sub(Emulator& emu, uint8_t, uint8_t low) { row_sub(emu, RecordOperand{emu.operand}, low); }
+
+void mcu_row_subs(Emulator& emu, uint8_t, uint8_t low) { row_subs(emu, RecordOperand{emu.operand}, low); }
+
+void mcu_row_cmp(Emulator& emu, uint8_t, uint8_t low) { row_cmp(emu, RecordOperand{emu.operand}, low); }
 
 void mcu_row_addx(Emulator& emu, uint8_t, uint8_t low) {
     const bool word = emu.operand.word;

@@ -1,44 +1,79 @@
 // Branches, jumps, calls and returns, TRAPA, SCB, SLEEP and NOP. None of
 // these changes the flags except RTE.
+#include <array>
+
 #include "mcu/core.h"
 
 using namespace mcu_core;
 
-bool mcu_condition(const McuState& m, int cc) {
-    const bool c = m.sr & kSrC, v = m.sr & kSrV, z = m.sr & kSrZ, n = m.sr & kSrN;
-    // clang-format off
-    switch (cc) {
-        case 0: return true;          // BRA
-        case 1: return false;         // BRN
-        case 2: return !c && !z;      // BHI
-        case 3: return c || z;        // BLS
-        case 4: return !c;            // BCC
-        case 5: return c;             // BCS
-        case 6: return !z;            // BNE
-        case 7: return z;             // BEQ
-        case 8: return !v;            // BVC
-        case 9: return v;             // BVS
-        case 10: return !n;           // BPL
-        case 11: return n;            // BMI
-        case 12: return n == v;       // BGE
-        case 13: return n != v;       // BLT
-        case 14: return !z && n == v; // BGT
-        default: return z || n != v;  // BLE
-    }
-    // clang-format on
-}
+namespace {
+
+// For each condition, bit f is whether it holds with the flags N Z V C = f.
+constexpr std::array<uint16_t, 16> kConditions = [] {
+    std::array<uint16_t, 16> table{};
+    for (int cc = 0; cc < 16; cc++)
+        for (int f = 0; f < 16; f++) {
+            const bool c = f & kSrC, v = f & kSrV, z = f & kSrZ, n = f & kSrN;
+            bool holds;
+            // clang-format off
+            switch (cc) {
+                case 0: holds = true; break;                 // BRA
+                case 1: holds = false; break;                // BRN
+                case 2: holds = !c && !z; break;             // BHI
+                case 3: holds = c || z; break;               // BLS
+                case 4: holds = !c; break;                   // BCC
+                case 5: holds = c; break;                    // BCS
+                case 6: holds = !z; break;                   // BNE
+                case 7: holds = z; break;                    // BEQ
+                case 8: holds = !v; break;                   // BVC
+                case 9: holds = v; break;                    // BVS
+                case 10: holds = !n; break;                  // BPL
+                case 11: holds = n; break;                   // BMI
+                case 12: holds = n == v; break;              // BGE
+                case 13: holds = n != v; break;              // BLT
+                case 14: holds = !z && n == v; break;        // BGT
+                default: holds = z || n != v; break;         // BLE
+            }
+            // clang-format on
+            if (holds) table[cc] = static_cast<uint16_t>(table[cc] | (1u << f));
+        }
+    return table;
+}();
+
+MCU_HOT bool condition(const McuState& m, int cc) { return (kConditions[cc] >> (m.sr & 0xF)) & 1; }
+
+}  // namespace
+
+bool mcu_condition(const McuState& m, int cc) { return condition(m, cc); }
 
 void mcu_op_nop(Emulator&, uint8_t) {}
 
-void mcu_op_bcc8(Emulator& emu, uint8_t opcode) {
-    int16_t d = sign_extend8(fetch_byte(emu));
-    if (mcu_condition(emu.mcu, opcode & 15)) emu.mcu.pc = static_cast<uint16_t>(emu.mcu.pc + d);
+namespace {
+
+template <bool kInBlock>
+MCU_HOT void bcc8(Emulator& emu, uint8_t opcode) {
+    int16_t d = sign_extend8(fetch<kInBlock>(emu));
+    if (condition(emu.mcu, opcode & 15)) emu.mcu.pc = static_cast<uint16_t>(emu.mcu.pc + d);
 }
 
-void mcu_op_bcc16(Emulator& emu, uint8_t opcode) {
-    uint16_t d = fetch_word(emu);
-    if (mcu_condition(emu.mcu, opcode & 15)) emu.mcu.pc = static_cast<uint16_t>(emu.mcu.pc + d);
+template <bool kInBlock>
+MCU_HOT void bcc16(Emulator& emu, uint8_t opcode) {
+    uint16_t d = fetch_pair<kInBlock>(emu);
+    if (condition(emu.mcu, opcode & 15)) emu.mcu.pc = static_cast<uint16_t>(emu.mcu.pc + d);
 }
+
+template <bool kInBlock>
+MCU_HOT void bsr8(Emulator& emu, uint8_t) {
+    int16_t d = sign_extend8(fetch<kInBlock>(emu));
+    push_word(emu, emu.mcu.pc);
+    emu.mcu.pc = static_cast<uint16_t>(emu.mcu.pc + d);
+}
+
+}  // namespace
+
+void mcu_op_bcc8(Emulator& emu, uint8_t opcode) { by_fetch<bcc8<true>, bcc8<false>>(emu, opcode); }
+void mcu_op_bcc16(Emulator& emu, uint8_t opcode) { by_fetch<bcc16<true>, bcc16<false>>(emu, opcode); }
+void mcu_op_bsr8(Emulator& emu, uint8_t opcode) { by_fetch<bsr8<true>, bsr8<false>>(emu, opcode); }
 
 void mcu_op_jmp_abs(Emulator& emu, uint8_t) { emu.mcu.pc = fetch_word(emu); }
 
@@ -46,12 +81,6 @@ void mcu_op_pjmp_abs(Emulator& emu, uint8_t) {
     uint8_t page = fetch_byte(emu);
     emu.mcu.pc = fetch_word(emu);
     emu.mcu.cp = page;
-}
-
-void mcu_op_bsr8(Emulator& emu, uint8_t) {
-    int16_t d = sign_extend8(fetch_byte(emu));
-    push_word(emu, emu.mcu.pc);
-    emu.mcu.pc = static_cast<uint16_t>(emu.mcu.pc + d);
 }
 
 void mcu_op_bsr16(Emulator& emu, uint8_t) {

@@ -63,12 +63,51 @@ MCU_HOT void bus_write(Emulator& emu, uint32_t address, uint8_t value) {
 
 // ---- fetch ------------------------------------------------------------------
 
-// The byte at cp:pc through the bus; pc += 1.
+// The byte at cp:pc through the bus; pc += 1. Inside an instruction whose
+// bytes lie in one block of plain memory it is read from there (what the
+// bus would answer, without the look-up).
+// Handlers only: mcu_fetch_byte, outside any instruction, takes the bus.
 MCU_HOT uint8_t fetch_byte(Emulator& emu) {
     McuState& m = emu.mcu;
-    const uint8_t value = bus_read(emu, bus_address(m.cp, m.pc));
-    m.pc = static_cast<uint16_t>(m.pc + 1);
-    return value;
+    const uint16_t pc = m.pc;
+    m.pc = static_cast<uint16_t>(pc + 1);
+    if (m.code) [[likely]]
+        return m.code[pc & 0xFF];
+    return bus_read(emu, bus_address(m.cp, pc));
+}
+
+// Handlers split by where their bytes come from: the instruction's block
+// (execute found one: McuState::code) or the bus.
+template <bool kInBlock>
+MCU_HOT uint8_t fetch(Emulator& emu) {
+    if constexpr (kInBlock) {
+        McuState& m = emu.mcu;
+        const uint16_t pc = m.pc;
+        m.pc = static_cast<uint16_t>(pc + 1);
+        return m.code[pc & 0xFF];
+    } else {
+        return fetch_byte(emu);
+    }
+}
+
+template <bool kInBlock>
+MCU_HOT uint16_t fetch_pair(Emulator& emu) {
+    uint16_t high = fetch<kInBlock>(emu);
+    return static_cast<uint16_t>((high << 8) | fetch<kInBlock>(emu));
+}
+
+template <void (*Body)(Emulator&, uint8_t)>
+[[gnu::noinline]] void out_of_line(Emulator& emu, uint8_t opcode) {
+    Body(emu, opcode);
+}
+
+// A first-level handler from the two forms of its body: the bus form out of
+// line, so that the common form needs no frame for it.
+template <void (*InBlock)(Emulator&, uint8_t), void (*ByBus)(Emulator&, uint8_t)>
+MCU_HOT void by_fetch(Emulator& emu, uint8_t opcode) {
+    if (!emu.mcu.code) [[unlikely]]
+        return out_of_line<ByBus>(emu, opcode);
+    InBlock(emu, opcode);
 }
 
 // Two instruction bytes, high byte first.
@@ -80,17 +119,36 @@ MCU_HOT uint16_t fetch_word(Emulator& emu) {
 // ---- word bus accesses --------------------------------------------------------
 
 // A word at the even address of `offset` in `page`, high byte first. No
-// alignment test: callers that test alignment do so themselves.
+// alignment test: callers that test alignment do so themselves. Both bytes
+// lie in one block of the map and on the same side of the on-chip RAM's
+// bounds, so plain memory and the on-chip RAM take one look-up for the two;
+// everything else gets the two byte accesses in order.
 MCU_HOT uint16_t read_word_even(Emulator& emu, uint8_t page, uint16_t offset) {
-    uint16_t even = offset & 0xFFFE;
-    uint16_t high = bus_read(emu, bus_address(page, even));
-    return static_cast<uint16_t>((high << 8) | bus_read(emu, bus_address(page, even | 1)));
+    const uint32_t even = bus_address(page, offset & 0xFFFE);
+    const uint8_t* at = emu.board.map.read[(even >> 8) & 0xFFF];
+    if (at) [[likely]]
+        at += even & 0xFF;
+    else
+        at = onchip_ram_at(emu, even);
+    if (at) return static_cast<uint16_t>((at[0] << 8) | at[1]);
+    uint16_t high = bus_read(emu, even);
+    return static_cast<uint16_t>((high << 8) | bus_read(emu, even | 1));
 }
 
 MCU_HOT void write_word_even(Emulator& emu, uint8_t page, uint16_t offset, uint16_t value) {
-    uint16_t even = offset & 0xFFFE;
-    bus_write(emu, bus_address(page, even), static_cast<uint8_t>(value >> 8));
-    bus_write(emu, bus_address(page, even | 1), static_cast<uint8_t>(value));
+    const uint32_t even = bus_address(page, offset & 0xFFFE);
+    uint8_t* at = emu.board.map.write[(even >> 8) & 0xFFF];
+    if (at) [[likely]]
+        at += even & 0xFF;
+    else
+        at = onchip_ram_at(emu, even);
+    if (at) {
+        at[0] = static_cast<uint8_t>(value >> 8);
+        at[1] = static_cast<uint8_t>(value);
+        return;
+    }
+    bus_write(emu, even, static_cast<uint8_t>(value >> 8));
+    bus_write(emu, even | 1, static_cast<uint8_t>(value));
 }
 
 MCU_HOT void test_alignment(Emulator& emu, uint16_t offset) {
@@ -99,17 +157,28 @@ MCU_HOT void test_alignment(Emulator& emu, uint16_t offset) {
 
 // ---- stack --------------------------------------------------------------------
 
+// The stack usually lies in the on-chip RAM, which the map never holds:
+// looked at first.
 MCU_HOT void push_word(Emulator& emu, uint16_t value) {
     McuState& m = emu.mcu;
     test_alignment(emu, m.r[7]);
     m.r[7] = static_cast<uint16_t>(m.r[7] - 2);
+    if (uint8_t* at = onchip_ram_at(emu, m.r[7] & 0xFFFE)) [[likely]] {
+        at[0] = static_cast<uint8_t>(value >> 8);
+        at[1] = static_cast<uint8_t>(value);
+        return;
+    }
     write_word_even(emu, 0, m.r[7], value);
 }
 
 MCU_HOT uint16_t pop_word(Emulator& emu) {
     McuState& m = emu.mcu;
     test_alignment(emu, m.r[7]);
-    uint16_t value = read_word_even(emu, 0, m.r[7]);
+    uint16_t value;
+    if (const uint8_t* at = onchip_ram_at(emu, m.r[7] & 0xFFFE)) [[likely]]
+        value = static_cast<uint16_t>((at[0] << 8) | at[1]);
+    else
+        value = read_word_even(emu, 0, m.r[7]);
     m.r[7] = static_cast<uint16_t>(m.r[7] + 2);
     return value;
 }
@@ -131,37 +200,45 @@ MCU_HOT void set_nzvc(McuState& m, bool n, bool z, bool v, bool c) {
 
 inline bool carry(const McuState& m) { return (m.sr & kSrC) != 0; }
 
+// The flag rules below work on the flags as bits, without branches: for a
+// result r at the size, N is its top bit, Z whether it is 0.
+MCU_HOT uint32_t top_bit_of(uint32_t value, bool word) { return (value >> (word ? 15 : 7)) & 1; }
+
+MCU_HOT uint32_t nz_bits(uint32_t result, bool word) {
+    return (top_bit_of(result, word) ? kSrN : 0) | (result == 0 ? kSrZ : 0);
+}
+
 // Move/logic rule.
 MCU_HOT void flags_nz(Emulator& emu, uint16_t value, bool word) {
-    value &= size_mask(word);
-    set_nzv(emu.mcu, (value & top_bit(word)) != 0, value == 0, false);
+    McuState& m = emu.mcu;
+    m.sr = static_cast<uint16_t>((m.sr & ~(kSrN | kSrZ | kSrV)) | nz_bits(value & size_mask(word), word));
 }
 
 // Addition rule; sticky_z for ADDX.
 MCU_HOT uint16_t flags_add(Emulator& emu, uint16_t a, uint16_t b, bool carry_in, bool word, bool sticky_z) {
-    const uint32_t mask = size_mask(word), top = top_bit(word);
-    a &= mask;
-    b &= mask;
-    uint32_t sum = uint32_t{a} + b + (carry_in ? 1 : 0);
-    uint16_t result = static_cast<uint16_t>(sum & mask);
-    bool c = (sum >> (word ? 16 : 8)) & 1;
-    bool v = ((a ^ result) & (b ^ result) & top) != 0;
-    bool z = result == 0;
-    if (sticky_z) z = z && (emu.mcu.sr & kSrZ);
-    set_nzvc(emu.mcu, (result & top) != 0, z, v, c);
-    return result;
+    McuState& m = emu.mcu;
+    const uint32_t mask = size_mask(word);
+    const uint32_t x = a & mask, y = b & mask;
+    const uint32_t sum = x + y + (carry_in ? 1 : 0);
+    const uint32_t result = sum & mask;
+    uint32_t bits = nz_bits(result, word) | (top_bit_of((x ^ result) & (y ^ result), word) << 1) |
+                    ((sum >> (word ? 16 : 8)) & 1);
+    if (sticky_z) bits &= ~kSrZ | m.sr;
+    m.sr = static_cast<uint16_t>((m.sr & ~(kSrN | kSrZ | kSrV | kSrC)) | bits);
+    return static_cast<uint16_t>(result);
 }
 
 // Subtraction rule.
 MCU_HOT uint16_t flags_sub(Emulator& emu, uint16_t a, uint16_t b, bool borrow, bool word) {
-    const uint32_t mask = size_mask(word), top = top_bit(word);
-    a &= mask;
-    b &= mask;
-    int32_t diff = int32_t{a} - int32_t{b} - (borrow ? 1 : 0);
-    uint16_t result = static_cast<uint16_t>(static_cast<uint32_t>(diff) & mask);
-    bool v = ((a ^ b) & (a ^ result) & top) != 0;
-    set_nzvc(emu.mcu, (result & top) != 0, result == 0, v, diff < 0);
-    return result;
+    McuState& m = emu.mcu;
+    const uint32_t mask = size_mask(word);
+    const uint32_t x = a & mask, y = b & mask;
+    const uint32_t diff = x - y - (borrow ? 1 : 0);  // bit 31 set where it went below 0
+    const uint32_t result = diff & mask;
+    const uint32_t bits =
+        nz_bits(result, word) | (top_bit_of((x ^ y) & (x ^ result), word) << 1) | (diff >> 31);
+    m.sr = static_cast<uint16_t>((m.sr & ~(kSrN | kSrZ | kSrV | kSrC)) | bits);
+    return static_cast<uint16_t>(result);
 }
 
 // ---- registers ------------------------------------------------------------------
@@ -226,6 +303,25 @@ using McuOperationHandler = void (*)(Emulator& emu, uint8_t row, uint8_t low);
 
 extern const McuOpcodeHandler mcu_opcode_table[256];
 extern const McuOperationHandler mcu_operation_table[32];
+
+// The addressing modes of the general operand. Every general-operand opcode
+// has the first-level handler of its mode and size, which decodes the
+// operand into locals and runs the operation on them; the operations kept on
+// the general record get emu.operand filled in as mcu_decode_operand does.
+enum class McuMode : uint8_t {
+    Register,        // Rn
+    PreDecrement,    // -(Rn)
+    PostIncrement,   // (Rn)+
+    Indirect,        // (Rn)
+    Displacement8,   // (d:8,Rn)
+    Displacement16,  // (d:16,Rn)
+    Absolute8,       // aa:8
+    Absolute16,      // aa:16
+    Immediate,       // #xx:8 / #xx:16
+};
+
+template <McuMode M, bool W>
+void mcu_general(Emulator& emu, uint8_t opcode);  // decode.cpp
 
 // Unsupported first byte / operation byte: the diagnostic line only.
 void mcu_op_unsupported(Emulator& emu, uint8_t opcode);
@@ -303,9 +399,25 @@ bool mcu_condition(const McuState& m, int cc);
 
 namespace mcu_core {
 
-// mcu_execute: one opcode fetch and its first-level handler.
+// The longest instruction: opcode, d:16, the 0x00 prefix, operation byte, #xx:16.
+constexpr uint16_t kLongestInstruction = 7;
+
+// mcu_execute: one opcode fetch and its first-level handler. No handler
+// fetches after it changed pc or cp, so while the opcode lies in plain
+// memory far enough from the end of its block, the whole instruction does.
 MCU_HOT void execute(Emulator& emu) {
-    uint8_t opcode = fetch_byte(emu);
+    McuState& m = emu.mcu;
+    const uint16_t pc = m.pc;
+    const uint8_t* block = emu.board.map.read[(bus_address(m.cp, pc) >> 8) & 0xFFF];
+    uint8_t opcode;
+    if (block) [[likely]] {
+        opcode = block[pc & 0xFF];
+        m.pc = static_cast<uint16_t>(pc + 1);
+        m.code = (pc & 0xFF) <= 0x100 - kLongestInstruction ? block : nullptr;
+    } else {
+        m.code = nullptr;
+        opcode = fetch_byte(emu);
+    }
     mcu_opcode_table[opcode](emu, opcode);
 }
 

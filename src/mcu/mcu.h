@@ -12,7 +12,10 @@
 //
 // Files of this folder:
 //   state.cpp      reset, the flag rules, fetch, push and pop
-//   decode.cpp     the general operand: decoding, read and write; mcu_execute
+//   decode.cpp     the general operand: decoding, read and write; the first-level
+//                  handlers specialised by mode and size; mcu_execute
+//   rows.h         the busiest general-format operations, written once for both
+//                  the general record and the specialised handlers
 //   tables.cpp     the first-level (opcode) and second-level (operation byte) handler tables
 //   transfer.cpp   moves, XCH, CLR, SWAP/EXTS/EXTU, LDM/STM
 //   arith.cpp      ADD/SUB families, compares, NEG, MULXU, DIVXU
@@ -97,6 +100,11 @@ struct McuState {
     uint32_t idle_priorities;
     uint16_t idle_sr;
     uint8_t idle_enable;
+    // Set by each instruction's opcode fetch, for its other fetches: the map's
+    // block holding all of the instruction's bytes (plain memory, read there
+    // directly), or nullptr where they go through the bus. Stale between
+    // instructions; nothing reads it there.
+    const uint8_t* code;
 };
 
 enum class OperandKind : uint8_t { Register, Memory, Immediate };

@@ -16,7 +16,13 @@ void mcu_reset(Emulator& emu) {
     m.pending_exception = kNoException;
 }
 
-uint8_t mcu_fetch_byte(Emulator& emu) { return fetch_byte(emu); }
+// Outside an instruction McuState::code is stale: the bus answers.
+uint8_t mcu_fetch_byte(Emulator& emu) {
+    McuState& m = emu.mcu;
+    const uint8_t value = bus_read(emu, bus_address(m.cp, m.pc));
+    m.pc = static_cast<uint16_t>(m.pc + 1);
+    return value;
+}
 
 void mcu_push_word(Emulator& emu, uint16_t value) { push_word(emu, value); }
 

@@ -13,7 +13,25 @@ constexpr McuOpcodeHandler LDM_ = mcu_op_ldm;        // LDM list
 constexpr McuOpcodeHandler STM_ = mcu_op_stm;        // STM list
 constexpr McuOpcodeHandler PJSR = mcu_op_pjsr_abs;   // PJSR aa:24
 constexpr McuOpcodeHandler PJMP = mcu_op_pjmp_abs;   // PJMP aa:24
-constexpr McuOpcodeHandler GEN_ = mcu_decode_operand;  // general operand, operation byte follows
+// General operand by mode and size (B byte, W word); the operation byte follows.
+constexpr McuOpcodeHandler RnB_ = mcu_general<McuMode::Register, false>;        // Rn
+constexpr McuOpcodeHandler RnW_ = mcu_general<McuMode::Register, true>;
+constexpr McuOpcodeHandler DecB = mcu_general<McuMode::PreDecrement, false>;    // -(Rn)
+constexpr McuOpcodeHandler DecW = mcu_general<McuMode::PreDecrement, true>;
+constexpr McuOpcodeHandler IncB = mcu_general<McuMode::PostIncrement, false>;   // (Rn)+
+constexpr McuOpcodeHandler IncW = mcu_general<McuMode::PostIncrement, true>;
+constexpr McuOpcodeHandler AtB_ = mcu_general<McuMode::Indirect, false>;        // (Rn)
+constexpr McuOpcodeHandler AtW_ = mcu_general<McuMode::Indirect, true>;
+constexpr McuOpcodeHandler D8B_ = mcu_general<McuMode::Displacement8, false>;   // (d:8,Rn)
+constexpr McuOpcodeHandler D8W_ = mcu_general<McuMode::Displacement8, true>;
+constexpr McuOpcodeHandler D16B = mcu_general<McuMode::Displacement16, false>;  // (d:16,Rn)
+constexpr McuOpcodeHandler D16W = mcu_general<McuMode::Displacement16, true>;
+constexpr McuOpcodeHandler A8B_ = mcu_general<McuMode::Absolute8, false>;       // aa:8
+constexpr McuOpcodeHandler A8W_ = mcu_general<McuMode::Absolute8, true>;
+constexpr McuOpcodeHandler A16B = mcu_general<McuMode::Absolute16, false>;      // aa:16
+constexpr McuOpcodeHandler A16W = mcu_general<McuMode::Absolute16, true>;
+constexpr McuOpcodeHandler ImB_ = mcu_general<McuMode::Immediate, false>;       // #xx:8
+constexpr McuOpcodeHandler ImW_ = mcu_general<McuMode::Immediate, true>;        // #xx:16
 constexpr McuOpcodeHandler TRAP = mcu_op_trapa;      // TRAPA #k
 constexpr McuOpcodeHandler RTE_ = mcu_op_rte;        // RTE
 constexpr McuOpcodeHandler BSR8 = mcu_op_bsr8;       // BSR d:8
@@ -41,8 +59,8 @@ constexpr McuOpcodeHandler BAD_ = mcu_op_unsupported;
 
 constexpr McuOpcodeHandler mcu_opcode_table[256] = {
 //         x0    x1    x2    x3    x4    x5    x6    x7    x8    x9    xA    xB    xC    xD    xE    xF
-/* 0x */ NOP_, SCB_, LDM_, PJSR, GEN_, GEN_, SCB_, SCB_, TRAP, BAD_, RTE_, BAD_, GEN_, GEN_, BSR8, BAD_,
-/* 1x */ JMP_, G11_, STM_, PJMP, RTD8, GEN_, BAD_, BAD_, JSR_, RTS_, SLP_, BAD_, RTDW, GEN_, BS16, BAD_,
+/* 0x */ NOP_, SCB_, LDM_, PJSR, ImB_, A8B_, SCB_, SCB_, TRAP, BAD_, RTE_, BAD_, ImW_, A8W_, BSR8, BAD_,
+/* 1x */ JMP_, G11_, STM_, PJMP, RTD8, A16B, BAD_, BAD_, JSR_, RTS_, SLP_, BAD_, RTDW, A16W, BS16, BAD_,
 /* 2x */ BCC8, BCC8, BCC8, BCC8, BCC8, BCC8, BCC8, BCC8, BCC8, BCC8, BCC8, BCC8, BCC8, BCC8, BCC8, BCC8,
 /* 3x */ BC16, BC16, BC16, BC16, BC16, BC16, BC16, BC16, BC16, BC16, BC16, BC16, BC16, BC16, BC16, BC16,
 /* 4x */ CMPE, CMPE, CMPE, CMPE, CMPE, CMPE, CMPE, CMPE, CMPI, CMPI, CMPI, CMPI, CMPI, CMPI, CMPI, CMPI,
@@ -51,12 +69,12 @@ constexpr McuOpcodeHandler mcu_opcode_table[256] = {
 /* 7x */ MOVS, MOVS, MOVS, MOVS, MOVS, MOVS, MOVS, MOVS, MOVS, MOVS, MOVS, MOVS, MOVS, MOVS, MOVS, MOVS,
 /* 8x */ MVFL, MVFL, MVFL, MVFL, MVFL, MVFL, MVFL, MVFL, MVFL, MVFL, MVFL, MVFL, MVFL, MVFL, MVFL, MVFL,
 /* 9x */ MVFS, MVFS, MVFS, MVFS, MVFS, MVFS, MVFS, MVFS, MVFS, MVFS, MVFS, MVFS, MVFS, MVFS, MVFS, MVFS,
-/* Ax */ GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_,
-/* Bx */ GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_,
-/* Cx */ GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_,
-/* Dx */ GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_,
-/* Ex */ GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_,
-/* Fx */ GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_, GEN_,
+/* Ax */ RnB_, RnB_, RnB_, RnB_, RnB_, RnB_, RnB_, RnB_, RnW_, RnW_, RnW_, RnW_, RnW_, RnW_, RnW_, RnW_,
+/* Bx */ DecB, DecB, DecB, DecB, DecB, DecB, DecB, DecB, DecW, DecW, DecW, DecW, DecW, DecW, DecW, DecW,
+/* Cx */ IncB, IncB, IncB, IncB, IncB, IncB, IncB, IncB, IncW, IncW, IncW, IncW, IncW, IncW, IncW, IncW,
+/* Dx */ AtB_, AtB_, AtB_, AtB_, AtB_, AtB_, AtB_, AtB_, AtW_, AtW_, AtW_, AtW_, AtW_, AtW_, AtW_, AtW_,
+/* Ex */ D8B_, D8B_, D8B_, D8B_, D8B_, D8B_, D8B_, D8B_, D8W_, D8W_, D8W_, D8W_, D8W_, D8W_, D8W_, D8W_,
+/* Fx */ D16B, D16B, D16B, D16B, D16B, D16B, D16B, D16B, D16W, D16W, D16W, D16W, D16W, D16W, D16W, D16W,
 };
 
 // Row = operation byte >> 3; the handler gets the row and the low three bits.

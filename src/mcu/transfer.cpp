@@ -1,27 +1,32 @@
 // Data transfer: the short-format moves, MOV:G in all its forms, XCH, CLR,
 // SWAP/EXTS/EXTU, LDM and STM.
-#include "mcu/core.h"
+#include "mcu/rows.h"
 
 using namespace mcu_core;
 
 // ---- short formats -------------------------------------------------------------
 
-void mcu_op_mov_e(Emulator& emu, uint8_t opcode) {
-    uint8_t value = fetch_byte(emu);
+namespace {
+
+template <bool kInBlock>
+MCU_HOT void mov_e(Emulator& emu, uint8_t opcode) {
+    uint8_t value = fetch<kInBlock>(emu);
     reg_write(emu.mcu, opcode & 7, value, false);
     flags_nz(emu, value, false);
 }
 
-void mcu_op_mov_i(Emulator& emu, uint8_t opcode) {
-    uint16_t value = fetch_word(emu);
+template <bool kInBlock>
+MCU_HOT void mov_i(Emulator& emu, uint8_t opcode) {
+    uint16_t value = fetch_pair<kInBlock>(emu);
     emu.mcu.r[opcode & 7] = value;
     flags_nz(emu, value, true);
 }
 
-void mcu_op_mov_l(Emulator& emu, uint8_t opcode) {
+template <bool kInBlock>
+MCU_HOT void mov_l(Emulator& emu, uint8_t opcode) {
     McuState& m = emu.mcu;
     const bool word = (opcode & 8) != 0;
-    uint16_t offset = static_cast<uint16_t>((m.br << 8) | fetch_byte(emu));
+    uint16_t offset = static_cast<uint16_t>((m.br << 8) | fetch<kInBlock>(emu));
     uint16_t value;
     if (word) {
         test_alignment(emu, offset);
@@ -33,10 +38,11 @@ void mcu_op_mov_l(Emulator& emu, uint8_t opcode) {
     flags_nz(emu, value, word);
 }
 
-void mcu_op_mov_s(Emulator& emu, uint8_t opcode) {
+template <bool kInBlock>
+MCU_HOT void mov_s(Emulator& emu, uint8_t opcode) {
     McuState& m = emu.mcu;
     const bool word = (opcode & 8) != 0;
-    uint16_t offset = static_cast<uint16_t>((m.br << 8) | fetch_byte(emu));
+    uint16_t offset = static_cast<uint16_t>((m.br << 8) | fetch<kInBlock>(emu));
     uint16_t value = reg_read(m, opcode & 7, word);
     if (word) {
         test_alignment(emu, offset);
@@ -49,19 +55,21 @@ void mcu_op_mov_s(Emulator& emu, uint8_t opcode) {
 
 // MOV:F addresses (d:8,R6) in the stack page; words go to the even address
 // without an alignment test.
-void mcu_op_mov_fl(Emulator& emu, uint8_t opcode) {
+template <bool kInBlock>
+MCU_HOT void mov_fl(Emulator& emu, uint8_t opcode) {
     McuState& m = emu.mcu;
     const bool word = (opcode & 8) != 0;
-    uint16_t offset = static_cast<uint16_t>(m.r[6] + sign_extend8(fetch_byte(emu)));
+    uint16_t offset = static_cast<uint16_t>(m.r[6] + sign_extend8(fetch<kInBlock>(emu)));
     uint16_t value = word ? read_word_even(emu, m.tp, offset) : bus_read(emu, bus_address(m.tp, offset));
     reg_write(m, opcode & 7, value, word);
     flags_nz(emu, value, word);
 }
 
-void mcu_op_mov_fs(Emulator& emu, uint8_t opcode) {
+template <bool kInBlock>
+MCU_HOT void mov_fs(Emulator& emu, uint8_t opcode) {
     McuState& m = emu.mcu;
     const bool word = (opcode & 8) != 0;
-    uint16_t offset = static_cast<uint16_t>(m.r[6] + sign_extend8(fetch_byte(emu)));
+    uint16_t offset = static_cast<uint16_t>(m.r[6] + sign_extend8(fetch<kInBlock>(emu)));
     uint16_t value = reg_read(m, opcode & 7, word);
     if (word)
         write_word_even(emu, m.tp, offset, value);
@@ -69,6 +77,15 @@ void mcu_op_mov_fs(Emulator& emu, uint8_t opcode) {
         bus_write(emu, bus_address(m.tp, offset), static_cast<uint8_t>(value));
     flags_nz(emu, value, word);
 }
+
+}  // namespace
+
+void mcu_op_mov_e(Emulator& emu, uint8_t opcode) { by_fetch<mov_e<true>, mov_e<false>>(emu, opcode); }
+void mcu_op_mov_i(Emulator& emu, uint8_t opcode) { by_fetch<mov_i<true>, mov_i<false>>(emu, opcode); }
+void mcu_op_mov_l(Emulator& emu, uint8_t opcode) { by_fetch<mov_l<true>, mov_l<false>>(emu, opcode); }
+void mcu_op_mov_s(Emulator& emu, uint8_t opcode) { by_fetch<mov_s<true>, mov_s<false>>(emu, opcode); }
+void mcu_op_mov_fl(Emulator& emu, uint8_t opcode) { by_fetch<mov_fl<true>, mov_fl<false>>(emu, opcode); }
+void mcu_op_mov_fs(Emulator& emu, uint8_t opcode) { by_fetch<mov_fs<true>, mov_fs<false>>(emu, opcode); }
 
 // ---- LDM / STM -----------------------------------------------------------------
 
@@ -91,125 +108,13 @@ void mcu_op_stm(Emulator& emu, uint8_t) {
 }
 
 // ---- general formats -----------------------------------------------------------
+//
+// The bodies are in rows.h, shared with the specialised handlers of decode.cpp.
 
-// Row 0: CMP:G #xx:8 / #xx:16 and MOV:G #xx:8 / #xx:16 with a memory EA;
-// operation bytes 0x00-0x03 are unsupported.
-void mcu_row_imm(Emulator& emu, uint8_t, uint8_t low) {
-    const Operand& op = emu.operand;
-    if (low < 4 || !operand_is_memory(emu)) {
-        mcu_report_unsupported(emu);
-        return;
-    }
-    switch (low) {
-        case 4: {  // CMP:G #xx:8, EA: the operand is read before the immediate
-            uint16_t value = operand_read(emu);
-            uint16_t xx = fetch_byte(emu);
-            if (op.word) xx = static_cast<uint16_t>(sign_extend8(static_cast<uint8_t>(xx)));
-            flags_sub(emu, value, xx, false, op.word);
-            break;
-        }
-        case 5: {  // CMP:G #xx:16, EA: at byte size only the low immediate byte counts
-            uint16_t value = operand_read(emu);
-            uint16_t xx = fetch_word(emu);
-            flags_sub(emu, value, xx, false, op.word);
-            break;
-        }
-        case 6: {  // MOV:G #xx:8, EA: sign-extended to the size
-            uint16_t xx = static_cast<uint16_t>(sign_extend8(fetch_byte(emu)));
-            operand_write(emu, xx);
-            flags_nz(emu, xx, op.word);
-            break;
-        }
-        default: {  // 7: MOV:G #xx:16, EA: a byte operand takes the low byte
-            uint16_t xx = fetch_word(emu);
-            operand_write(emu, xx);
-            flags_nz(emu, xx, op.word);
-            break;
-        }
-    }
-}
+void mcu_row_imm(Emulator& emu, uint8_t, uint8_t low) { row_imm(emu, RecordOperand{emu.operand}, low); }
 
-// Row 2: SWAP, EXTS, EXTU (byte register EA only), CLR, NEG, NOT, TST.
-void mcu_row_unary(Emulator& emu, uint8_t, uint8_t low) {
-    McuState& m = emu.mcu;
-    const Operand& op = emu.operand;
-    if (low <= 2) {
-        if (op.kind != OperandKind::Register || op.word) {
-            mcu_report_unsupported(emu);
-            return;
-        }
-        uint16_t old = m.r[op.reg];
-        switch (low) {
-            case 0:  // SWAP: flags on the new 16-bit value
-                m.r[op.reg] = static_cast<uint16_t>((old << 8) | (old >> 8));
-                flags_nz(emu, m.r[op.reg], true);
-                break;
-            case 1:  // EXTS: N and Z from the value before the extension, at word size
-                m.r[op.reg] = static_cast<uint16_t>(sign_extend8(static_cast<uint8_t>(old)));
-                flags_nz(emu, old, true);
-                break;
-            default:  // EXTU
-                m.r[op.reg] = old & 0xFF;
-                set_nzvc(m, false, (old & 0xFF) == 0, false, false);
-                break;
-        }
-        return;
-    }
-    if (low == 7 || operand_is_immediate(emu)) {
-        mcu_report_unsupported(emu);
-        return;
-    }
-    switch (low) {
-        case 3:  // CLR: written, not read
-            operand_write(emu, 0);
-            set_nzvc(m, false, true, false, false);
-            break;
-        case 4: {  // NEG
-            uint16_t value = operand_read(emu);
-            operand_write(emu, flags_sub(emu, 0, value, false, op.word));
-            break;
-        }
-        case 5: {  // NOT
-            uint16_t value = static_cast<uint16_t>(~operand_read(emu) & size_mask(op.word));
-            operand_write(emu, value);
-            flags_nz(emu, value, op.word);
-            break;
-        }
-        default:  // 6: TST
-            flags_nz(emu, operand_read(emu), op.word);
-            set_flag(m, kSrC, false);
-            break;
-    }
-}
+void mcu_row_unary(Emulator& emu, uint8_t, uint8_t low) { row_unary(emu, RecordOperand{emu.operand}, low); }
 
-// Rows 16 (MOV:G EA, Rd) and 18 (MOV:G Rs, EA; XCH with a word register EA).
-// Neither takes the 0x00 prefix.
 void mcu_row_mov_g(Emulator& emu, uint8_t row, uint8_t low) {
-    McuState& m = emu.mcu;
-    const Operand& op = emu.operand;
-    if (op.extended) {
-        mcu_report_unsupported(emu);
-        return;
-    }
-    if (row == 16) {
-        uint16_t value = operand_read(emu);
-        reg_write(m, low, value, op.word);
-        flags_nz(emu, value, op.word);
-        return;
-    }
-    if (op.kind == OperandKind::Register) {
-        if (!op.word) {
-            mcu_report_unsupported(emu);
-            return;
-        }
-        uint16_t held = m.r[op.reg];  // XCH Rs, Rd
-        m.r[op.reg] = m.r[low];
-        m.r[low] = held;
-        return;
-    }
-    // An immediate EA writes nothing and sets the invalid-instruction code;
-    // the flags are set all the same.
-    uint16_t value = reg_read(m, low, op.word);
-    operand_write(emu, value);
-    flags_nz(emu, value, op.word);
+    row_mov_g(emu, RecordOperand{emu.operand}, row, low);
 }

@@ -214,3 +214,39 @@ TEST(McuDecode, FetchReadsWhatTheBusAnswers) {
             }
         }
 }
+
+// The longest instruction (d:16, the 0x00 prefix, MOV:G #xx:16) at every
+// offset up to the end of a 256-byte block: each byte comes from where it
+// is on the bus, also when the block ends inside the instruction, into the
+// next block of ROM 1 or from ROM 1 into work RAM. The first bytes of each
+// block hold 0xFF, which any byte read from the wrong block would be.
+TEST(McuDecode, TheLongestInstructionAcrossABlockEnd) {
+    const std::vector<uint8_t> code = {0xF8, 0x01, 0x00, 0x00,
+                                       0x07, 0x12, 0x34};  // MOV:G.W #0x1234, @(0x0100,R0)
+    for (uint16_t end : {uint16_t{0x2100}, uint16_t{0x8000}}) {
+        for (uint16_t start = end - 9; start < end; start++) {
+            McuUnit unit;
+            for (uint16_t at : {uint16_t(end - 0x100), end})
+                for (int k = 0; k < 8; k++) {
+                    if (at + k < 0x8000)
+                        unit.rom().rom1[at + k] = 0xFF;
+                    else
+                        unit.set_ram(static_cast<uint16_t>(at + k), 0xFF);
+                }
+            for (size_t k = 0; k < code.size(); k++) {
+                const uint16_t at = static_cast<uint16_t>(start + k);
+                if (at < 0x8000)
+                    unit.rom().rom1[at] = code[k];
+                else
+                    unit.set_ram(at, code[k]);
+            }
+            unit.m().cp = 0;
+            unit.m().pc = start;
+            unit.m().dp = 0;
+            unit.m().r[0] = 0x9000;
+            unit.step();
+            EXPECT_EQ(unit.ram_word(0x9100), 0x1234) << std::hex << start;
+            EXPECT_EQ(unit.m().pc, start + 7) << std::hex << start;
+        }
+    }
+}

@@ -829,7 +829,10 @@ std::string compare(const Emulator& core, const Emulator& model, bool memories) 
     return what;
 }
 
-void run_against_model(RomSet set, uint32_t rom2_mask, uint32_t seed, int trials) {
+// With `near_block_ends`, every start lies in the last 16 bytes of a 256-byte
+// block, so that instructions run into and across the block's end.
+void run_against_model(RomSet set, uint32_t rom2_mask, uint32_t seed, int trials,
+                       bool near_block_ends = false) {
     std::mt19937 random(seed);
     auto roms = std::make_shared<RomImages>();
     roms->rom2_mask = rom2_mask;
@@ -873,6 +876,7 @@ void run_against_model(RomSet set, uint32_t rom2_mask, uint32_t seed, int trials
         if (random() % 16 == 0) start.cp = static_cast<uint8_t>(random());  // bits 20-23 of the bus address
         start.pc = random() % 4 ? static_cast<uint16_t>(0x1000 + random() % 0x6000)
                                 : static_cast<uint16_t>(random());
+        if (near_block_ends) start.pc = static_cast<uint16_t>(start.pc | 0xF0);
         start.sr = static_cast<uint16_t>(random());
         if (random() % 4) start.sr &= 0x7FFF;
         start.dp = pages[random() % std::size(pages)];
@@ -939,4 +943,14 @@ TEST(McuReferenceModel, RandomInstructionsAgreeWithTheModel) {
     uint32_t seed = 2024;
     for (RomSet set : sets)
         for (uint32_t mask : {0x7FFFFu, 0x3FFFFu}) run_against_model(set, mask, seed++, 25'000);
+}
+
+// The same with every run starting in the last bytes of a block: the
+// instructions whose bytes straddle two blocks (a mapped one and one that
+// the decoder answers, or two mapped ones far apart in the host) fetch each
+// byte where the bus puts it.
+TEST(McuReferenceModel, InstructionsAcrossBlockEndsAgreeWithTheModel) {
+    const RomSet sets[] = {RomSet::SC55mk2, RomSet::SC55mk1, RomSet::JV880, RomSet::SCB55};
+    uint32_t seed = 4048;
+    for (RomSet set : sets) run_against_model(set, 0x7FFFF, seed++, 25'000, true);
 }
