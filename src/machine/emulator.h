@@ -17,12 +17,12 @@
 #include <memory>
 #include <string>
 
+#include "lcd/lcd.h"
+#include "machine/buttons.h"
 #include "machine/midi_queue.h"
 #include "machine/rom.h"
 #include "machine/sample_ring.h"
 #include "mcu/mcu.h"
-#include "machine/buttons.h"
-#include "lcd/lcd.h"
 #include "pcm/pcm.h"
 #include "periph/adc.h"
 #include "periph/bus.h"
@@ -52,6 +52,7 @@ struct Emulator {
     // Sub-MCU and the memory it shares with the main MCU.
     SubMcuState sm;
     LinkMemory link;
+    SmQuietPlan sm_quiet{};  // the work loop's cache of sm_run's quick return
 
     // Sound chip.
     PcmChip pcm;

@@ -4,13 +4,14 @@
 
 #include "machine/emulator.h"
 #include "machine/work_body.h"
+#include "submcu/sm_pass.h"
 
 void work_run_due_periods(Emulator& emu) { pcm_update(emu, emu.mcu.cycles); }
 
 // Out of line: the benchmarks and tests that measure one pass find it by name.
 [[gnu::noinline]] void work_pass(Emulator& emu) {
     work_pass_body(
-        emu, [](Emulator& e) { mcu_step(e); }, [](Emulator& e) { sm_run(e); });
+        emu, [](Emulator& e) { mcu_step(e); }, [](Emulator& e) { sm_run_pass(e); });
 }
 
 namespace {
@@ -88,7 +89,7 @@ uint64_t work_run(Emulator& emu, uint64_t max_passes) {
             }
         }
         work_pass_body(
-            emu, [](Emulator& e) { mcu_step(e); }, [](Emulator& e) { sm_run(e); });
+            emu, [](Emulator& e) { mcu_step(e); }, [](Emulator& e) { sm_run_pass(e); });
         ++done;
         if (ring.write_pos.load(std::memory_order_relaxed) != wp) break;
     }

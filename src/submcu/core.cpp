@@ -373,6 +373,7 @@ void sm_reset(Emulator& emu) {
     sm.stopped = false;
     sm.cycles = 0;
     sm.idle_until = 0;
+    emu.sm_quiet.until = 0;
     const uint8_t lo = sm_read(emu, 0x1FFE);
     const uint8_t hi = sm_read(emu, 0x1FFF);
     sm.pc = uint16_t(hi << 8 | lo);

@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr uint64_t kUnitsPerMainCycle = 5;
-constexpr uint64_t kUnitsPerInstruction = 48;
+constexpr uint64_t kUnitsPerMainCycle = kSmUnitsPerMainCycle;
+constexpr uint64_t kUnitsPerInstruction = kSmUnitsPerInstruction;
 constexpr uint64_t kUnitsPerTimerTick = 16;
 constexpr uint64_t kUnitsPerReceivedByte = 12048;
 
@@ -169,6 +169,7 @@ template <bool kHooked>
 [[gnu::noinline]] void run_steps(Emulator& emu, uint64_t t, uint64_t limit, const SmStepHook* hook) {
     SubMcuState& sm = emu.sm;
     uint8_t* regs = emu.link.bytes;
+    emu.sm_quiet.until = 0;  // the steps below may change what it rests on
     if (!kHooked && (!sm.irq_recheck || (sm.ps & kSmFlagI)) && idle(emu)) {
         plan_idle(emu, t);
         if (sm.idle_until > t) {  // skipped steps leave everything as it was but time
@@ -220,10 +221,14 @@ void sm_run(Emulator& emu) {
                 end =
                     t + (limit - t + kUnitsPerInstruction - 1) / kUnitsPerInstruction * kUnitsPerInstruction;
         }
-        const bool receives = end >= sm.rx_ready_at && (emu.link.bytes[0xE6] & 0x04) && !sm.rx_full &&
-                              midi_queue_pending(emu.midi);
+        const bool rx_on = (emu.link.bytes[0xE6] & 0x04) && !sm.rx_full;
+        const bool receives = end >= sm.rx_ready_at && rx_on && midi_queue_pending(emu.midi);
         if (end <= sm.idle_until && end <= sm.timer_due && !receives) {
             sm.cycles = end;
+            if (!sm.irq_recheck) {  // what the next passes may test inline
+                emu.sm_quiet.until = std::min(sm.idle_until, sm.timer_due);
+                emu.sm_quiet.rx_from = rx_on ? sm.rx_ready_at : UINT64_MAX;
+            }
             return;
         }
     }

@@ -98,8 +98,25 @@ void sm_write(Emulator& emu, uint16_t address, uint8_t value);
 uint8_t link_read(Emulator& emu, uint8_t index);
 void link_write(Emulator& emu, uint8_t index, uint8_t value);
 
+// Sub-MCU time: five units per main-MCU cycle, 48 per instruction.
+constexpr uint64_t kSmUnitsPerMainCycle = 5;
+constexpr uint64_t kSmUnitsPerInstruction = 48;
+
+// What sm_run's last quick return found, for the work loop's inline test
+// (sm_run_pass, submcu/sm_pass.h): while the core stays where it was planned
+// (idle_pc, idle_stopped) and the main MCU raises no mailbox request
+// (irq_recheck), every step that ends at or before `until` only moves time
+// on, unless a MIDI byte is pending and the step ends at or past `rx_from`.
+// Cleared (until = 0) whenever the core runs steps, and by sm_reset. Kept in
+// the Emulator apart from SubMcuState: it is a cache of the work loop, not
+// part of the core's state.
+struct SmQuietPlan {
+    uint64_t until;
+    uint64_t rx_from;
+};
+
 // Runs the sub-MCU up to five units per elapsed main-MCU cycle (run.cpp).
-// Called once per work-loop pass on the sub-MCU boards.
+// Called once per work-loop pass on the sub-MCU boards (through sm_run_pass).
 void sm_run(Emulator& emu);
 // The highest limit (five units per main-MCU cycle) up to which sm_run, called
 // any number of times with rising limits, would only move sm.cycles on to the

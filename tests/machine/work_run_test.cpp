@@ -1,6 +1,7 @@
-// work_run against work_pass: the same firmware and set-up run once pass by
-// pass and once through work_run, whose stretches of a sleeping main MCU are
-// taken at once. After every run the two machines must be the same in every
+// work_run against plain passes: the same firmware and set-up run once pass
+// by pass, every device clocked each pass, and once through work_run, whose
+// stretches of a sleeping main MCU are taken at once and whose sub-MCU quick
+// returns are made inline. After every run the two machines must be the same in every
 // record and in the ring.
 //
 // The firmware sleeps between interrupts; each trial programs the timers,
@@ -18,6 +19,7 @@
 #include "asm/asm.h"
 #include "machine/emulator.h"
 #include "machine/work.h"
+#include "machine/work_body.h"
 #include "submcu/sm_asm.h"
 
 namespace {
@@ -275,6 +277,13 @@ struct TrialCounts {
     uint64_t wakes = 0;       // the firmware's count of wakes (R5)
 };
 
+// The pass as the rules give it, without the work loop's shortcuts (the
+// sub-MCU's inline quick return among them): every device's clock each pass.
+void plain_pass(Emulator& emu) {
+    work_pass_body(
+        emu, [](Emulator& e) { mcu_step(e); }, [](Emulator& e) { sm_run(e); });
+}
+
 // One trial: `passes` passes both ways, compared after every run of work_run.
 void run_trial(RomSet set, const Trial& s, uint64_t passes, std::mt19937& rng, TrialCounts& counts,
                const std::string& what) {
@@ -298,7 +307,7 @@ void run_trial(RomSet set, const Trial& s, uint64_t passes, std::mt19937& rng, T
         ASSERT_LE(ran, budget) << what;
         for (uint64_t i = 0; i < ran; ++i) {
             work_align_write_pos(*plain);
-            work_pass(*plain);
+            plain_pass(*plain);
         }
         done += ran;
         ++counts.runs;
