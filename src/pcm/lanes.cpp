@@ -571,6 +571,24 @@ using Sums = int32_t __attribute__((vector_size(16)));
     Sums m;
     __builtin_memcpy(&m, sums, sizeof m);
     const uint32_t reach = count < 32 ? (1u << count) - 1 : ~0u;
+    if ((adds & reach) == reach) {
+        // Every slot has terms: straight runs of them between the rows.
+        int v = 0;
+        for (uint32_t todo = row_at & reach;; todo &= todo - 1) {
+            const int next = todo ? __builtin_ctz(todo) : count;
+            for (; v + 4 <= next; v += 4) {
+                m = add_sat4(m, terms[v]);
+                m = add_sat4(m, terms[v + 1]);
+                m = add_sat4(m, terms[v + 2]);
+                m = add_sat4(m, terms[v + 3]);
+            }
+            for (; v < next; v++) m = add_sat4(m, terms[v]);
+            if (!todo) break;
+            m = add_sat4(m, rows[next]);
+        }
+        __builtin_memcpy(sums, &m, sizeof m);
+        return;
+    }
     for (uint32_t todo = (row_at | adds) & reach; todo; todo &= todo - 1) {
         const int v = __builtin_ctz(todo);
         if ((row_at >> v) & 1) m = add_sat4(m, rows[v]);
