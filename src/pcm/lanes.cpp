@@ -356,7 +356,7 @@ template <bool kAvx2>
     const H m2 = {0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1, -1, 0, 0, 0, 0};
 #pragma GCC unroll 8
     for (int i = 0; i < 8; i++) {
-        if (!((playing >> i) & 1)) continue;
+        if (playing != 0xFF && !((playing >> i) & 1)) continue;
         V w;
         __builtin_memcpy(&w, pcm.ram1[b + i], sizeof w);
         w = m1 ? r1[i] : w;
