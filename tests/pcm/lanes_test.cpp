@@ -306,7 +306,10 @@ TEST(PcmLanes, GatherAndScatterMoveExactlyTheSlotWords) {
                 l.moved[v] = r.chance(50) ? -1 : 0;
                 l.nib[v] = static_cast<int32_t>(r.below(16));
             }
-            const uint32_t playing = static_cast<uint32_t>(r.g()) & (count == 32 ? ~0u : (1u << count) - 1);
+            // Every other round some groups of eight play whole.
+            const uint32_t whole = round % 2 ? static_cast<uint32_t>(0xFF) << (8 * r.below(4)) : 0u;
+            const uint32_t playing =
+                (static_cast<uint32_t>(r.g()) | whole) & (count == 32 ? ~0u : (1u << count) - 1);
             auto before = std::make_unique<PcmChip>(*pcm);
             scatters[form].second(*pcm, l, count, playing);
             for (int v = 0; v < 32; v++) {
