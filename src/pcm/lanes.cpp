@@ -56,6 +56,12 @@ using H = int16_t __attribute__((vector_size(32)));  // sixteen 16-bit lanes
     const V y = (((s * w) >> 2) * 2) >> sh;
     return (y + 1) >> 1;
 }
+// DELTA with the weight 4096: for a sample byte, (s x 4096) >> 2 x 2 is
+// s x 2048 exactly.
+[[gnu::always_inline]] inline V delta1_l(const V& s, const V& sh) {
+    const V y = (s * 2048) >> sh;
+    return (y + 1) >> 1;
+}
 // Sign extensions through the unsigned type (no signed overflow).
 [[gnu::always_inline]] inline V s20_l(const V& w) {
     return reinterpret_cast<V>(reinterpret_cast<U>(w) << 12) >> 12;
@@ -190,12 +196,11 @@ template <bool kMk1>
     const V sh2 = pick(((load(&l.a[2][b]) ^ a0) & 0xFFFF0) != 0, sh_next, sh0);
     const V sh3 = pick(((load(&l.a[3][b]) ^ a0) & 0xFFFF0) != 0, sh_next, sh0);
     const V acc = load(&l.acc[b]);
-    const V one = splat(4096);
     // Accumulator after k of the four deltas.
-    const V a1 = sat_l(acc + delta_l(s0, one, sh0));
-    const V a2 = sat_l(a1 + delta_l(s1, one, sh1));
-    const V a3 = sat_l(a2 + delta_l(s2, one, sh2));
-    const V a4 = sat_l(a3 + delta_l(s3, one, sh3));
+    const V a1 = sat_l(acc + delta1_l(s0, sh0));
+    const V a2 = sat_l(a1 + delta1_l(s1, sh1));
+    const V a3 = sat_l(a2 + delta1_l(s2, sh2));
+    const V a4 = sat_l(a3 + delta1_l(s3, sh3));
     const V k = load(&l.k[b]);
     store(&l.acc2[b], pick(k == 0, acc, pick(k == 1, a1, pick(k == 2, a2, pick(k == 3, a3, a4)))));
 
