@@ -21,6 +21,7 @@ namespace {
 // lane.
 using V = int32_t __attribute__((vector_size(32)));
 using U = uint32_t __attribute__((vector_size(32)));
+using H = int16_t __attribute__((vector_size(32)));  // sixteen 16-bit lanes
 
 [[gnu::always_inline]] inline V load(const int32_t* p) {
     V v;
@@ -30,10 +31,8 @@ using U = uint32_t __attribute__((vector_size(32)));
 [[gnu::always_inline]] inline void store(int32_t* p, const V& v) { __builtin_memcpy(p, &v, sizeof v); }
 [[gnu::always_inline]] inline V splat(int32_t x) { return V{} + x; }
 
-// a where the mask is all ones, b where it is 0.
-[[gnu::always_inline]] inline V pick(const V& mask, const V& a, const V& b) {
-    return (a & mask) | (b & ~mask);
-}
+// a where the mask is all ones, b where it is 0 (one blend on AVX2).
+[[gnu::always_inline]] inline V pick(const V& mask, const V& a, const V& b) { return mask ? a : b; }
 
 // SAT, MUL, R6, R13 and DELTA without branches.
 [[gnu::always_inline]] inline V sat_l(const V& x) {
@@ -55,6 +54,12 @@ using U = uint32_t __attribute__((vector_size(32)));
 [[gnu::always_inline]] inline V r13_w(const V& p) { return (p >> 13) + ((p >> 12) & 1); }
 [[gnu::always_inline]] inline V delta_l(const V& s, const V& w, const V& sh) {
     const V y = (((s * w) >> 2) * 2) >> sh;
+    return (y + 1) >> 1;
+}
+// DELTA with the weight 4096: for a sample byte, (s x 4096) >> 2 x 2 is
+// s x 2048 exactly.
+[[gnu::always_inline]] inline V delta1_l(const V& s, const V& sh) {
+    const V y = (s * 2048) >> sh;
     return (y + 1) >> 1;
 }
 // Sign extensions through the unsigned type (no signed overflow).
@@ -191,12 +196,11 @@ template <bool kMk1>
     const V sh2 = pick(((load(&l.a[2][b]) ^ a0) & 0xFFFF0) != 0, sh_next, sh0);
     const V sh3 = pick(((load(&l.a[3][b]) ^ a0) & 0xFFFF0) != 0, sh_next, sh0);
     const V acc = load(&l.acc[b]);
-    const V one = splat(4096);
     // Accumulator after k of the four deltas.
-    const V a1 = sat_l(acc + delta_l(s0, one, sh0));
-    const V a2 = sat_l(a1 + delta_l(s1, one, sh1));
-    const V a3 = sat_l(a2 + delta_l(s2, one, sh2));
-    const V a4 = sat_l(a3 + delta_l(s3, one, sh3));
+    const V a1 = sat_l(acc + delta1_l(s0, sh0));
+    const V a2 = sat_l(a1 + delta1_l(s1, sh1));
+    const V a3 = sat_l(a2 + delta1_l(s2, sh2));
+    const V a4 = sat_l(a3 + delta1_l(s3, sh3));
     const V k = load(&l.k[b]);
     store(&l.acc2[b], pick(k == 0, acc, pick(k == 1, a1, pick(k == 2, a2, pick(k == 3, a3, a4)))));
 
@@ -300,6 +304,8 @@ template <bool kMk1>
 
 // Slot words of slots b .. b+7 into lanes b .. b+7; returns the key-on bits. A ram2 row of sixteen
 // 16-bit words is eight 32-bit words, word 2m in the low half of word m.
+// kAvx2: the pitch words are left to the AVX2 entry's gather.
+template <bool kAvx2>
 [[gnu::always_inline]] inline uint32_t gather8(const PcmChip& pcm, VoiceLanes& l, int b) {
     V r[8];
 #pragma GCC unroll 8
@@ -326,8 +332,10 @@ template <bool kMk1>
     store(&l.ramp_state[1][b], lo16(r[5]));
     store(&l.ramp_state[2][b], hi16(r[5]));
     store(&l.cutoff[b], hi16(r[5]));
+    if constexpr (!kAvx2) {
 #pragma GCC unroll 8
-    for (int i = b; i < b + 8; i++) l.inc[i] = pcm.ram2[l.mode[i] & 0x1F][0];
+        for (int i = b; i < b + 8; i++) l.inc[i] = pcm.ram2[l.mode[i] & 0x1F][0];
+    }
     return sign_bits(reinterpret_cast<V>(reinterpret_cast<U>(hi16(r[3])) << 26)) << b;
 }
 
@@ -350,16 +358,16 @@ template <bool kMk1>
     transpose8(r2);
     // ram1 words 1, 3, 4, 5; ram2 words 7-11.
     const V m1 = {0, -1, 0, -1, -1, -1, 0, 0};
-    const V m2 = {0, 0, 0, static_cast<int32_t>(0xFFFF0000u), -1, -1, 0, 0};
+    const H m2 = {0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1, -1, 0, 0, 0, 0};
 #pragma GCC unroll 8
     for (int i = 0; i < 8; i++) {
-        if (!((playing >> i) & 1)) continue;
+        if (playing != 0xFF && !((playing >> i) & 1)) continue;
         V w;
         __builtin_memcpy(&w, pcm.ram1[b + i], sizeof w);
-        w = (w & ~m1) | (r1[i] & m1);
+        w = m1 ? r1[i] : w;
         __builtin_memcpy(pcm.ram1[b + i], &w, sizeof w);
         __builtin_memcpy(&w, pcm.ram2[b + i], sizeof w);
-        w = (w & ~m2) | (r2[i] & m2);
+        w = reinterpret_cast<V>(m2 ? reinterpret_cast<H>(r2[i]) : reinterpret_cast<H>(w));
         __builtin_memcpy(pcm.ram2[b + i], &w, sizeof w);
     }
 }
@@ -527,13 +535,24 @@ void lanes_fetch(VoiceLanes& l, int count, const WaveDecoder& wave) {
 
 uint32_t lanes_gather_plain(const PcmChip& pcm, VoiceLanes& l, int count) {
     uint32_t keyon = 0;
-    for (int b = 0; b < count; b += 8) keyon |= gather8(pcm, l, b);
+    for (int b = 0; b < count; b += 8) keyon |= gather8<false>(pcm, l, b);
     return keyon;
 }
 
 [[gnu::target("avx2")]] uint32_t lanes_gather_avx2(const PcmChip& pcm, VoiceLanes& l, int count) {
     uint32_t keyon = 0;
-    for (int b = 0; b < count; b += 8) keyon |= gather8(pcm, l, b);
+    for (int b = 0; b < count; b += 8) {
+        keyon |= gather8<true>(pcm, l, b);
+        // Word 0 of the pitch slot's row is the low half of the row's first
+        // 32-bit word: one gather of those words.
+        __m256i row;
+        const V offset = (load(&l.mode[b]) & 0x1F) * static_cast<int32_t>(sizeof pcm.ram2[0]);
+        __builtin_memcpy(&row, &offset, sizeof row);
+        const __m256i w = _mm256_i32gather_epi32(reinterpret_cast<const int*>(&pcm.ram2[0][0]), row, 1);
+        V inc;
+        __builtin_memcpy(&inc, &w, sizeof inc);
+        store(&l.inc[b], lo16(inc));
+    }
     return keyon;
 }
 
@@ -557,6 +576,24 @@ using Sums = int32_t __attribute__((vector_size(16)));
     Sums m;
     __builtin_memcpy(&m, sums, sizeof m);
     const uint32_t reach = count < 32 ? (1u << count) - 1 : ~0u;
+    if ((adds & reach) == reach) {
+        // Every slot has terms: straight runs of them between the rows.
+        int v = 0;
+        for (uint32_t todo = row_at & reach;; todo &= todo - 1) {
+            const int next = todo ? __builtin_ctz(todo) : count;
+            for (; v + 4 <= next; v += 4) {
+                m = add_sat4(m, terms[v]);
+                m = add_sat4(m, terms[v + 1]);
+                m = add_sat4(m, terms[v + 2]);
+                m = add_sat4(m, terms[v + 3]);
+            }
+            for (; v < next; v++) m = add_sat4(m, terms[v]);
+            if (!todo) break;
+            m = add_sat4(m, rows[next]);
+        }
+        __builtin_memcpy(sums, &m, sizeof m);
+        return;
+    }
     for (uint32_t todo = (row_at | adds) & reach; todo; todo &= todo - 1) {
         const int v = __builtin_ctz(todo);
         if ((row_at >> v) & 1) m = add_sat4(m, rows[v]);

@@ -35,6 +35,7 @@ inline RampClock ramp_clock(uint16_t counter) {
     static constexpr int kBit[5] = {0, 2, 4, 6, 8};
     static constexpr uint16_t kGate[5] = {0x00, 0x03, 0x0F, 0x3F, 0x7F};  // the first mask is 0x7F, not 0xFF
     RampClock c;
+#pragma GCC unroll 5
     for (int g = 0; g < 5; g++) {
         c.dither[g] = kReverse[(counter >> kBit[g]) & 15];
         c.open[g] = (counter & kGate[g]) == 0;

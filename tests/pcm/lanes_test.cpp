@@ -306,7 +306,10 @@ TEST(PcmLanes, GatherAndScatterMoveExactlyTheSlotWords) {
                 l.moved[v] = r.chance(50) ? -1 : 0;
                 l.nib[v] = static_cast<int32_t>(r.below(16));
             }
-            const uint32_t playing = static_cast<uint32_t>(r.g()) & (count == 32 ? ~0u : (1u << count) - 1);
+            // Every other round some groups of eight play whole.
+            const uint32_t whole = round % 2 ? static_cast<uint32_t>(0xFF) << (8 * r.below(4)) : 0u;
+            const uint32_t playing =
+                (static_cast<uint32_t>(r.g()) | whole) & (count == 32 ? ~0u : (1u << count) - 1);
             auto before = std::make_unique<PcmChip>(*pcm);
             scatters[form].second(*pcm, l, count, playing);
             for (int v = 0; v < 32; v++) {
@@ -428,18 +431,23 @@ TEST(PcmLanes, MixSaturatesEveryTermInSlotOrder) {
                     rows[v][j] = r.pick({-524288, 524287, 300000, -300000}, -524288, 524287);
                     terms[v][j] = r.pick({-524288, 524287, 300000, -300000}, -524288, 524287);
                 }
-            const uint32_t row_at = static_cast<uint32_t>(r.g()), adds = static_cast<uint32_t>(r.g());
+            const uint32_t row_at = static_cast<uint32_t>(r.g());
+            // Every other round every slot adds terms (the period's usual case,
+            // straight runs between the rows), with some rounds of few or no rows.
+            uint32_t adds = static_cast<uint32_t>(r.g());
+            if (round % 2) adds = ~0u;
+            const uint32_t rows_kept = round % 8 == 1 ? 0u : (round % 8 == 3 ? 1u << r.below(32) : ~0u);
             const int count = static_cast<int>(r.below(33));
             alignas(16) int32_t sums[4], want[4];
             for (int j = 0; j < 4; j++) want[j] = sums[j] = r.pick({-524288, 524287, 0}, -524288, 524287);
             for (int v = 0; v < count; v++)
                 for (int j = 0; j < 4; j++) {
                     const int32_t before = want[j];
-                    if ((row_at >> v) & 1) want[j] = sat(want[j] + rows[v][j]);
+                    if ((row_at & rows_kept) >> v & 1) want[j] = sat(want[j] + rows[v][j]);
                     if ((adds >> v) & 1) want[j] = sat(want[j] + terms[v][j]);
                     clamped += (want[j] == 524287 || want[j] == -524288) && want[j] != before;
                 }
-            fn(sums, rows, row_at, terms, adds, count);
+            fn(sums, rows, row_at & rows_kept, terms, adds, count);
             for (int j = 0; j < 4; j++) ASSERT_EQ(sums[j], want[j]) << "sum " << j;
         }
         EXPECT_GT(clamped, 1000) << name;
