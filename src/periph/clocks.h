@@ -41,6 +41,9 @@ inline void serial(Emulator& emu) {
 inline void adc(Emulator& emu) {
     const uint8_t control = emu.devregs.regs[onchip::kAdcControl];
     AdcState& adc = emu.adc;
+    // The usual pass: a conversion under way, not due yet (adc_due >= cycles;
+    // written so that a conversion not started yet, adc_due 0, never passes).
+    if ((control & kAdcBusy) && adc.adc_due > emu.mcu.cycles - 1) return;
     if (!(control & kAdcBusy)) {  // idle, or a conversion cancelled by clearing the start bit
         adc.adc_due = 0;
         return;
