@@ -220,10 +220,16 @@ void run_period(Emulator& emu, int n, uint32_t enable_mask, const WaveDecoder& w
         }
         r1[kBandPass] = r1[kLowPass] = r1[kAccumulator] = 0;
         r2[kPhase] = r2[kAmpLevel] = r2[kAmp2Level] = 0;
-        // Terms of 0 leave the sums as they are; with every slot below the
-        // last one adding terms the mixing takes straight runs.
-        terms[v][kLeft] = terms[v][kRight] = terms[v][kRev] = terms[v][kCho] = 0;
-        adds |= 1u << v;
+    }
+    // Terms of 0 leave the sums as they are; with every slot below the last
+    // one adding terms the mixing takes straight runs. Worth it only for a
+    // few disabled slots: otherwise the mixing skips them.
+    if (const uint32_t disabled = others & short_way; __builtin_popcount(disabled) <= 8) {
+        for (uint32_t todo = disabled; todo; todo &= todo - 1) {
+            const int v = __builtin_ctz(todo);
+            terms[v][kLeft] = terms[v][kRight] = terms[v][kRev] = terms[v][kCho] = 0;
+        }
+        adds |= disabled;
     }
     for (uint32_t todo = others & ~short_way; todo; todo &= todo - 1) {
         const int v = __builtin_ctz(todo);
