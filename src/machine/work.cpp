@@ -8,11 +8,18 @@
 
 void work_run_due_periods(Emulator& emu) { pcm_update(emu, emu.mcu.cycles); }
 
-// Out of line: the benchmarks and tests that measure one pass find it by name.
-[[gnu::noinline]] void work_pass(Emulator& emu) {
+namespace {
+
+// The pass of work_pass and work_run.
+[[gnu::always_inline]] inline void plain_pass(Emulator& emu) {
     work_pass_body(
         emu, [](Emulator& e) { mcu_step(e); }, [](Emulator& e) { sm_run_pass(e); });
 }
+
+}  // namespace
+
+// Out of line: the benchmarks and tests that measure one pass find it by name.
+[[gnu::noinline]] void work_pass(Emulator& emu) { plain_pass(emu); }
 
 namespace {
 
@@ -88,8 +95,7 @@ uint64_t work_run(Emulator& emu, uint64_t max_passes) {
                 continue;
             }
         }
-        work_pass_body(
-            emu, [](Emulator& e) { mcu_step(e); }, [](Emulator& e) { sm_run_pass(e); });
+        plain_pass(emu);
         ++done;
         if (ring.write_pos.load(std::memory_order_relaxed) != wp) break;
     }

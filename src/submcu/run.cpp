@@ -114,13 +114,37 @@ void sm_timer_sync(Emulator& emu, uint64_t target) {
 
 namespace {
 
-// Takes the next MIDI byte when the receiver is enabled (0xE6 bit 2), empty,
-// and the previous byte's time on the line has passed. The instruction that
-// just ran began at t - 48.
+// Whether the receiver would take a pending byte once its time has come: it is
+// enabled (0xE6 bit 2) and empty.
+inline bool receiver_open(const Emulator& emu) { return (emu.link.bytes[0xE6] & 0x04) && !emu.sm.rx_full; }
+
+// Whether the plan of the last idle run still holds at time t: the core is
+// where it was planned, and no interrupt may be taken (nothing to recheck,
+// or I set).
+inline bool still_idle(const SubMcuState& sm, uint64_t t) {
+    return t < sm.idle_until && sm.pc == sm.idle_pc && sm.stopped == sm.idle_stopped &&
+           (!sm.irq_recheck || (sm.ps & kSmFlagI));
+}
+
+// The first step end at or past `limit` for a core at time t below it. A
+// pass's 60 units are one or two steps, so the division is left for longer
+// stretches.
+inline uint64_t first_step_end(uint64_t t, uint64_t limit) {
+    uint64_t end = t + kUnitsPerInstruction;
+    if (end < limit) {
+        end += kUnitsPerInstruction;
+        if (end < limit)
+            end = t + (limit - t + kUnitsPerInstruction - 1) / kUnitsPerInstruction * kUnitsPerInstruction;
+    }
+    return end;
+}
+
+// Takes the next MIDI byte when the receiver is open and the previous byte's
+// time on the line has passed. The instruction that just ran began at t - 48.
 inline void receive(Emulator& emu, uint64_t t) {
     SubMcuState& sm = emu.sm;
     uint8_t* regs = emu.link.bytes;
-    if (!(regs[0xE6] & 0x04) || sm.rx_full || t < sm.rx_ready_at) return;
+    if (!receiver_open(emu) || t < sm.rx_ready_at) return;
     if (!midi_queue_pending(emu.midi)) return;
     sm.rx_ready_at = (t - kUnitsPerInstruction) + kUnitsPerReceivedByte;
     sm.rx_byte = midi_queue_take(emu.midi);
@@ -151,15 +175,11 @@ inline void plan_idle(Emulator& emu, uint64_t t) {
     uint64_t until = sm.timer_due;
     sm.idle_pc = sm.pc;
     sm.idle_stopped = sm.stopped;
-    if ((emu.link.bytes[0xE6] & 0x04) && !sm.rx_full && midi_queue_pending(emu.midi))
+    if (receiver_open(emu) && midi_queue_pending(emu.midi))
         until = std::min(until, sm.rx_ready_at == 0 ? 0 : sm.rx_ready_at - 1);
     // Whole steps from t only.
     sm.idle_until = until < t ? 0 : t + (until - t) / kUnitsPerInstruction * kUnitsPerInstruction;
 }
-
-}  // namespace
-
-namespace {
 
 // The stepping loop of sm_run. An idle core first skips what it can; once
 // it has executed, the next call looks again (so a busy core pays the test
@@ -173,8 +193,7 @@ template <bool kHooked>
     if (!kHooked && (!sm.irq_recheck || (sm.ps & kSmFlagI)) && idle(emu)) {
         plan_idle(emu, t);
         if (sm.idle_until > t) {  // skipped steps leave everything as it was but time
-            t = std::min(sm.idle_until, t + (limit - t + kUnitsPerInstruction - 1) / kUnitsPerInstruction *
-                                                kUnitsPerInstruction);
+            t = std::min(sm.idle_until, first_step_end(t, limit));
             sm.cycles = t;
         }
     }
@@ -210,18 +229,9 @@ void sm_run(Emulator& emu) {
     // mailbox (irq_recheck), and a MIDI byte may have come or the receiver
     // been emptied since: the receiver and the timer are checked against the
     // steps to skip here.
-    if (t < sm.idle_until && sm.pc == sm.idle_pc && sm.stopped == sm.idle_stopped &&
-        (!sm.irq_recheck || (sm.ps & kSmFlagI))) {
-        // The first step end at or past the limit: a pass's 60 units are one
-        // or two steps, so the division is left for longer stretches.
-        uint64_t end = t + kUnitsPerInstruction;
-        if (end < limit) {
-            end += kUnitsPerInstruction;
-            if (end < limit)
-                end =
-                    t + (limit - t + kUnitsPerInstruction - 1) / kUnitsPerInstruction * kUnitsPerInstruction;
-        }
-        const bool rx_on = (emu.link.bytes[0xE6] & 0x04) && !sm.rx_full;
+    if (still_idle(sm, t)) {
+        const uint64_t end = first_step_end(t, limit);
+        const bool rx_on = receiver_open(emu);
         const bool receives = end >= sm.rx_ready_at && rx_on && midi_queue_pending(emu.midi);
         if (end <= sm.idle_until && end <= sm.timer_due && !receives) {
             sm.cycles = end;
@@ -239,11 +249,9 @@ uint64_t sm_quiet_limit(const Emulator& emu) {
     const SubMcuState& sm = emu.sm;
     const uint64_t t = sm.cycles;
     // The test of sm_run's quick return, for every end from here on.
-    if (!(t < sm.idle_until && sm.pc == sm.idle_pc && sm.stopped == sm.idle_stopped &&
-          (!sm.irq_recheck || (sm.ps & kSmFlagI))))
-        return t;
+    if (!still_idle(sm, t)) return t;
     uint64_t last = std::min(sm.idle_until, sm.timer_due);  // the last end that may be reached
-    if ((emu.link.bytes[0xE6] & 0x04) && !sm.rx_full && midi_queue_pending(emu.midi)) {
+    if (receiver_open(emu) && midi_queue_pending(emu.midi)) {
         if (sm.rx_ready_at <= t) return t;
         last = std::min(last, sm.rx_ready_at - 1);  // an end at rx_ready_at receives
     }
@@ -254,9 +262,7 @@ uint64_t sm_quiet_limit(const Emulator& emu) {
 void sm_skip_quiet(Emulator& emu) {
     SubMcuState& sm = emu.sm;
     const uint64_t limit = kUnitsPerMainCycle * emu.mcu.cycles;
-    if (sm.cycles < limit)
-        sm.cycles +=
-            (limit - sm.cycles + kUnitsPerInstruction - 1) / kUnitsPerInstruction * kUnitsPerInstruction;
+    if (sm.cycles < limit) sm.cycles = first_step_end(sm.cycles, limit);
 }
 
 void sm_run_hooked(Emulator& emu, const SmStepHook& hook) {
