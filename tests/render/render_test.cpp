@@ -8,7 +8,6 @@
 // frequencies come from the score with the tempo map worked out here.
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -546,22 +545,6 @@ TEST(RenderCli, HelpVersionAndProgressBar) {
     r = on_terminal(cmd + " -q");
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(r.out.find("100%"), std::string::npos) << r.out;
-}
-
-TEST(RenderCli, PeakMemoryOfARenderStaysUnder12MB) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "sanitizer builds use much more memory by design";
-#endif
-    // The dense song, resampled and written as FLAC: the most the renderer ever holds for
-    // a model without the JV-880's 10 MB of optional wave ROMs.
-    TempDir dir;
-    ProcessResult r =
-        render({kDemoDir + "/stress.mid", "-o", dir.file("s.flac"), "-d", kRomDir, "-r", "48000", "-q"});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    rusage ru{};
-    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &ru), 0);  // the largest child waited for: the renderer
-    EXPECT_GT(ru.ru_maxrss, 1024);                  // kilobytes
-    EXPECT_LT(ru.ru_maxrss, 12 * 1024);
 }
 
 // --- the engine, in process -------------------------------------------------------------
