@@ -167,7 +167,6 @@ void mcu_op_trapa(Emulator& emu, uint8_t) {
         mcu_report_unsupported(emu);
         return;
     }
-    m.trap_request[b & 15] = 1;
     m.trap_bits = static_cast<uint16_t>(m.trap_bits | (1u << (b & 15)));
 }
 

@@ -1,7 +1,7 @@
 // Internals of the main MCU core shared by the files of src/mcu/.
 //
 // The inline helpers here are the bodies of the operations mcu.h declares
-// (mcu_fetch_byte, mcu_push_word, mcu_flags_sub, mcu_operand_read, ...); the
+// (mcu_fetch_byte, mcu_flags_sub, ...) and of the general operand; the
 // handlers use these inline forms so that the innermost loop makes no call
 // beyond the bus itself. The public functions are thin wrappers around them.
 #pragma once
@@ -307,7 +307,7 @@ extern const McuOperationHandler mcu_operation_table[32];
 // The addressing modes of the general operand. Every general-operand opcode
 // has the first-level handler of its mode and size, which decodes the
 // operand into locals and runs the operation on them; the operations kept on
-// the general record get emu.operand filled in as mcu_decode_operand does.
+// the general record get emu.operand filled in by their first-level handler.
 enum class McuMode : uint8_t {
     Register,        // Rn
     PreDecrement,    // -(Rn)

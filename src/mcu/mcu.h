@@ -81,14 +81,11 @@ struct McuState {
     bool sleeping;
     bool skip_interrupt_check;  // set by RTE, LDC, ORC, ANDC: next step takes no exception
     int32_t pending_exception;  // -1 none, 0 address error, 1 invalid instruction, 2 trace
-    // Interrupt and trap requests. Written only through mcu_set_request
-    // (request) and TRAPA/arbitration (trap_request), which keep the bit
-    // summaries below exact; never write these arrays directly.
-    uint8_t request[21];  // indexed by InterruptSource
-    uint8_t trap_request[16];
     uint64_t cycles;  // MCU cycles since reset, 12 per step
-    // Exact summaries of the two arrays above (bit i set iff the flag is
-    // non-zero), so that a step with nothing pending costs one test.
+    // The 21 interrupt request flags (bit i: InterruptSource i), written only
+    // through mcu_set_request, and the 16 trap request flags (bit k: TRAPA #k),
+    // set by TRAPA and cleared when taken; a step with nothing pending costs
+    // one test of each.
     uint32_t request_bits;
     uint16_t trap_bits;
     // What the last maskable scan that found nothing to take looked at: the
@@ -106,6 +103,9 @@ struct McuState {
     // instructions; nothing reads it there.
     const uint8_t* code;
 };
+// Whether interrupt request `source` (an InterruptSource) is raised.
+inline bool mcu_request_active(const McuState& m, int source) { return ((m.request_bits >> source) & 1u) != 0; }
+
 
 enum class OperandKind : uint8_t { Register, Memory, Immediate };
 
@@ -127,17 +127,10 @@ struct Operand {
 void mcu_reset(Emulator& emu);
 // The byte at cp:pc; pc += 1 (16-bit wrap).
 uint8_t mcu_fetch_byte(Emulator& emu);
-// Page-0 stack traffic through SP; an odd SP sets the address-error code and
-// the access goes to the even address.
-void mcu_push_word(Emulator& emu, uint16_t value);
-uint16_t mcu_pop_word(Emulator& emu);
 // Move/logic rule: N, Z from the value at the size, V = 0, carry kept.
 void mcu_flags_nz(Emulator& emu, uint16_t value, bool word);
 // Subtraction rule: returns (a - b - borrow) at the size and sets NZVC.
 uint16_t mcu_flags_sub(Emulator& emu, uint16_t a, uint16_t b, bool borrow, bool word);
-// Addition rule: returns (a + b + carry) at the size and sets NZVC; with
-// sticky_z (ADDX) Z stays set only if it was set and the result is 0.
-uint16_t mcu_flags_add(Emulator& emu, uint16_t a, uint16_t b, bool carry, bool word, bool sticky_z);
 // The "%.2x %.4x\n" diagnostic line with cp and the current pc.
 void mcu_report_unsupported(Emulator& emu);
 
@@ -145,15 +138,6 @@ void mcu_report_unsupported(Emulator& emu);
 
 // Fetches one opcode and runs its first-level handler.
 void mcu_execute(Emulator& emu);
-// First-level handler of every general-operand opcode: decodes the operand
-// into emu.operand, fetches the operation byte (skipping one 0x00 prefix) and
-// runs the second-level handler of its row.
-void mcu_decode_operand(Emulator& emu, uint8_t opcode);
-// Reads / writes the decoded operand at its size. Word memory accesses at an
-// odd offset set the address-error code; a write to an immediate sets the
-// invalid-instruction code and writes nothing.
-uint16_t mcu_operand_read(Emulator& emu);
-void mcu_operand_write(Emulator& emu, uint16_t value);
 
 // ---- step.cpp: interrupts, exceptions and the step --------------------------
 

@@ -3,7 +3,7 @@
 // Each body is written once against an operand type with this interface:
 //   word(), is_register(), is_memory(), is_immediate(), reg(), extended(),
 //   read(emu), write(emu, value).
-// RecordOperand is emu.operand as mcu_decode_operand leaves it (kind and size
+// RecordOperand is emu.operand as the first-level handlers leave it (kind and size
 // known at run time); FixedOperand is an operand whose kind and size the
 // specialised first-level handlers of decode.cpp know when they are compiled,
 // so that its reads and writes are straight bus or register accesses.

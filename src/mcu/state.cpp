@@ -24,18 +24,10 @@ uint8_t mcu_fetch_byte(Emulator& emu) {
     return value;
 }
 
-void mcu_push_word(Emulator& emu, uint16_t value) { push_word(emu, value); }
-
-uint16_t mcu_pop_word(Emulator& emu) { return pop_word(emu); }
-
 void mcu_flags_nz(Emulator& emu, uint16_t value, bool word) { flags_nz(emu, value, word); }
 
 uint16_t mcu_flags_sub(Emulator& emu, uint16_t a, uint16_t b, bool borrow, bool word) {
     return flags_sub(emu, a, b, borrow, word);
-}
-
-uint16_t mcu_flags_add(Emulator& emu, uint16_t a, uint16_t b, bool carry, bool word, bool sticky_z) {
-    return flags_add(emu, a, b, carry, word, sticky_z);
 }
 
 void mcu_report_unsupported(Emulator& emu) { emu_printf(emu, "%.2x %.4x\n", emu.mcu.cp, emu.mcu.pc); }

@@ -93,7 +93,6 @@ void mcu_enter_exception(Emulator& emu, int vector, int level) {
 
     if (m.trap_bits) {  // the lowest TRAPA number first
         int k = __builtin_ctz(m.trap_bits);
-        m.trap_request[k] = 0;
         m.trap_bits = static_cast<uint16_t>(m.trap_bits & ~(1u << k));
         mcu_enter_exception(emu, 16 + k, -1);
         return;
@@ -168,7 +167,6 @@ void mcu_step_hooked(Emulator& emu, const McuStepHook& hook) { step<true>(emu, &
 
 void mcu_set_request(Emulator& emu, int source, bool active) {
     McuState& m = emu.mcu;
-    m.request[source] = active ? 1 : 0;
     if (active)
         m.request_bits |= 1u << source;
     else

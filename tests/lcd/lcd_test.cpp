@@ -149,7 +149,7 @@ TEST(LcdCountdownCause, PostedAtTheEndOfTheFiveHundredthStepAfterTheLastPortWrit
         if (step == 101) mcu_write(*emu, 0xF105, 0x01);
         lcd_countdown_step(*emu);
         ASSERT_EQ(emu->board.irq_cause, step == 600 ? 1 : 0) << "step " << step;
-        ASSERT_EQ(emu->mcu.request[External1] != 0, step == 600) << "step " << step;
+        ASSERT_EQ(mcu_request_active(emu->mcu, External1), step == 600) << "step " << step;
         if (step == 600) {  // the firmware takes the cause; no second post follows
             ASSERT_EQ(mcu_read(*emu, 0xF106), 1);
         }

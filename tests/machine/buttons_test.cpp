@@ -117,8 +117,8 @@ TEST(Buttons, Jv880CauseKeysPostThroughTheCauseRegister) {
         emu->board.irq_cause = c.cause_before;
         EXPECT_EQ(buttons_cause_key(*emu, c.key), c.key == kComma || c.key == kPeriod) << c.name;
         EXPECT_EQ(emu->board.irq_cause, c.cause_after) << c.name;
-        EXPECT_EQ(emu->mcu.request[External0] != 0, c.external0) << c.name;
-        EXPECT_EQ(emu->mcu.request[External1], 0) << c.name;
+        EXPECT_EQ(mcu_request_active(emu->mcu, External0), c.external0) << c.name;
+        EXPECT_FALSE(mcu_request_active(emu->mcu, External1)) << c.name;
     }
     // On the other models comma and period are plain keys with no cause.
     auto emu = emu_create(RomSet::SC55mk2, roms);

@@ -232,13 +232,13 @@ TEST(McuBranch, TrapaSleepAndBadSecondBytes) {
     McuUnit unit;
     unit.run_asm("TRAPA #3");
     EXPECT_EQ(unit.m().pc, kCodeAt + 2);
-    EXPECT_EQ(unit.m().trap_request[3], 1);
+    EXPECT_TRUE((unit.m().trap_bits >> 3) & 1);
     EXPECT_EQ(unit.m().r[7], 0);  // entered by the next step, not this one
 
     McuUnit other;
     other.run({0x08, 0x20});
     EXPECT_EQ(other.take_output(), diag(0, kCodeAt + 2));
-    for (int k = 0; k < 16; k++) EXPECT_EQ(other.m().trap_request[k], 0);
+    for (int k = 0; k < 16; k++) EXPECT_FALSE((other.m().trap_bits >> k) & 1);
     for (uint8_t second : {0x00, 0x18, 0xC7, 0xE0, 0xFF}) {
         other.run({0x11, second});
         EXPECT_EQ(other.take_output(), diag(0, kCodeAt + 2)) << int(second);

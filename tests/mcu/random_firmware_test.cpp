@@ -80,8 +80,5 @@ TEST(McuRandomFirmware, EveryBoardClassKeepsRunning) {
         const McuState& m = unit.m();
         EXPECT_GE(m.pending_exception, -1);
         EXPECT_LE(m.pending_exception, 2);
-        for (int k = 0; k < kInterruptSourceCount; k++)
-            EXPECT_EQ(m.request[k] != 0, ((m.request_bits >> k) & 1) != 0) << k;
-        for (int k = 0; k < 16; k++) EXPECT_EQ(m.trap_request[k] != 0, ((m.trap_bits >> k) & 1) != 0) << k;
     }
 }

@@ -621,7 +621,7 @@ struct Model {
             case 0x08: {  // TRAPA
                 const uint8_t second = fetch();
                 if (second < 0x10 || second > 0x1F) return unsupported();
-                s.trap_request[second - 0x10] = 1;
+                s.trap_bits = static_cast<uint16_t>(s.trap_bits | (1u << (second - 0x10)));
                 return;
             }
             case 0x0A:  // RTE
@@ -714,8 +714,8 @@ struct Model {
 
     void arbitrate() {
         for (int k = 0; k < 16; k++)
-            if (s.trap_request[k]) {
-                s.trap_request[k] = 0;
+            if ((s.trap_bits >> k) & 1) {
+                s.trap_bits = static_cast<uint16_t>(s.trap_bits & ~(1u << k));
                 return enter(16 + k, -1);
             }
         if (s.pending_exception >= 0) {
@@ -724,7 +724,7 @@ struct Model {
             s.pending_exception = -1;
             return;
         }
-        if (s.request[Nmi]) {
+        if (mcu_request_active(s, Nmi)) {
             mcu_set_request(emu, Nmi, false);  // taken once per raising (the core's choice)
             return enter(11, 7);
         }
@@ -743,7 +743,7 @@ struct Model {
         const int mask = (s.sr >> 8) & 7;
         const uint8_t* regs = emu.devregs.regs;
         for (const Source& x : sources) {
-            if (!s.request[x.index]) continue;
+            if (!mcu_request_active(s, x.index)) continue;
             if (x.enable_bit && !(regs[0xFFFC - 0xFF80] & x.enable_bit)) continue;
             const int level = (regs[x.priority_register - 0xFF80] >> x.shift) & 7;
             if (level > mask) return enter(x.vector, level);
@@ -809,13 +809,9 @@ std::string compare(const Emulator& core, const Emulator& model, bool memories) 
     check(a.sleeping == b.sleeping, "sleeping");
     check(a.skip_interrupt_check == b.skip_interrupt_check, "skip_interrupt_check");
     check(a.pending_exception == b.pending_exception, "pending_exception");
-    check(std::memcmp(a.request, b.request, sizeof a.request) == 0, "request");
-    check(std::memcmp(a.trap_request, b.trap_request, sizeof a.trap_request) == 0, "trap_request");
+    check(a.request_bits == b.request_bits, "request");
+    check(a.trap_bits == b.trap_bits, "trap_request");
     check(a.cycles == b.cycles, "cycles");
-    for (int k = 0; k < kInterruptSourceCount; k++)
-        check((a.request[k] != 0) == (((a.request_bits >> k) & 1) != 0), "request summary bits");
-    for (int k = 0; k < 16; k++)
-        check((a.trap_request[k] != 0) == (((a.trap_bits >> k) & 1) != 0), "trap summary bits");
     if (!memories) return what;
     check(std::memcmp(core.board.work_ram, model.board.work_ram, sizeof core.board.work_ram) == 0,
           "work_ram");

@@ -42,7 +42,7 @@ TEST(McuStep, ResetTakesVectorZero) {
     EXPECT_EQ(unit.m().r[7], 0);
     EXPECT_EQ(unit.m().cycles, 0u);
     EXPECT_EQ(unit.m().pending_exception, -1);
-    EXPECT_EQ(unit.m().request[Frt1CompareA], 0);
+    EXPECT_FALSE(mcu_request_active(unit.m(), Frt1CompareA));
     // With the mask at 7 after reset no maskable request is taken.
     set_priority(unit, 0xFFF1, 0x70);
     mcu_set_request(unit.emu(), Frt1CompareA, true);
@@ -68,9 +68,9 @@ trap3:  MOV:E   #0x33, R1
     )");
     unit.step(2);
     EXPECT_EQ(unit.m().pc, sym(program, "after"));
-    EXPECT_EQ(unit.m().trap_request[3], 1);
+    EXPECT_TRUE((unit.m().trap_bits >> 3) & 1);
     unit.step();  // the trap is entered and its first instruction runs
-    EXPECT_EQ(unit.m().trap_request[3], 0);
+    EXPECT_FALSE((unit.m().trap_bits >> 3) & 1);
     EXPECT_EQ(unit.m().r[1], 0x33);
     EXPECT_EQ(unit.m().pc, sym(program, "trap3") + 2);
     EXPECT_EQ(unit.m().r[7], 0x8FFA);
@@ -274,8 +274,8 @@ TEST(McuStep, NestedInterruptsByPriorityAndMask) {
     unit.step();  // both still requested, neither above 6
     EXPECT_EQ(unit.m().pc, sym(program, "rxi") + 2);
     // Entering does not clear a request.
-    EXPECT_EQ(unit.m().request[Frt1CompareA], 1);
-    EXPECT_EQ(unit.m().request[SerialReceive], 1);
+    EXPECT_TRUE(mcu_request_active(unit.m(), Frt1CompareA));
+    EXPECT_TRUE(mcu_request_active(unit.m(), SerialReceive));
 }
 
 // The scan takes the first qualifying index, even when a later request has
@@ -338,7 +338,7 @@ TEST(McuStep, LevelZeroAndClearedRequestsAreNeverTaken) {
     mcu_set_request(unit.emu(), Frt1CompareA, false);
     unit.step();
     EXPECT_EQ(unit.m().pc, sym(program, "main") + 2);
-    EXPECT_EQ(unit.m().request[Frt1CompareA], 0);
+    EXPECT_FALSE(mcu_request_active(unit.m(), Frt1CompareA));
 }
 
 // Traps first (lowest number), then a pending exception, then the
@@ -368,7 +368,7 @@ TEST(McuStep, ArbitrationOrder) {
     EXPECT_EQ(unit.m().sr & 0x0700, 0x0700);  // the NMI's level
     EXPECT_EQ(unit.m().pending_exception, -1);
     // Our choice: the NMI request is taken once, not at every step.
-    EXPECT_EQ(unit.m().request[Nmi], 0);
+    EXPECT_FALSE(mcu_request_active(unit.m(), Nmi));
     unit.m().sr = 0x0000;
     mcu_service_interrupts(unit.emu());
     EXPECT_EQ(unit.m().pc, sym(program, "frt1a"));

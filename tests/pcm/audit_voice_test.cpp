@@ -229,7 +229,7 @@ Model snapshot(const Emulator& emu, uint16_t counter) {
     m.irq_pending = emu.pcm.irq_pending;
     m.irq_slot = emu.pcm.irq_slot;
     m.slot_mode = emu.pcm.slot_mode;
-    m.ext0 = emu.mcu.request[External0] != 0;
+    m.ext0 = mcu_request_active(emu.mcu, External0);
     m.cause = emu.board.irq_cause;
     m.cause_enable = emu.board.irq_cause_enable;
     m.cause_line = emu.board.irq_cause_line;
@@ -578,7 +578,7 @@ void random_irq_side(Rng& r, Emulator& emu) {
     }
     if (m.irq_pending != emu.pcm.irq_pending) return ::testing::AssertionFailure() << "irq_pending";
     if (m.irq_slot != emu.pcm.irq_slot) return ::testing::AssertionFailure() << "irq_slot";
-    if (m.ext0 != (emu.mcu.request[External0] != 0)) return ::testing::AssertionFailure() << "External0";
+    if (m.ext0 != (mcu_request_active(emu.mcu, External0))) return ::testing::AssertionFailure() << "External0";
     if (m.cause != emu.board.irq_cause) return ::testing::AssertionFailure() << "irq_cause";
     if (m.cause_line != emu.board.irq_cause_line) return ::testing::AssertionFailure() << "irq_cause_line";
     return ::testing::AssertionSuccess();
@@ -888,7 +888,7 @@ struct Regs {
         return ::testing::AssertionFailure() << "modes";
     if (m.irq_pending != p.irq_pending || m.irq_slot != p.irq_slot)
         return ::testing::AssertionFailure() << "irq";
-    if (m.ext0 != (emu.mcu.request[External0] != 0)) return ::testing::AssertionFailure() << "External0";
+    if (m.ext0 != (mcu_request_active(emu.mcu, External0))) return ::testing::AssertionFailure() << "External0";
     if (m.cause != emu.board.irq_cause || m.cause_line != emu.board.irq_cause_line)
         return ::testing::AssertionFailure() << "cause register";
     return ::testing::AssertionSuccess();
@@ -912,7 +912,7 @@ TEST(PcmAuditRegisters, RandomAccessesAgainstTheRegisterMap) {
         }
         std::memcpy(m.ram1, p.ram1, sizeof m.ram1);
         std::memcpy(m.ram2, p.ram2, sizeof m.ram2);
-        m.ext0 = emu.mcu.request[External0] != 0;
+        m.ext0 = mcu_request_active(emu.mcu, External0);
         m.cause = emu.board.irq_cause;
         m.cause_line = emu.board.irq_cause_line;
         for (int op = 0; op < 200000; op++) {

@@ -241,14 +241,14 @@ TEST(PcmRegisters, VoiceInterruptAcknowledgeClearsTheRequest) {
     PcmUnit u(RomSet::SC55mk2);
     u.pcm().irq_pending = true;
     u.pcm().irq_slot = 19;
-    u.emu->mcu.request[External0] = 1;
+    mcu_set_request(*u.emu, External0, true);
     EXPECT_EQ(u.read(0x3C), 19);
-    EXPECT_EQ(u.emu->mcu.request[External0], 1) << "reading the status alone acknowledges nothing";
+    EXPECT_TRUE(mcu_request_active(u.emu->mcu, External0)) << "reading the status alone acknowledges nothing";
     EXPECT_EQ(u.read(0x3E), 19);
     EXPECT_FALSE(u.pcm().irq_pending);
-    EXPECT_EQ(u.emu->mcu.request[External0], 0);
+    EXPECT_FALSE(mcu_request_active(u.emu->mcu, External0));
     // Without a pending interrupt the acknowledge leaves the line alone.
-    u.emu->mcu.request[External0] = 1;
+    mcu_set_request(*u.emu, External0, true);
     u.read(0x3E);
-    EXPECT_EQ(u.emu->mcu.request[External0], 1);
+    EXPECT_TRUE(mcu_request_active(u.emu->mcu, External0));
 }

@@ -543,20 +543,20 @@ TEST(PcmVoice, InterruptAtTheCompareAddressUntilAcknowledged) {
     u.enable((1u << 2) | (1u << 7));
     u.periods(1);  // key-on period: not on, nothing raised
     EXPECT_FALSE(u.pcm().irq_pending);
-    EXPECT_EQ(u.emu->mcu.request[External0], 0);
+    EXPECT_FALSE(mcu_request_active(u.emu->mcu, External0));
     u.periods(1);
     EXPECT_TRUE(u.pcm().irq_pending);
-    EXPECT_EQ(u.emu->mcu.request[External0], 1);
+    EXPECT_TRUE(mcu_request_active(u.emu->mcu, External0));
     EXPECT_EQ(u.read(0x3C), 2);
     EXPECT_NE(u.pcm().ram2[2][slot::kPhase] & 0x4000, 0);
     EXPECT_EQ(u.pcm().ram2[7][slot::kPhase] & 0x4000, 0);
     u.periods(1);
     EXPECT_EQ(u.read(0x3C), 2) << "one interrupt at a time";
     EXPECT_EQ(u.read(0x3E), 2);
-    EXPECT_EQ(u.emu->mcu.request[External0], 0);
+    EXPECT_FALSE(mcu_request_active(u.emu->mcu, External0));
     u.periods(1);
     EXPECT_EQ(u.read(0x3C), 7);
-    EXPECT_EQ(u.emu->mcu.request[External0], 1);
+    EXPECT_TRUE(mcu_request_active(u.emu->mcu, External0));
     u.read(0x3E);
     u.periods(3);
     EXPECT_FALSE(u.pcm().irq_pending) << "each voice raises it once per key-on";
@@ -587,7 +587,7 @@ TEST(PcmVoice, InterruptCompareRule) {
         key_on(u, kVoice, v);
         u.periods(1);
         EXPECT_EQ(u.pcm().irq_pending, c.raised) << std::hex << c.a << " " << c.s << " " << c.rev;
-        EXPECT_EQ(u.emu->mcu.request[External0], c.raised ? 1 : 0);
+        EXPECT_EQ(mcu_request_active(u.emu->mcu, External0), c.raised);
     }
 }
 
@@ -610,16 +610,16 @@ TEST(PcmVoice, Jv880InterruptGoesThroughTheCauseRegister) {
     EXPECT_TRUE(u.pcm().irq_pending);
     EXPECT_EQ(u.emu->board.irq_cause, 5);
     EXPECT_TRUE(u.emu->board.irq_cause_line);
-    EXPECT_EQ(u.emu->mcu.request[External0], 1);
+    EXPECT_TRUE(mcu_request_active(u.emu->mcu, External0));
     EXPECT_EQ(u.read(0x3E), 2);  // acknowledge: line state cleared, the cause stays
     EXPECT_FALSE(u.emu->board.irq_cause_line);
-    EXPECT_EQ(u.emu->mcu.request[External0], 1) << "the cause register is not zero yet";
+    EXPECT_TRUE(mcu_request_active(u.emu->mcu, External0)) << "the cause register is not zero yet";
     EXPECT_EQ(mcu_read(*u.emu, 0xF402), 5);
-    EXPECT_EQ(u.emu->mcu.request[External0], 0);
+    EXPECT_FALSE(mcu_request_active(u.emu->mcu, External0));
     u.periods(1);  // voice 7 raises: a new rising edge posts cause 5 again
     EXPECT_EQ(u.read(0x3C), 7);
     EXPECT_EQ(u.emu->board.irq_cause, 5);
-    EXPECT_EQ(u.emu->mcu.request[External0], 1);
+    EXPECT_TRUE(mcu_request_active(u.emu->mcu, External0));
 
     // With cause 5 disabled the line still rises, but nothing is posted.
     PcmUnit off(RomSet::JV880);
@@ -630,7 +630,7 @@ TEST(PcmVoice, Jv880InterruptGoesThroughTheCauseRegister) {
     EXPECT_TRUE(off.pcm().irq_pending);
     EXPECT_TRUE(off.emu->board.irq_cause_line);
     EXPECT_EQ(off.emu->board.irq_cause, 0);
-    EXPECT_EQ(off.emu->mcu.request[External0], 0);
+    EXPECT_FALSE(mcu_request_active(off.emu->mcu, External0));
 }
 
 TEST(PcmVoice, WithNAt31TheLastSlotFiltersTheMainMixWords) {

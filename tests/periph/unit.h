@@ -77,7 +77,7 @@ class Unit {
 
     uint8_t read(uint32_t address) { return mcu_read(*emu, address); }
     void write(uint32_t address, uint8_t value) { mcu_write(*emu, address, value); }
-    bool request(int source) const { return emu->mcu.request[source] != 0; }
+    bool request(int source) const { return mcu_request_active(emu->mcu, source); }
 
     // Producer side of the MIDI queue, as the input thread does it.
     void queue_midi(uint8_t byte) {

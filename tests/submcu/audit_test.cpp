@@ -451,7 +451,7 @@ void expect_same_state(SmUnit& fast, SmUnit& plain, uint64_t step) {
     ASSERT_EQ(f.midi.read_pos.load(), p.midi.read_pos.load());
     ASSERT_EQ(f.board.irq_cause, p.board.irq_cause);
     ASSERT_EQ(f.board.irq_cause_line, p.board.irq_cause_line);
-    ASSERT_EQ(f.mcu.request[External1], p.mcu.request[External1]);
+    ASSERT_EQ(mcu_request_active(f.mcu, External1), mcu_request_active(p.mcu, External1));
 }
 
 void run_against_plain_rules(bool idle_loop) {

@@ -271,9 +271,9 @@ TEST(SubMcuLink, InterruptOutputPostsCauseFiveOnRisingEdges) {
     auto cause = [&] { return mcu_read(emu, 0xE402); };  // read and clear
 
     sm_write(emu, 0xED, 0x80);
-    EXPECT_TRUE(emu.mcu.request[External1]);
+    EXPECT_TRUE(mcu_request_active(emu.mcu, External1));
     EXPECT_EQ(cause(), 5);
-    EXPECT_FALSE(emu.mcu.request[External1]);
+    EXPECT_FALSE(mcu_request_active(emu.mcu, External1));
     sm_write(emu, 0xED, 0x80);  // still high: nothing new
     EXPECT_EQ(cause(), 0);
     sm_write(emu, 0xED, 0x00);
