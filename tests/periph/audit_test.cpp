@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "models/timer_model.h"
 #include "unit.h"
 
 using namespace periph_test;
@@ -518,153 +519,10 @@ TEST(TimerAudit, EightBitClearModes) {
 
 namespace tick_rules {
 
-struct Counter16 {
-    uint8_t control = 0, status = 0, seen = 0;
-    uint16_t reg[4] = {};  // counter, compare A, compare B, capture
-};
-struct Counter8 {
-    uint8_t control = 0, status = 0, seen = 0, compare_a = 0, compare_b = 0, counter = 0;
-};
-
-struct Rules {
-    bool mk1 = false;
-    Counter16 frt[3];
-    Counter8 t8;
-    uint8_t latch = 0;
-    uint64_t ticks = 0;
-    bool req[32] = {};
-
-    // Request sources: free-running timer n flags (bit 4, 5, 6) -> 6+4n, 4+4n, 5+4n;
-    // 8-bit timer flags (bit 5, 6, 7) -> 17, 15, 16.
-    static int frt_source(int n, int bit) { return bit == 4 ? 6 + 4 * n : bit == 5 ? 4 + 4 * n : 5 + 4 * n; }
-    static int t8_source(int bit) { return bit == 5 ? 17 : bit == 6 ? 15 : 16; }
-
-    uint8_t read(int index) {
-        if (index >= 0x50) {
-            switch (index) {
-                case 0x50:
-                    return t8.control;
-                case 0x51:
-                    t8.seen |= t8.status & 0xE0;
-                    return t8.status;
-                case 0x52:
-                    return t8.compare_a;
-                case 0x53:
-                    return t8.compare_b;
-                default:
-                    return t8.counter;
-            }
-        }
-        Counter16& t = frt[index / 16 - 1];
-        const int r = index % 16;
-        if (r == 0) return t.control;
-        if (r == 1) {
-            t.seen |= t.status & 0xF0;
-            return t.status;
-        }
-        if (r >= 10) return 0xFF;
-        if (r % 2 == 1) return latch;
-        latch = t.reg[r / 2 - 1] & 0xFF;
-        return t.reg[r / 2 - 1] >> 8;
-    }
-
-    void write(int index, uint8_t v) {
-        if (index >= 0x50) {
-            switch (index) {
-                case 0x50:
-                    t8.control = v;
-                    break;
-                case 0x51:
-                    t8.status = (t8.status & 0xF0) | (v & 0x0F);
-                    for (int bit = 5; bit <= 7; ++bit)
-                        if (!(v >> bit & 1) && (t8.seen >> bit & 1)) {
-                            t8.status &= ~(1 << bit);
-                            t8.seen &= ~(1 << bit);
-                            req[t8_source(bit)] = false;
-                        }
-                    break;
-                case 0x52:
-                    t8.compare_a = v;
-                    break;
-                case 0x53:
-                    t8.compare_b = v;
-                    break;
-                default:
-                    t8.counter = v;
-                    break;
-            }
-            return;
-        }
-        const int n = index / 16 - 1;
-        Counter16& t = frt[n];
-        const int r = index % 16;
-        if (r == 0) {
-            t.control = v;
-        } else if (r == 1) {
-            t.status = (t.status & 0xF0) | (v & 0x0F);
-            for (int bit = 4; bit <= 6; ++bit)
-                if (!(v >> bit & 1) && (t.seen >> bit & 1)) {
-                    t.status &= ~(1 << bit);
-                    t.seen &= ~(1 << bit);
-                    req[frt_source(n, bit)] = false;
-                }
-        } else if (r < 10) {
-            if (r % 2 == 0)
-                latch = v;
-            else
-                t.reg[r / 2 - 1] = static_cast<uint16_t>(latch * 256 + v);
-        }
-    }
-
-    void tick16(int n) {
-        Counter16& t = frt[n];
-        const uint16_t c = t.reg[0];
-        const bool a = c == t.reg[1], b = c == t.reg[2];
-        if ((t.status & 1) && a) {
-            t.status |= 0x20 | (b ? 0x40 : 0);
-            t.reg[0] = 0;
-        } else {
-            t.status |= (a ? 0x20 : 0) | (b ? 0x40 : 0) | (c == 0xFFFF ? 0x10 : 0);
-            t.reg[0] = static_cast<uint16_t>(c + 1);
-        }
-        for (int bit = 4; bit <= 6; ++bit)
-            if ((t.control >> bit & 1) && (t.status >> bit & 1)) req[frt_source(n, bit)] = true;
-    }
-
-    void tick8() {
-        Counter8& t = t8;
-        const bool a = t.counter == t.compare_a, b = t.counter == t.compare_b;
-        const int clear = t.control >> 3 & 3;
-        if (clear == 1 && a) {
-            t.status |= 0x40 | (b ? 0x80 : 0);
-            t.counter = 0;
-        } else if (clear == 2 && b) {
-            t.status |= 0x80 | (a ? 0x40 : 0);
-            t.counter = 0;
-        } else {
-            t.status |= (a ? 0x40 : 0) | (b ? 0x80 : 0) | (t.counter == 0xFF ? 0x20 : 0);
-            ++t.counter;
-        }
-        for (int bit = 5; bit <= 7; ++bit)
-            if ((t.control >> bit & 1) && (t.status >> bit & 1)) req[t8_source(bit)] = true;
-    }
-
-    void clock(uint64_t cycles) {
-        const uint64_t top = mk1 ? 4 : 2;
-        const uint64_t d16[4] = {4, 8, 32, top};
-        const uint64_t d8[8] = {0, 8, 64, 1024, 0, top, top, top};
-        for (; 2 * ticks < cycles; ++ticks) {
-            for (int n = 0; n < 3; ++n)
-                if (ticks % d16[frt[n].control & 3] == 0) tick16(n);
-            if (d8[t8.control & 7] && ticks % d8[t8.control & 7] == 0) tick8();
-        }
-    }
-};
-
 void run(RomSet set, uint32_t seed) {
     SCOPED_TRACE(testing::Message() << rom_set_name(set) << " seed " << seed);
     Unit u(set);
-    Rules m;
+    models::TimerModel m;
     m.mk1 = u.emu->flags.mk1;
     std::mt19937 rng(seed);
     const auto one_in = [&](uint32_t n) { return rng() % n == 0; };
@@ -676,7 +534,7 @@ void run(RomSet set, uint32_t seed) {
         u.emu->mcu.cycles = cycles;
         timer_clock(*u.emu);
         m.clock(cycles);
-        for (int s : sources) ASSERT_EQ(u.request(s), m.req[s]) << "step " << step << " source " << s;
+        for (int s : sources) ASSERT_EQ(u.request(s), m.request[s]) << "step " << step << " source " << s;
         const int accesses = one_in(3) ? 1 + rng() % 3 : 0;
         for (int i = 0; i < accesses; ++i) {
             const int index = one_in(4) ? 0x50 + rng() % 5 : 0x10 * (1 + rng() % 3) + rng() % 12;
@@ -695,14 +553,14 @@ void run(RomSet set, uint32_t seed) {
         if (one_in(300)) {  // some other agent drops a request; a standing flag raises it again
             const int s = sources[rng() % std::size(sources)];
             mcu_set_request(*u.emu, s, false);
-            m.req[s] = false;
+            m.request[s] = false;
         }
     }
     timer_sync(*u.emu);
     const Timers& t = u.emu->timers;
     EXPECT_EQ(t.timer_ticks, m.ticks);
     for (int n = 0; n < 3; ++n) {
-        EXPECT_EQ(t.frt[n].counter, m.frt[n].reg[0]) << n;
+        EXPECT_EQ(t.frt[n].counter, m.frt[n].counter) << n;
         EXPECT_EQ(t.frt[n].status, m.frt[n].status) << n;
     }
     EXPECT_EQ(t.timer8.counter, m.t8.counter);
