@@ -13,56 +13,12 @@
 #include <random>
 #include <string>
 
+#include "models/pcm_arith.h"
 #include "pcm_unit.h"
 
 namespace ref {
 
-inline int32_t s20(uint32_t w) { return static_cast<int32_t>(w & 0xFFFFF) - ((w & 0x80000) ? 0x100000 : 0); }
-inline uint32_t u20(int64_t x) { return static_cast<uint32_t>(x) & 0xFFFFF; }
-inline int32_t SAT(int64_t x) {
-    return static_cast<int32_t>(x < -524288 ? -524288 : (x > 524287 ? 524287 : x));
-}
-inline int32_t hi(uint16_t w) { return (w >> 8) >= 128 ? (w >> 8) - 256 : (w >> 8); }
-inline int32_t lo(uint16_t w) { return (w & 0xFF) >= 128 ? (w & 0xFF) - 256 : (w & 0xFF); }
-// g x s20(x) reduced to 26 bits, sign kept.
-inline int64_t MUL(int32_t g, uint32_t xword) {
-    int64_t p = int64_t{g} * s20(xword);
-    if (p < 0)
-        p |= ~int64_t{0x1FFFFFF};
-    else
-        p &= 0x1FFFFFF;
-    return p;
-}
-inline int64_t MULv(int32_t g, int32_t value) { return MUL(g, u20(value)); }
-inline int64_t R6(int64_t p) { return (p >> 6) + ((p >> 5) & 1); }
-inline int32_t DEC(uint16_t w) {
-    int32_t e = w >> 14;
-    int32_t m = w & 0x3FFF;
-    if (m >= 0x2000) m -= 0x4000;
-    int32_t scale = 1;
-    for (int i = 0; i < e; i++) scale *= 4;
-    return m * scale;
-}
-inline uint16_t ENC(int32_t x) {
-    uint32_t f = static_cast<uint32_t>(x) & 0xFFFFF;
-    uint32_t t = (f >> 13) & 0x7F;
-    if (f & 0x80000) t ^= 0x7F;
-    uint32_t e = t > 15 ? 3 : t > 3 ? 2 : t > 0 ? 1 : 0;
-    return static_cast<uint16_t>(((f >> (2 * e)) & 0x3FFF) | (e << 14));
-}
-inline int32_t MAC2(int32_t g1, int32_t x1, int32_t g2, int32_t x2) {
-    int64_t p1 = MULv(g1, x1), p2 = MULv(g2, x2);
-    return SAT((p1 >> 6) + (p2 >> 6) + (((p1 | p2) >> 5) & 1));
-}
-inline int32_t INTERP(uint16_t a, uint16_t b, uint16_t wt) {
-    int32_t g = hi(wt), va = DEC(a), vb = DEC(b);
-    int32_t t = SAT(va - (MULv(g, va) >> 6));
-    return SAT(t + R6(MULv(g, vb)));
-}
-inline uint16_t NEXT(uint16_t x) {
-    unsigned b = (x ^ (x >> 1) ^ (x >> 7) ^ (x >> 12)) & 1;
-    return static_cast<uint16_t>((x >> 1) | (b << 15));
-}
+using namespace models::pcm;
 
 struct Returns {
     int32_t rev_l, rev_r, cho_a, cho_b;

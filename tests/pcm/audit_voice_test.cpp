@@ -11,6 +11,7 @@
 #include <random>
 
 #include "pcm/arith.h"
+#include "models/pcm_arith.h"
 #include "pcm_unit.h"
 
 namespace {
@@ -18,40 +19,7 @@ namespace {
 // ---------------------------------------------------------------------------
 // The chip's arithmetic, independently.
 
-int64_t floor_div(int64_t a, int64_t b) {
-    int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) q--;
-    return q;
-}
-int64_t shr(int64_t a, int s) { return floor_div(a, int64_t{1} << s); }  // arithmetic shift
-int64_t bit0(int64_t a) { return ((a % 2) + 2) % 2; }                    // lowest bit, two's complement
-
-int64_t s20(uint64_t w) {
-    const int64_t v = static_cast<int64_t>(w & 0xFFFFF);
-    return v >= 0x80000 ? v - 0x100000 : v;
-}
-uint32_t u20(int64_t x) { return static_cast<uint32_t>(x & 0xFFFFF); }
-int64_t SAT(int64_t x) { return x < -524288 ? -524288 : (x > 524287 ? 524287 : x); }
-int64_t hi(uint16_t w) { return static_cast<int64_t>(w >> 8) - ((w & 0x8000) ? 256 : 0); }
-int64_t lo(uint16_t w) { return static_cast<int64_t>(w & 0xFF) - ((w & 0x80) ? 256 : 0); }
-// g x s20(x) reduced to 26 bits, sign kept above bit 25.
-int64_t MUL(int64_t g, int64_t x) {
-    const int64_t p = g * s20(static_cast<uint64_t>(x));
-    const int64_t low = p & 0x1FFFFFF;  // bits 0-24
-    return p < 0 ? low - 0x2000000 : low;
-}
-int64_t R6(int64_t p) { return shr(p, 6) + bit0(shr(p, 5)); }
-int64_t R13(int64_t p) { return shr(p, 13) + bit0(shr(p, 12)); }
-int64_t DELTA(int64_t s, int64_t w, int sh) {
-    int64_t y = floor_div(s * w, 4) * 2;
-    y = shr(y, sh);
-    return shr(y, 1) + bit0(y);
-}
-// 32-bit two's-complement wrap.
-int64_t w32(int64_t x) {
-    const uint32_t u = static_cast<uint32_t>(static_cast<uint64_t>(x));
-    return u >= 0x80000000u ? static_cast<int64_t>(u) - 0x100000000LL : static_cast<int64_t>(u);
-}
+using namespace models::pcm;
 
 // ---------------------------------------------------------------------------
 // Wave-ROM bank decoder.

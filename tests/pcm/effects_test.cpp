@@ -8,11 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "pcm/arith.h"
+#include "models/pcm_arith.h"
 #include "pcm_unit.h"
 
 namespace {
 
-int32_t s20(uint32_t w) { return static_cast<int32_t>((w & 0xFFFFF) ^ 0x80000) - 0x80000; }
+using models::pcm::s20;
 uint16_t word_at(uint16_t offset) { return static_cast<uint16_t>((offset - 1) & 0x3FFF); }
 
 }  // namespace

@@ -10,14 +10,15 @@
 
 #include <vector>
 
+#include "models/pcm_arith.h"
 #include "pcm_unit.h"
 
 namespace {
 
 constexpr int kVoice = 5;
 
-int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
-int32_t s20(uint32_t w) { return static_cast<int32_t>((w & 0xFFFFF) ^ 0x80000) - 0x80000; }
+using models::pcm::floor_div;
+using models::pcm::s20;
 
 // The block shift value x of a 16-sample block, in the header byte at
 // sample address block / 2 (even block low nibble, odd block high nibble).
@@ -466,13 +467,9 @@ TEST(PcmVoice, BothFiltersOnATinySignal) {
 
 namespace {
 
-int64_t mul26(int64_t g, int64_t x) {
-    const int64_t p = g * x;
-    const int64_t low = ((p % (1 << 25)) + (1 << 25)) % (1 << 25);
-    return p < 0 ? low - (1 << 25) : low;
-}
-int64_t clamp20(int64_t x) { return x < -524288 ? -524288 : (x > 524287 ? 524287 : x); }
-int64_t wrap32(int64_t x) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(x))); }
+using models::pcm::MULv;
+using models::pcm::SAT;
+using models::pcm::w32;
 
 }  // namespace
 
@@ -500,20 +497,20 @@ TEST(PcmVoice, LargeFilterSignalsSaturateOnMk1AndRunPastTwentyBitsElsewhere) {
             auto rnd13 = [](int64_t p) { return floor_div(p + 4096, 8192); };
             if (set == RomSet::SC55mk1) {
                 // Every sum saturated where it stands, products reduced to 26 bits.
-                const int64_t lp1 = clamp20(lp + rnd6(mul26(fa, bp)));
-                const int64_t lp2 = clamp20(lp1 + rnd13(mul26(fb, bp)));
-                hp = clamp20(x - clamp20(lp2));
-                const int64_t bp1 = clamp20(bp + rnd6(mul26(fa, hp)));
-                bp = clamp20(bp1 + rnd13(mul26(fb, hp)));
+                const int64_t lp1 = SAT(lp + rnd6(MULv(fa, bp)));
+                const int64_t lp2 = SAT(lp1 + rnd13(MULv(fb, bp)));
+                hp = SAT(x - SAT(lp2));
+                const int64_t bp1 = SAT(bp + rnd6(MULv(fa, hp)));
+                bp = SAT(bp1 + rnd13(MULv(fb, hp)));
                 lp = lp2;
                 hit_rail |= bp == 524287 || bp == -524288 || lp == 524287 || lp == -524288;
                 ASSERT_EQ(s20(u.pcm().ram1[kVoice][slot::kBandPass]), bp) << t;
                 ASSERT_EQ(s20(u.pcm().ram1[kVoice][slot::kLowPass]), lp) << t;
             } else {
                 // 32-bit two's complement, no saturation, no 26-bit reduction.
-                const int64_t lp2 = wrap32(lp + wrap32(rnd6(wrap32(bp * fa))) + rnd13(wrap32(bp * fb)));
-                hp = wrap32(x - rnd6(0) - lp2);
-                bp = wrap32(bp + rnd6(wrap32(hp * fa)) + rnd13(wrap32(hp * fb)));
+                const int64_t lp2 = w32(lp + w32(rnd6(w32(bp * fa))) + rnd13(w32(bp * fb)));
+                hp = w32(x - rnd6(0) - lp2);
+                bp = w32(bp + rnd6(w32(hp * fa)) + rnd13(w32(hp * fb)));
                 lp = lp2;
                 past_20_bits |= bp > 524287 || bp < -524288;
                 ASSERT_EQ(static_cast<int32_t>(u.pcm().ram1[kVoice][slot::kBandPass]), bp) << t;
