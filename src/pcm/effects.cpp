@@ -12,6 +12,7 @@
 #include "machine/emulator.h"
 #include "pcm/arith.h"
 #include "pcm/internal.h"
+#include "pcm/test_access.h"
 
 namespace pcm {
 

@@ -73,39 +73,3 @@ uint8_t pcm_rom_read(const Emulator& emu, uint32_t address);
 void pcm_run_due_periods(Emulator& emu, uint64_t now);
 inline void pcm_update(Emulator& emu, uint64_t now);
 
-// --- internals, reachable for the unit tests ---------------------------------
-
-enum class RampVariant : uint8_t {
-    Plain,
-    LevelOutput,  // voice amplitude: a reached linear step outputs the overshooting value
-    ZeroBase,     // voice cutoff while the voice is not on
-};
-
-// One ramp step of the level in `state` toward the target in `param`.
-// Returns the output value (15 bits, bit 0 clear). `counter` is the
-// delay counter after this period's decrement.
-uint16_t pcm_ramp_step(uint16_t param, uint16_t& state, bool slow, uint16_t counter, bool started,
-                       RampVariant variant);
-
-// The four level-scaled outputs of one voice slot and what its end-of-slot
-// update needs.
-struct VoiceStepResult {
-    int32_t out_l, out_r, out_rev, out_cho;  // 0 unless the voice is on
-    bool enabled;
-    bool keyon_period;   // enabled with the key-on bit still clear
-    bool block_changed;  // the new address lies in another 16-sample block
-    uint8_t next_shift;  // shift value of the block the voice enters next
-    uint16_t mode;       // the mode word (slot::kMode) as read at the start of the slot
-};
-
-// Steps 1-13 of one slot (v = 0..31) with the enable mask of this update.
-VoiceStepResult pcm_voice_step(Emulator& emu, int v, uint32_t enable_mask);
-// The end-of-slot update (after the slot has been mixed).
-void pcm_voice_finish(Emulator& emu, int v, const VoiceStepResult& r);
-
-struct EffectReturns {
-    int32_t rev_l, rev_r, cho_a, cho_b;  // 20-bit values, mixed at fixed slots
-};
-
-// Chorus weights, the effect steps and the chorus oscillator of one period.
-EffectReturns pcm_effects_step(Emulator& emu);

@@ -1,3 +1,4 @@
+#include "pcm/test_access.h"
 #include "pcm/ramp.h"
 
 using pcm::ramp_clock;

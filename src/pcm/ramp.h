@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "pcm/pcm.h"
+#include "pcm/stages.h"
 
 namespace pcm {
 

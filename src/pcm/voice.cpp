@@ -1,4 +1,5 @@
 // Out-of-line entry points of the voice engine (voice.h).
+#include "pcm/test_access.h"
 #include "pcm/voice.h"
 
 VoiceStepResult pcm_voice_step(Emulator& emu, int v, uint32_t enable_mask) {

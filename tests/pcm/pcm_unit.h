@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "machine/emulator.h"
+#include "pcm/test_access.h"
 
 struct PcmUnit {
     std::shared_ptr<RomImages> roms = std::make_shared<RomImages>();  // zeroed wave ROMs

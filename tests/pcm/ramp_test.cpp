@@ -5,7 +5,7 @@
 // that scale and is the bit-reversed 4-bit counter field.
 #include <gtest/gtest.h>
 
-#include "pcm/pcm.h"
+#include "pcm/test_access.h"
 
 namespace {
 
