@@ -5,7 +5,7 @@
 // The output is interleaved stereo, signed 16-bit little-endian, at the unit's
 // own rate (printed); `sox -t raw -r RATE -e signed -b 16 -c 2 OUTPUT.raw out.wav`
 // turns it into a WAV file.
-#include <orvale/sc55.h>
+#include "machine/unit_access.h"
 
 #include <cstdio>
 #include <vector>

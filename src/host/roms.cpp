@@ -1,6 +1,6 @@
 // The library's ROM loading: a ROM set from a directory, or from files the
 // caller already holds in memory, through the same checks as the player.
-#include <orvale/sc55.h>
+#include "machine/unit_access.h"
 
 #include <cstdio>
 

@@ -1,5 +1,5 @@
 // The library's unit: one Emulator with its own drained sample ring.
-#include <orvale/sc55.h>
+#include "machine/unit_access.h"
 
 #include <algorithm>
 #include <cctype>

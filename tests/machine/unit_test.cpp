@@ -2,7 +2,7 @@
 // sample type, units on several threads sharing one set of images, a MIDI queue that
 // never overruns, the LCD after start-up, buttons, diagnostics, and ROM errors.
 #include <gtest/gtest.h>
-#include <orvale/sc55.h>
+#include "machine/unit_access.h"
 
 #include <cstring>
 #include <fstream>
