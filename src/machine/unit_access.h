@@ -46,7 +46,10 @@
 struct Emulator;   // the emulated machine's record (src/machine/emulator.h)
 struct RomImages;  // the images in memory (src/machine/rom.h)
 
-namespace orvale {
+// In a namespace of its own, so that it never meets the public C++ layer's
+// classes of the same names (orvale/sc55.hpp) in one program; the programs
+// that still use it name it orvale::Unit as before.
+namespace orvale::inside {
 
 // The nine models, in the order in which a ROM directory is searched.
 enum class Model : int {
@@ -191,4 +194,8 @@ class Unit {
     std::unique_ptr<State> s_;
 };
 
+}  // namespace orvale::inside
+
+namespace orvale {
+using namespace orvale::inside;
 }  // namespace orvale
