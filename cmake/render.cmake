@@ -11,6 +11,7 @@ add_executable(orvale-sc55-render
   ${CMAKE_SOURCE_DIR}/src/render/render_job.cpp
   ${CMAKE_SOURCE_DIR}/src/render/audio_out.cpp
   ${CMAKE_SOURCE_DIR}/src/render/output_file.cpp
+  ${CMAKE_SOURCE_DIR}/src/render/input_file.cpp
   ${CMAKE_SOURCE_DIR}/src/render/rom_listing.cpp)
 target_link_libraries(orvale-sc55-render PRIVATE orvale_core PkgConfig::SNDFILE PkgConfig::SOXR CLI11::CLI11)
 target_compile_definitions(orvale-sc55-render PRIVATE ORVALE_VERSION="${PROJECT_VERSION}")
