@@ -1,13 +1,12 @@
-# The LV2 instrument plugin (src/lv2): the core plus libsoxr, built against
+# The LV2 instrument plugin (src/lv2): the core plus the front-end kit, built against
 # Debian's LV2 headers. The bundle is assembled in the build tree, in
 # build/lv2/orvale-sc55.lv2/ (point LV2_PATH at build/lv2 to use it from
 # there), and installed under lib/lv2/.
 pkg_check_modules(LV2 REQUIRED IMPORTED_TARGET lv2)
-pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
 
 set(ORVALE_LV2_BUNDLE ${CMAKE_BINARY_DIR}/lv2/orvale-sc55.lv2)
 add_library(orvale_sc55_lv2 MODULE ${CMAKE_SOURCE_DIR}/src/lv2/plugin.cpp ${CMAKE_SOURCE_DIR}/src/lv2/engine.cpp)
-target_link_libraries(orvale_sc55_lv2 PRIVATE orvale_core PkgConfig::LV2 PkgConfig::SOXR)
+target_link_libraries(orvale_sc55_lv2 PRIVATE orvale_core orvale_kit PkgConfig::LV2)
 # Only lv2_descriptor is seen from outside: the core's symbols stay the plugin's own.
 set_target_properties(orvale_sc55_lv2 PROPERTIES
   OUTPUT_NAME orvale_sc55 PREFIX ""

@@ -127,7 +127,7 @@ uint32_t lag_for(uint32_t host_rate) {
     std::map<uint32_t, uint32_t> lags;  // by native rate
     for (int m = 0; m < orvale::kModelCount; ++m) {
         const uint32_t native = orvale::model_native_rate(orvale::Model(m));
-        if (!lags.count(native)) lags[native] = orvale_lv2::resampler_lag(native, host_rate);
+        if (!lags.count(native)) lags[native] = orvale::kit::NativeStream::required_latency(native, host_rate);
     }
     uint32_t lag = 0;
     for (const auto& [native, l] : lags) lag = std::max(lag, l);
