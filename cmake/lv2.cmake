@@ -16,7 +16,18 @@ target_link_options(orvale_sc55_lv2 PRIVATE -Wl,--no-undefined -Wl,--exclude-lib
 set_target_properties(orvale_core PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 configure_file(${CMAKE_SOURCE_DIR}/src/lv2/manifest.ttl.in ${ORVALE_LV2_BUNDLE}/manifest.ttl @ONLY)
-configure_file(${CMAKE_SOURCE_DIR}/src/lv2/orvale-sc55.ttl ${ORVALE_LV2_BUNDLE}/orvale-sc55.ttl COPYONLY)
+# The plugin's version follows the project's: lv2:minorVersion is the minor
+# number, lv2:microVersion the patch number.
+set(ORVALE_LV2_MINOR ${PROJECT_VERSION_MINOR})
+set(ORVALE_LV2_MICRO ${PROJECT_VERSION_PATCH})
+if(NOT ORVALE_LV2_MICRO)
+  set(ORVALE_LV2_MICRO 0)
+endif()
+set(ORVALE_LICENSE_URI "https://spdx.org/licenses/ISC.html" CACHE STRING "The licence the plugin's description names")
+set(ORVALE_MAINTAINER_NAME "Orvale SC-55 maintainers" CACHE STRING "The maintainer the plugin's description names")
+set(ORVALE_MAINTAINER_EMAIL "maintainers@users.noreply.c-seed-0a2a92a5.example" CACHE STRING
+    "The maintainer's address in the plugin's description")
+configure_file(${CMAKE_SOURCE_DIR}/src/lv2/orvale-sc55.ttl ${ORVALE_LV2_BUNDLE}/orvale-sc55.ttl @ONLY)
 
 install(TARGETS orvale_sc55_lv2 LIBRARY DESTINATION lib/lv2/orvale-sc55.lv2)
 install(FILES ${ORVALE_LV2_BUNDLE}/manifest.ttl ${ORVALE_LV2_BUNDLE}/orvale-sc55.ttl
