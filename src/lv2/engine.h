@@ -12,9 +12,8 @@
 // nothing and take no lock.
 #pragma once
 
-#include <orvale/sc55.h>
-
 #include "kit/resampler.h"
+#include "machine/unit_access.h"
 
 #include <atomic>
 #include <cstddef>

@@ -9,7 +9,7 @@
 // each through a unit of its own.
 #include <dirent.h>
 #include <fcntl.h>
-#include <orvale/sc55.h>
+#include "machine/unit_access.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
