@@ -173,6 +173,12 @@ int main(int argc, char** argv) {
             }
             return 1;
         }
+        // Nor may an output be one of the ROM files.
+        std::vector<std::string> rom_files;
+        for (int slot = 0; slot < orvale::kRomSlotCount; ++slot)
+            if (const char* name = orvale::model_file_name(settings.roms->model(), slot))
+                rom_files.push_back(base_path + "/" + name);
+        if (!check_outputs_are_not(plan, rom_files, error)) return fail(error);
         if (!opt.quiet) std::fputs(load_info.c_str(), opt.output == "-" ? stderr : stdout);
     }
     if (!opt.setup.empty() && !read_setup(opt.setup, settings.render.setup, error)) return fail(error);

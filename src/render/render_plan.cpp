@@ -76,6 +76,8 @@ bool read_list(const std::string& path, std::vector<std::string>& out, std::stri
     return true;
 }
 
+}  // namespace
+
 // Which file a path names: its device and inode when it exists, else the absolute
 // path a write to it would create (links followed, the folder resolved).
 std::string file_identity(const std::string& path) {
@@ -95,7 +97,19 @@ std::string file_identity(const std::string& path) {
     return "path " + target;
 }
 
-}  // namespace
+bool check_outputs_are_not(const RenderPlan& plan, const std::vector<std::string>& inputs, std::string& error) {
+    for (const std::string& in : inputs) {
+        struct stat st;
+        if (stat(in.c_str(), &st) != 0) continue;
+        const std::string id = file_identity(in);
+        for (const std::string& out : plan.outputs) {
+            if (file_identity(out) != id) continue;
+            error = "cannot write '" + out + "': it is the input '" + in + "'";
+            return false;
+        }
+    }
+    return true;
+}
 
 // Reads a file of system-exclusive messages (F0 ... F7, back to back).
 bool read_setup(const std::string& path, std::vector<uint8_t>& out, std::string& error) {
@@ -229,6 +243,7 @@ int plan_render(const CliOptions& opt, RenderPlan& plan) {
         }
         for (const std::string* p : {&opt.manifest, &opt.trace_path, &opt.lcd_log_path})
             if (!p->empty()) outputs.push_back({*p, ""});
+        for (const Output& o : outputs) plan.outputs.push_back(o.path);
         std::map<std::string, const Output*> outputs_by_id;
         for (const Output& o : outputs) {
             const std::string id = file_identity(o.path);

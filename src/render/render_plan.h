@@ -17,6 +17,9 @@ struct RenderPlan {
     AudioFormat format;
     std::vector<JobInput> jobs;
     SmfSong stdin_song;  // the input "-", read at once; jobs point at it
+    // Every file the render may write (the stems of every channel with --stems, the
+    // manifest, the trace, the LCD log), for the check against the ROM files.
+    std::vector<std::string> outputs;
 
     RenderPlan() = default;
     RenderPlan(const RenderPlan&) = delete;
@@ -26,6 +29,13 @@ struct RenderPlan {
 // Fills `plan` from the command line. Returns -1 when the render may go on, else the
 // exit code, its one line told on standard error.
 int plan_render(const CliOptions& opt, RenderPlan& plan);
+
+// Which file a path names: "inode DEV:INO" when it exists, else "path /ABS/PATH" of the
+// file a write to it would create (links followed).
+std::string file_identity(const std::string& path);
+
+// The ROM set's files are inputs too: false with `error` set when an output is one.
+bool check_outputs_are_not(const RenderPlan& plan, const std::vector<std::string>& inputs, std::string& error);
 
 // Reads a --setup file of system-exclusive messages (F0 ... F7, back to back).
 bool read_setup(const std::string& path, std::vector<uint8_t>& out, std::string& error);
