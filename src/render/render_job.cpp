@@ -17,6 +17,13 @@ std::mutex& stderr_lock() {
     return m;
 }
 
+int render_fail(const std::string& message, int code) {
+    std::lock_guard<std::mutex> lock(stderr_lock());
+    std::fprintf(stderr, "orvale-sc55-render: %s\n", message.c_str());
+    std::fflush(stderr);
+    return code;
+}
+
 std::string stem_path(const std::string& output, int channel) {
     const size_t slash = output.rfind('/');
     size_t dot = output.rfind('.');
@@ -238,6 +245,8 @@ void run_job(const JobSettings& s, const JobInput& in, JobProgress& progress, Jo
         }
         if (!resolve_output_path(p.output, target, error)) return fail(error);
         OutputCheck check;
+        // A batch started again after a kill: what its writers left behind goes.
+        if (s.skip_existing) remove_stale_temporaries(target);
         if (s.skip_existing) {
             if (access(target.c_str(), F_OK) != 0) all_exist = false;
         } else if (!check_output_target(p.output, target, s.no_clobber, check, error)) {
