@@ -33,7 +33,7 @@
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
-#include <orvale/sc55.h>
+#include <orvale/sc55.hpp>
 
 #include <algorithm>
 #include <atomic>
