@@ -40,6 +40,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -250,6 +251,11 @@ std::unique_ptr<Engine> Plugin::load(const Settings& s, uint32_t rate, uint32_t 
             continue;
         }
         tried += " (" + place.folder + "): ";
+        std::error_code ec;
+        if (!std::filesystem::is_directory(place.folder, ec)) {
+            tried += "no such folder";
+            continue;
+        }
         std::string error;
         std::shared_ptr<const orvale::Roms> roms;
         try {
@@ -277,8 +283,8 @@ std::unique_ptr<Engine> Plugin::load(const Settings& s, uint32_t rate, uint32_t 
         *used = place.folder;
         return engine;
     }
-    log(CLAP_LOG_ERROR, "silent: no complete %s ROM set found; tried %s",
-        model ? orvale::model_name(*model) : "", tried.c_str());
+    log(CLAP_LOG_ERROR, "silent: no complete %s%sROM set found; tried %s", model ? orvale::model_name(*model) : "",
+        model ? " " : "", tried.c_str());
     return nullptr;
 }
 
