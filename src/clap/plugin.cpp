@@ -15,7 +15,9 @@
 // audio thread neither locks nor allocates nor frees. process() swaps only
 // when `retired` is empty (else a block later). A newer engine made before the
 // audio thread took the last one replaces it, and the loader frees the one it
-// replaces: the audio thread never saw it.
+// replaces: the audio thread never saw it. A load that finds no ROMs hands
+// over kSilence, the mark for "no engine": the unit played so far is retired
+// and the plugin is silent, as the settings it was given say.
 //
 // Requests. A load is asked for by counting up `requested` (settings changed
 // under the loader's mutex by the main thread; a ROM set from a parameter
@@ -186,7 +188,7 @@ struct Plugin {
     double gain_applied = 0.0;
 
     // Shared, without locks.
-    std::atomic<Engine*> ready{nullptr};
+    std::atomic<Engine*> ready{nullptr};  // an engine, kSilence or nothing
     std::atomic<Engine*> retired{nullptr};
     std::atomic<double> gain_db{0.0};
     std::atomic<int> rom_set{0};           // the parameter's value as the host reads it
@@ -209,6 +211,14 @@ struct Plugin {
     std::unique_ptr<Engine> load(const Settings& s, uint32_t rate, uint32_t lag, std::string* used);
     void drop_engines();
 };
+
+// Stands for "no engine" in Plugin::ready; never dereferenced.
+char g_silence_mark;
+Engine* const kSilence = reinterpret_cast<Engine*>(&g_silence_mark);
+
+void free_engine(Engine* e) {
+    if (e != kSilence) delete e;
+}
 
 Plugin* self(const clap_plugin_t* p) { return static_cast<Plugin*>(p->plugin_data); }
 
@@ -317,15 +327,15 @@ void Plugin::loader_main() {
 
         lock.lock();
         Engine* replaced = nullptr;
-        if (engine && era == era_now) {
+        if (loading && era == era_now) {
             if (!used.empty() && settings.folder.empty()) settings.folder = used;
-            replaced = ready.exchange(engine.release(), std::memory_order_acq_rel);
+            replaced = ready.exchange(engine ? engine.release() : kSilence, std::memory_order_acq_rel);
         }
         answered = wanted;
         finished.store(wanted, std::memory_order_release);
         finished.notify_all();
         lock.unlock();
-        delete replaced;
+        free_engine(replaced);
         engine.reset();
         lock.lock();
     }
@@ -333,7 +343,7 @@ void Plugin::loader_main() {
 
 // Frees every engine; only while the audio thread is not running.
 void Plugin::drop_engines() {
-    delete ready.exchange(nullptr);
+    free_engine(ready.exchange(nullptr));
     delete retired.exchange(nullptr);
     delete std::exchange(engine, nullptr);
 }
@@ -400,7 +410,8 @@ bool plugin_activate(const clap_plugin_t* plugin, double sample_rate, uint32_t, 
     p->request_load();
     wait_for_loads(p);
     // The first engine goes in at once; the audio thread has not started.
-    if (Engine* fresh = p->ready.exchange(nullptr)) delete std::exchange(p->engine, fresh);
+    if (Engine* fresh = p->ready.exchange(nullptr))
+        delete std::exchange(p->engine, fresh == kSilence ? nullptr : fresh);
     p->gain_applied = p->gain_db.load();
     p->gain_factor = float(std::pow(10.0, p->gain_applied / 20.0));
     return true;
@@ -492,7 +503,7 @@ clap_process_status plugin_process(const clap_plugin_t* plugin, const clap_proce
     if (!p->retired.load(std::memory_order_acquire)) {
         if (Engine* fresh = p->ready.exchange(nullptr, std::memory_order_acq_rel)) {
             if (p->engine) p->retired.store(p->engine, std::memory_order_release);
-            p->engine = fresh;
+            p->engine = fresh == kSilence ? nullptr : fresh;
         }
     }
 

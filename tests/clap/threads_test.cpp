@@ -4,6 +4,7 @@
 // it while it plays. Run under ThreadSanitizer and AddressSanitizer too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -21,8 +22,10 @@ using namespace orvale_clap_test;
 namespace fs = std::filesystem;
 
 TEST(ClapThreads, StateLoadedAndRomSetChangedWhileAnotherThreadProcesses) {
+    orvale_test::TempDir other("orvale-clap-threads-"), home("orvale-clap-home-");
     unsetenv("ORVALE_SC55_ROMS");
-    orvale_test::TempDir other("orvale-clap-threads-");
+    unsetenv("XDG_DATA_HOME");
+    setenv("HOME", home.path().c_str(), 1);
     for (const auto& f : fs::directory_iterator(kDemoRoms))
         if (f.path().extension() == ".bin") fs::create_symlink(f.path(), other.file(f.path().filename().string()));
     const std::vector<std::string> states = {
@@ -38,6 +41,7 @@ TEST(ClapThreads, StateLoadedAndRomSetChangedWhileAnotherThreadProcesses) {
     ASSERT_TRUE(inst.activate(48000));
 
     std::atomic<bool> stop{false};
+    std::atomic<float> loudest{0.0f};
     std::atomic<uint64_t> blocks{0};
     std::atomic<bool> finite{true};
     std::thread audio([&] {
@@ -52,8 +56,13 @@ TEST(ClapThreads, StateLoadedAndRomSetChangedWhileAnotherThreadProcesses) {
             if (round % 31 == 0) events.param(300, kGainParam, -double(round % 5));
             const uint32_t n = 1 + (round * 37) % 512;
             if (inst.process(n, events, left.data(), right.data()) != CLAP_PROCESS_CONTINUE) finite = false;
-            for (uint32_t i = 0; i < n; ++i)
+            float m = 0;
+            for (uint32_t i = 0; i < n; ++i) {
                 if (!std::isfinite(left[i]) || !std::isfinite(right[i])) finite = false;
+                m = std::max(m, std::fabs(left[i]));
+            }
+            for (float cur = loudest.load(); m > cur && !loudest.compare_exchange_weak(cur, m);) {
+            }
             ++blocks;
             ++round;
         }
@@ -64,19 +73,39 @@ TEST(ClapThreads, StateLoadedAndRomSetChangedWhileAnotherThreadProcesses) {
         (void)inst.save_state();
         std::this_thread::sleep_for(std::chrono::milliseconds(i % 4 == 0 ? 40 : 3));
     }
-    ASSERT_TRUE(inst.load_state(states[1]));
-    // Until the loader has answered the last state and the playing thread has taken its unit.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (inst.log_text().rfind("loaded from " + other.path()) == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Waits until the log has `count` lines holding `text`.
+    auto wait_for = [&](const std::string& text, size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            size_t seen = 0;
+            for (const std::string& line : inst.log()) seen += line.find(text) != std::string::npos;
+            if (seen >= count || std::chrono::steady_clock::now() > deadline) return seen >= count;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+    auto count = [&](const std::string& text) {
+        size_t seen = 0;
+        for (const std::string& line : inst.log()) seen += line.find(text) != std::string::npos;
+        return seen;
+    };
+    // A folder that holds nothing: once the loader has said so, the playing thread falls silent.
+    ASSERT_TRUE(inst.load_state(states[2]));
+    ASSERT_TRUE(wait_for("silent", count("silent") + 1)) << inst.log_text();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    loudest = 0.0f;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(loudest.load(), 0.0f);
+    // And plays again from the next good state.
+    const size_t loaded_before = count("loaded from " + other.path());
+    ASSERT_TRUE(inst.load_state(states[1]));
+    ASSERT_TRUE(wait_for("loaded from " + other.path(), loaded_before + 1)) << inst.log_text();
+    loudest = 0.0f;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_GT(loudest.load(), 0.01f);
     stop = true;
     audio.join();
     EXPECT_TRUE(finite.load());
     EXPECT_GT(blocks.load(), 100u);
-    EXPECT_NE(inst.log_text().find("loaded from " + other.path()), std::string::npos) << inst.log_text();
-    EXPECT_NE(inst.log_text().find("silent"), std::string::npos);
     inst.deactivate();
 }
 
