@@ -1,4 +1,4 @@
-# The CLAP instrument plugin (src/clap): the core plus libsoxr, on our own
+# The CLAP instrument plugin (src/clap): the core plus the front-end kit, on our own
 # declarations of the CLAP ABI (src/clap/clap_abi.h). The plugin is one file,
 # build/clap/orvale-sc55.clap (point CLAP_PATH at build/clap to use it from
 # there), installed under lib/clap/.
@@ -6,14 +6,14 @@
 # ORVALE_CLAP_HEADERS may name a folder holding the official CLAP headers
 # (the one with clap/clap.h); the build then also compiles a check that our
 # declarations have the same sizes and offsets as theirs.
-pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
 set(ORVALE_CLAP_HEADERS "" CACHE PATH "Folder with the official CLAP headers, to check our declarations against")
 
 set(ORVALE_CLAP_DIR ${CMAKE_BINARY_DIR}/clap)
-# The rate conversion is the LV2 plugin's engine, built into this plugin too.
+# The unit with its event queue and rate conversion is the LV2 plugin's engine
+# (on the kit's stream), built into this plugin too.
 add_library(orvale_sc55_clap MODULE ${CMAKE_SOURCE_DIR}/src/clap/plugin.cpp ${CMAKE_SOURCE_DIR}/src/lv2/engine.cpp)
 target_include_directories(orvale_sc55_clap PRIVATE ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(orvale_sc55_clap PRIVATE orvale_core PkgConfig::SOXR)
+target_link_libraries(orvale_sc55_clap PRIVATE orvale_core orvale_kit)
 target_compile_definitions(orvale_sc55_clap PRIVATE
   ORVALE_CLAP_DATA_DIR="${CMAKE_INSTALL_FULL_DATADIR}/orvale-sc55"
   ORVALE_CLAP_VERSION="${PROJECT_VERSION}")

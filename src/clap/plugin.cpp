@@ -53,6 +53,7 @@
 #include <vector>
 
 #include "clap/clap_abi.h"
+#include "kit/resampler.h"
 #include "lv2/engine.h"
 
 #ifndef ORVALE_CLAP_DATA_DIR
@@ -133,7 +134,7 @@ uint32_t lag_for(uint32_t host_rate) {
     uint32_t lag = 0;
     for (int m = 0; m < orvale::kModelCount; ++m) {
         const uint32_t native = orvale::model_native_rate(orvale::Model(m));
-        if (!by_native.count(native)) by_native[native] = orvale_lv2::resampler_lag(native, host_rate);
+        if (!by_native.count(native)) by_native[native] = orvale::kit::NativeStream::required_latency(native, host_rate);
         lag = std::max(lag, by_native[native]);
     }
     lags[host_rate] = lag;
