@@ -10,8 +10,10 @@ namespace orvale_clap_test {
 
 // --- the plugin file ---------------------------------------------------------------------------
 
+// Never unloaded, as many hosts do: libsoxr brings in libgomp, whose start-up
+// allocation the leak checker would report as lost once the library is gone.
 Bundle::Bundle(const std::string& path) {
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle_) {
         error_ = dlerror();
         return;
