@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clap/clap_host.h"
@@ -465,6 +466,46 @@ TEST_F(ClapRoms, SearchOrder) {
         const std::string expected = "ROMs loaded from " + c.expected_folder + " (" + c.expected_place + ")";
         EXPECT_NE(inst.log_text().find(expected), std::string::npos) << expected << "\n" << inst.log_text();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// With the host's thread check, a main-thread call made from another thread is
+// reported as the host's fault; the call still does its work.
+TEST_F(ClapPlay, CallsOffTheMainThreadAreLogged) {
+    Bundle bundle;
+    Instance inst(bundle);
+    ASSERT_TRUE(inst.ok());
+    EXPECT_EQ(inst.log_text().find("off the main thread"), std::string::npos);
+    std::string saved;
+    std::thread other([&] { saved = inst.save_state(); });
+    other.join();
+    EXPECT_EQ(saved.rfind("orvale-sc55 clap state\n", 0), 0u);
+    EXPECT_NE(inst.log_text().find("state save called off the main thread"), std::string::npos) << inst.log_text();
+}
+
+// reset() silences held notes: a held sine dies away after it, and goes on without it.
+TEST_F(ClapPlay, ResetSilencesHeldNotes) {
+    const uint32_t rate = 48000, block = 1024;
+    Bundle bundle;
+    Instance held(bundle), reset(bundle);
+    ASSERT_TRUE(held.ok() && reset.ok());
+    ASSERT_TRUE(held.activate(rate) && reset.activate(rate));
+    EventList start;
+    start.midi(0, {0xC0, 0});
+    start.midi(0, {0xB0, 91, 0});  // no reverb or chorus to ring on
+    start.midi(0, {0xB0, 93, 0});
+    start.midi(0, {0x90, 69, 110});
+    held.run(block, start);
+    reset.run(block, start);
+    for (int i = 0; i < 10; ++i) held.run(block), reset.run(block);
+    reset.plugin()->reset(reset.plugin());
+    for (int i = 0; i < 40; ++i) held.run(block), reset.run(block);
+    const size_t tail = held.left().size() - 8 * block;  // the last 170 ms, 0.7 s after the reset
+    EXPECT_GT(peak(held.left(), tail, held.left().size()), 0.01f);
+    EXPECT_LT(peak(reset.left(), tail, reset.left().size()), 0.0001f);
 }
 
 }  // namespace
