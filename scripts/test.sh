@@ -63,7 +63,7 @@ asan() {
 # the targets below are built: add one when such a suite lives elsewhere.
 tsan() {
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVALE_TSAN=ON -DORVALE_BUILD_BENCH=OFF >/dev/null
-  cmake --build build-tsan -j "$jobs" --target orvale-sc55 test_machine test_player test_clap
+  cmake --build build-tsan -j "$jobs" --target orvale-sc55 test_machine test_player test_api test_clap
   TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
     -R 'Threads\.|^Player\.StartsRunsTheFirmwareAndStopsInOrderOnSigterm$|^PlayerWindow\.|^PlaySong\.'
 }

@@ -12,7 +12,7 @@
 // nothing and take no lock.
 #pragma once
 
-#include <orvale/sc55.h>
+#include "machine/unit_access.h"
 
 #include "kit/resampler.h"
 

@@ -6,7 +6,7 @@
 // The reference is the unit driven directly through the library at its native
 // rate, each MIDI message posted at the frame the host's event maps to.
 #include <gtest/gtest.h>
-#include <orvale/sc55.h>
+#include <orvale/sc55.hpp>
 
 #include <algorithm>
 #include <cmath>

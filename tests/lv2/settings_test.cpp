@@ -8,7 +8,7 @@
 #include <lv2/core/lv2.h>
 #include <lv2/log/log.h>
 #include <lv2/state/state.h>
-#include <orvale/sc55.h>
+#include <orvale/sc55.hpp>
 
 #include <algorithm>
 #include <cmath>
