@@ -9,9 +9,8 @@
 set(ORVALE_CLAP_HEADERS "" CACHE PATH "Folder with the official CLAP headers, to check our declarations against")
 
 set(ORVALE_CLAP_DIR ${CMAKE_BINARY_DIR}/clap)
-# The unit with its event queue and rate conversion is the LV2 plugin's engine
-# (on the kit's stream), built into this plugin too.
-add_library(orvale_sc55_clap MODULE ${CMAKE_SOURCE_DIR}/src/clap/plugin.cpp ${CMAKE_SOURCE_DIR}/src/lv2/engine.cpp)
+# On the library's public C++ header and the front-end kit's rate conversion.
+add_library(orvale_sc55_clap MODULE ${CMAKE_SOURCE_DIR}/src/clap/plugin.cpp ${CMAKE_SOURCE_DIR}/src/clap/engine.cpp)
 target_include_directories(orvale_sc55_clap PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(orvale_sc55_clap PRIVATE orvale_core orvale_kit)
 target_compile_definitions(orvale_sc55_clap PRIVATE

@@ -30,7 +30,7 @@
 // Offline rendering waits: in the render extension's offline mode process()
 // waits for a requested load to finish before it plays, so that the frames do
 // not depend on how fast the loader was.
-#include <orvale/sc55.h>
+#include <orvale/sc55.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -53,8 +53,8 @@
 #include <vector>
 
 #include "clap/clap_abi.h"
+#include "clap/engine.h"
 #include "kit/resampler.h"
-#include "lv2/engine.h"
 
 #ifndef ORVALE_CLAP_DATA_DIR
 #define ORVALE_CLAP_DATA_DIR "/usr/local/share/orvale-sc55"
@@ -64,7 +64,6 @@
 #endif
 
 using namespace orvale_clap;
-using orvale_lv2::Engine;
 
 namespace {
 
