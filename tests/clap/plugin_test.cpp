@@ -509,3 +509,51 @@ TEST_F(ClapPlay, ResetSilencesHeldNotes) {
 }
 
 }  // namespace
+
+namespace {
+
+// At the unit's own rate nothing is converted: after the reported latency's
+// silence the output is the unit's own frames, bit for bit, with every MIDI
+// and SysEx message taken in at its frame (a GS reset here cuts the second
+// note short), whatever the blocks.
+TEST_F(ClapPlay, AtTheUnitsOwnRateTheOutputIsTheUnitsFramesAfterTheLatency) {
+    const uint32_t rate = kNativeRate, total = uint32_t(kLength * rate);
+    std::vector<Timed> s = score(rate);
+    const uint32_t reset_at = at(0.5203, rate);
+    s.push_back({reset_at, {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}});
+    std::stable_sort(s.begin(), s.end(), [](const Timed& a, const Timed& b) { return a.frame < b.frame; });
+
+    // The reference: the unit itself, each message posted at its frame.
+    auto unit = orvale::Unit::open(kDemoRoms, orvale::Model::SC55mk1);
+    ASSERT_TRUE(unit);
+    std::vector<float> boot(2 * 2 * kNativeRate);
+    unit->render(boot.data(), 2 * kNativeRate);
+    std::vector<float> frames(2 * size_t(total));
+    uint64_t pos = 0;
+    for (const Timed& t : s) {
+        unit->render(&frames[2 * pos], t.frame - pos);
+        pos = t.frame;
+        ASSERT_EQ(unit->post_midi(t.bytes.data(), t.bytes.size()), t.bytes.size());
+    }
+    unit->render(&frames[2 * pos], total - pos);
+
+    Bundle bundle;
+    Instance inst(bundle);
+    ASSERT_TRUE(inst.ok());
+    ASSERT_TRUE(inst.activate(rate));
+    const uint32_t latency = inst.latency();
+    EXPECT_GT(latency, 0u);  // the same figure a 66207 Hz set needs, so it never changes
+    play(inst, s, blocks(2, total + latency));
+    ASSERT_EQ(inst.left().size(), total + latency);
+    EXPECT_EQ(peak(inst.left(), 0, latency), 0.0f);
+    size_t differ = 0;
+    for (size_t i = 0; i < total; ++i)
+        differ += inst.left()[latency + i] != frames[2 * i] || inst.right()[latency + i] != frames[2 * i + 1];
+    EXPECT_EQ(differ, 0u);
+    // The reset cut the held note: silence well before its note-off.
+    const std::vector<float> out(inst.left().begin() + latency, inst.left().end());
+    EXPECT_GT(peak(out, at(0.46, rate), reset_at), 0.05f);
+    EXPECT_LT(peak(out, reset_at + rate / 50, at(0.57, rate)), 0.001f);
+}
+
+}  // namespace
