@@ -92,7 +92,7 @@ SAME(clap_plugin_render_t);
 SAME(clap_host_log_t);
 SAME(clap_host_thread_check_t);
 
-static_assert(orvale_clap::CLAP_EVENT_MIDI_SYSEX == ::CLAP_EVENT_MIDI_SYSEX);
-static_assert(orvale_clap::CLAP_EVENT_PARAM_VALUE == ::CLAP_EVENT_PARAM_VALUE);
-static_assert(orvale_clap::CLAP_PARAM_IS_ENUM == ::CLAP_PARAM_IS_ENUM);
-static_assert(orvale_clap::CLAP_NOTE_DIALECT_MIDI == ::CLAP_NOTE_DIALECT_MIDI);
+static_assert(int64_t(orvale_clap::CLAP_EVENT_MIDI_SYSEX) == int64_t(::CLAP_EVENT_MIDI_SYSEX));
+static_assert(int64_t(orvale_clap::CLAP_EVENT_PARAM_VALUE) == int64_t(::CLAP_EVENT_PARAM_VALUE));
+static_assert(int64_t(orvale_clap::CLAP_PARAM_IS_ENUM) == int64_t(::CLAP_PARAM_IS_ENUM));
+static_assert(int64_t(orvale_clap::CLAP_NOTE_DIALECT_MIDI) == int64_t(::CLAP_NOTE_DIALECT_MIDI));

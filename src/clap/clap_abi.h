@@ -16,7 +16,9 @@
 
 namespace orvale_clap {
 
-extern "C" {
+// Plain records and constants: nothing here has C linkage of its own (only the
+// plugin's exported clap_entry does), so that these names never clash with
+// those of official headers included beside them.
 
 typedef uint32_t clap_id;
 inline constexpr clap_id CLAP_INVALID_ID = 0xFFFFFFFFu;
@@ -419,8 +421,6 @@ struct clap_host_thread_check {
     bool (*is_audio_thread)(const clap_host_t* host);
 };
 typedef clap_host_thread_check clap_host_thread_check_t;
-
-}  // extern "C"
 
 // --- layout on 64-bit targets with the usual C alignment (x86-64 and ARM64, LP64) ------------
 
