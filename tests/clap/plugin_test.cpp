@@ -222,7 +222,6 @@ TEST_P(ClapRate, NotesStartAtTheReportedLatencyAtTheirPitch) {
         if (n.key == 69) {
             EXPECT_NEAR(f, 440.0, 1.3);
         }
-        std::printf("key %d: %.3f Hz, heard at %zu\n", n.key, f, onset(out, event));
     }
 }
 
