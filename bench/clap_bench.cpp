@@ -7,9 +7,16 @@
 //
 // Counters: cpu_s_per_audio_s = CPU seconds spent per second of audio made (all
 // instances together), latency_frames = the latency the plugin reports.
+//
+// BM_ClapEightInstancesMemory: eight active instances on one ROM set (the demo
+// set, copied to a folder of its own so that no earlier instance loaded it);
+// heap_MB = the heap they hold, first_MB = the first one's share (the images
+// and its unit), each_further_MB = what each further one adds on average.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +24,7 @@
 #include "clap/clap_host.h"
 #include "host/smf.h"
 #include "lv2/lv2_host.h"
+#include "support/rom_fixture.h"
 
 namespace {
 
@@ -118,5 +126,38 @@ void BM_Lv2DemoSongBeside(benchmark::State& state) {
     state.counters["latency_frames"] = instances[0]->latency();
 }
 BENCHMARK(BM_Lv2DemoSongBeside)->ArgName("instances")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+size_t heap_in_use() {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+void BM_ClapEightInstancesMemory(benchmark::State& state) {
+    using namespace orvale_clap_test;
+    orvale_test::TempDir dir("orvale-clap-bench-");
+    for (const auto& f : std::filesystem::directory_iterator(kDemoRoms))
+        if (f.path().extension() == ".bin")
+            std::filesystem::copy_file(f.path(), dir.file(f.path().filename().string()));
+    setenv("ORVALE_SC55_ROMS", dir.path().c_str(), 1);
+    Bundle bundle;
+    double total = 0, first = 0;
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<Instance>> instances;
+        const size_t before = heap_in_use();
+        for (int i = 0; i < 8; ++i) {
+            instances.push_back(std::make_unique<Instance>(bundle));
+            if (!instances.back()->activate(kRate)) {
+                state.SkipWithError("plugin not loaded");
+                return;
+            }
+            if (i == 0) first = double(heap_in_use() - before);
+        }
+        total = double(heap_in_use() - before);
+    }
+    state.counters["heap_MB"] = total / 1e6;
+    state.counters["first_MB"] = first / 1e6;
+    state.counters["each_further_MB"] = (total - first) / 7 / 1e6;
+}
+BENCHMARK(BM_ClapEightInstancesMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,7 +4,7 @@
 //
 // Threads. The host's main thread sets things up and changes settings; the
 // audio thread runs process(); a loader thread of the instance's own finds and
-// loads the ROMs and boots a unit (Loader below), so that neither of the
+// loads the ROMs and boots a unit (loader_main below), so that neither of the
 // host's threads ever waits for the disks or for the two seconds of emulated
 // boot, except activate(), which waits for the first unit so that playing
 // starts with it.

@@ -152,10 +152,6 @@ TEST(ClapSharedRoms, EightInstancesTakeOneCopyOfTheImages) {
         ASSERT_TRUE(instances.back()->activate(48000));
         took.push_back(heap_in_use() - before);
     }
-    size_t total = 0;
-    for (size_t t : took) total += t;
-    std::printf("ROM images %zu bytes; eight instances took %zu bytes of heap (first %zu, then about %zu each)\n",
-                rom_bytes, total, took[0], took[7]);
     for (int i = 1; i < 8; ++i) EXPECT_GE(took[0], took[i] + rom_bytes * 9 / 10) << took[0] << " then " << took[i];
 }
 
