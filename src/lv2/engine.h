@@ -12,7 +12,7 @@
 // nothing and take no lock.
 #pragma once
 
-#include "machine/unit_access.h"
+#include <orvale/sc55.hpp>
 
 #include "kit/resampler.h"
 
@@ -56,7 +56,7 @@ class Engine final : orvale::kit::NativeSource {
    private:
     Engine() = default;
     void render(float* out, uint32_t frames) override;  // the stream's source
-    bool post_head();
+    bool post_head(uint32_t at);
     static void count_diagnostic(void* user, const char*);
 
     std::unique_ptr<orvale::Unit> unit_;

@@ -9,7 +9,7 @@
 // And instances share the ROM images of one directory and set: a second
 // instance takes the images' size less from the heap than the first.
 //
-// The sanitizer build replaces malloc itself, so there these tests are left out.
+// The sanitizer builds replace malloc themselves, so there these tests are left out.
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -21,7 +21,7 @@
 #include "lv2/lv2_host.h"
 #include "support/rom_fixture.h"
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 
 namespace {
 

@@ -19,8 +19,12 @@ namespace {
 
 using namespace orvale_lv2_test;
 
-#if defined(ORVALE_SANITIZED_BUILD)
-constexpr int kRestores = 100;  // each builds and boots a unit: slower there
+// Each restore builds and boots a unit: fewer in the sanitizer builds, where
+// that is many times slower (the first restores found the fault all the same).
+#if defined(__SANITIZE_THREAD__)
+constexpr int kRestores = 50;
+#elif defined(ORVALE_SANITIZED_BUILD)
+constexpr int kRestores = 100;
 #else
 constexpr int kRestores = 300;
 #endif
