@@ -234,3 +234,41 @@ TEST(ClapFile, GainInDecibelsAndTheRomSetAsNamedChoices) {
 }
 
 }  // namespace
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+namespace {
+
+// The plugin is a front end on the library's public headers: its sources
+// include the public headers, the front-end kit and their own folder, and no
+// header of the library's insides.
+TEST(ClapFile, SourcesUseThePublicHeadersOnly) {
+    const std::filesystem::path dir = std::filesystem::path(ORVALE_SOURCE_DIR) / "src" / "clap";
+    const std::regex include(R"(^\s*#\s*include\s*([<"])([^>"]+)[>"])");
+    const std::regex allowed_quoted(R"(^(clap|kit)/[a-z_]+\.h$)");
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        ++files;
+        std::ifstream in(entry.path());
+        std::string line;
+        for (int number = 1; std::getline(in, line); ++number) {
+            std::smatch m;
+            if (!std::regex_search(line, m, include)) continue;
+            const std::string name = m[2];
+            SCOPED_TRACE(entry.path().filename().string() + ":" + std::to_string(number) + " " + name);
+            if (m[1] == "\"") {
+                EXPECT_TRUE(std::regex_match(name, allowed_quoted));
+            } else {
+                // Standard and system headers have no folder, or are the public ones
+                // (and, in the check against them, the official CLAP headers).
+                EXPECT_TRUE(name.find('/') == std::string::npos || name.rfind("orvale/", 0) == 0 ||
+                            name == "clap/clap.h");
+            }
+        }
+    }
+    EXPECT_GE(files, 4);
+}
+
+}  // namespace
