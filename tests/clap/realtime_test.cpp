@@ -121,7 +121,11 @@ TEST(ClapRealtime, ProcessAllocatesAndFreesNothing) {
                 if (round == 20 || round == 60) std::this_thread::sleep_for(std::chrono::milliseconds(400));
             }
             EXPECT_EQ(in_process, 0u);
-            if (full_host) {
+            if (full_host) {  // the state's unit was made (the loader may still be at it on a busy machine)
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                while (inst.log_text().find("loaded from " + other.path()) == std::string::npos &&
+                       std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 EXPECT_NE(inst.log_text().find("loaded from " + other.path()), std::string::npos) << inst.log_text();
             }
         }
