@@ -89,8 +89,9 @@ TEST(ClapThreads, StateLoadedAndRomSetChangedWhileAnotherThreadProcesses) {
         return seen;
     };
     // A folder that holds nothing: once the loader has said so, the playing thread falls silent.
+    const size_t silent_before = count("silent");
     ASSERT_TRUE(inst.load_state(states[2]));
-    ASSERT_TRUE(wait_for("silent", count("silent") + 1)) << inst.log_text();
+    ASSERT_TRUE(wait_for("silent", silent_before + 1)) << inst.log_text();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     loudest = 0.0f;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
