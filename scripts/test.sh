@@ -5,8 +5,8 @@
 # even when an earlier one fails; the end lists each stage's result, and the
 # script fails when any stage did.
 #
-# A stage is one line: `stage NAME command [args...]`, the command being a
-# program or one of the functions below.
+# A stage is one line: `stage NAME command [args...]` (scripts/stage.sh), the
+# command being a program or one of the functions below.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,26 +14,8 @@ jobs=$(nproc)
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-stage_results=()
-failed=0
-
-# Runs "$@" as the stage NAME (in a subshell with -e, so that its first failing
-# command ends it) and records how it went.
-stage() {
-  local name=$1
-  shift
-  echo "== $name"
-  local start=$SECONDS
-  # Not an `if` condition: there, bash would ignore the subshell's -e.
-  (set -e; "$@")
-  local rc=$?
-  if [ "$rc" -eq 0 ]; then
-    stage_results+=("passed  $name ($((SECONDS - start)) s)")
-  else
-    stage_results+=("FAILED  $name (exit $rc, $((SECONDS - start)) s)")
-    failed=1
-  fi
-}
+# shellcheck source=scripts/stage.sh
+source scripts/stage.sh
 
 configure_checks() {
   for flags in "-DORVALE_BUILD_TESTS=OFF" "-DORVALE_BUILD_BENCH=OFF" "-DORVALE_BUILD_TESTS=OFF -DORVALE_BUILD_BENCH=OFF"; do
@@ -84,11 +66,4 @@ stage "AddressSanitizer + UndefinedBehaviorSanitizer build" asan
 stage "ThreadSanitizer build: the tests that run code on several threads" tsan
 stage "extra stages" extras
 
-echo
-echo "== results"
-printf '%s\n' "${stage_results[@]}"
-if [ "$failed" -ne 0 ]; then
-  echo "Some test stages failed."
-  exit 1
-fi
-echo "All test runs passed."
+stage_summary

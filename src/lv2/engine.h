@@ -51,8 +51,6 @@ class Engine final : orvale::kit::NativeSource {
     uint64_t dropped_events() const { return dropped_; }
     uint64_t underruns() const { return stream_->underruns(); }
 
-    uint64_t generation = 0;  // the plugin's load request this engine answers
-
    private:
     Engine() = default;
     void render(float* out, uint32_t frames) override;  // the stream's source
