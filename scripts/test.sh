@@ -41,11 +41,12 @@ asan() {
 # Suites named *Threads exercise shared state from real threads; the player
 # runs add the work thread, the audio callback and the window's reads (and,
 # with -play:, the work thread feeding a song into the MIDI queue); the LV2
-# plugin is restored from a host thread while run() plays. Only the targets
+# plugin is restored from a host thread while run() plays, and the CLAP
+# plugin's ClapThreads load states while a thread plays. Only the targets
 # below are built: add one when such a suite lives elsewhere.
 tsan() {
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVALE_TSAN=ON -DORVALE_BUILD_BENCH=OFF >/dev/null
-  cmake --build build-tsan -j "$jobs" --target orvale-sc55 test_machine test_player test_api test_lv2
+  cmake --build build-tsan -j "$jobs" --target orvale-sc55 test_machine test_player test_api test_lv2 test_clap
   TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
     -R 'Threads\.|^Player\.StartsRunsTheFirmwareAndStopsInOrderOnSigterm$|^PlayerWindow\.|^PlaySong\.|^Lv2Restore\.'
 }
