@@ -7,11 +7,13 @@
 // Beside that: -listmidi and -listaudio print their lists and end; -vport
 // makes MIDI ports of our own; -play: has the work thread feed a MIDI file.
 #include <SDL.h>
+#include <orvale/live.h>
 #include <orvale/sc55.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -23,9 +25,9 @@
 #include "machine/emulator.h"
 #include "machine/work.h"
 #include "player/audio.h"
+#include "player/library_messages.h"
 #include "player/midi.h"
 #include "player/window.h"
-#include "player/work_thread.h"
 
 namespace {
 
@@ -46,33 +48,66 @@ void install_stop_handlers() {
     sigaction(SIGTERM, &sa, nullptr);
 }
 
-// Opens the files of -trace: and -lcdlog: and attaches the debugger. False
-// (after a message) when a file cannot be written or a setting is wrong.
-bool debug_start(const DebugOptions& o, Emulator& emu, Debugger& dbg, std::unique_ptr<FILE, int (*)(FILE*)>& trace,
-                 std::unique_ptr<FILE, int (*)(FILE*)>& lcd) {
+using File = std::unique_ptr<FILE, int (*)(FILE*)>;
+
+// -trace:, -watch: and -lcdlog:: the files opened and the settings checked
+// before the media library, audio or MIDI is touched; attached to the
+// machine once it has been reset.
+struct DebugRun {
+    DebugOptions options;
+    DebugConfig config;
+    Debugger debugger;
+    File trace{nullptr, std::fclose};
+    File lcd{nullptr, std::fclose};
+    bool trace_failed = false, lcd_failed = false;  // said once each
+};
+
+// False (after a "FATAL ERROR" line) when a file cannot be written or the
+// watch range is wrong.
+bool debug_prepare(int argc, char** argv, DebugRun& run) {
+    options_parse_debug(argc, argv, run.options);
+    const DebugOptions& o = run.options;
     if (!o.any()) return true;
-    DebugConfig c;
+    DebugConfig& c = run.config;
     if (!o.watch_range.empty() && !debug_parse_range(o.watch_range, c.watch_first, c.watch_last)) {
         std::fprintf(stderr, "FATAL ERROR: -watch: takes ADDR or ADDR-ADDR, not '%s'.\n",
                      o.watch_range.c_str());
+        std::fflush(stderr);
         return false;
     }
     c.watch = !o.watch_range.empty();
-    for (auto [path, f] : {std::pair{&o.trace_path, &trace}, std::pair{&o.lcd_log_path, &lcd}}) {
+    for (auto [path, f] : {std::pair{&o.trace_path, &run.trace}, std::pair{&o.lcd_log_path, &run.lcd}}) {
         if (path->empty()) continue;
         f->reset(std::fopen(path->c_str(), "w"));
         if (!*f) {
             std::fprintf(stderr, "FATAL ERROR: Cannot write %s.\n", path->c_str());
+            std::fflush(stderr);
             return false;
         }
     }
-    c.trace = trace.get();
-    c.lcd_log = lcd.get();
-    if (const char* e = debug_attach(emu, dbg, c)) {
-        std::fprintf(stderr, "FATAL ERROR: %s.\n", e);
-        return false;
-    }
+    c.trace = run.trace.get();
+    c.lcd_log = run.lcd.get();
     return true;
+}
+
+// A file of -trace: or -lcdlog: that a write failed on (a full disk) is not
+// written any more, and standard error says so once; the machine runs on.
+// Called with the machine held: the work thread writes these files.
+void debug_check_writes(DebugRun& run) {
+    DebugConfig& c = run.debugger.config;
+    struct Log {
+        FILE*& file;
+        const std::string& path;
+        bool& failed;
+    };
+    for (Log log : {Log{c.trace, run.options.trace_path, run.trace_failed},
+                    Log{c.lcd_log, run.options.lcd_log_path, run.lcd_failed}}) {
+        if (log.failed || !log.file || !std::ferror(log.file)) continue;
+        log.failed = true;
+        log.file = nullptr;
+        std::fprintf(stderr, "ERROR: Writing %s failed; nothing more is written to it.\n", log.path.c_str());
+        std::fflush(stderr);
+    }
 }
 
 // -listmidi, -listaudio: the lists, without ROMs, media window or unit.
@@ -109,11 +144,50 @@ bool open_midi_with_virtual_ports(MidiQueue& queue, const Options& options) {
     return opened;
 }
 
+// -play: with -loop: the song's events go in as the frames rendered reach
+// them; a looping song whose last event has gone out starts again at its end.
+struct PlayFeed {
+    SongFeed* song;
+    bool loop;
+    Emulator* emu;
+
+    // Called by the work thread before each block: what is due goes in, and
+    // the block ends where the next event is due (a frame at a time while
+    // bytes wait for room in the queue).
+    static uint64_t tick(void* user, uint64_t frames) {
+        PlayFeed& f = *static_cast<PlayFeed*>(user);
+        SongFeed& song = *f.song;
+        song.advance(frames, f.emu->midi);
+        // A song whose events all fall at its start would start again forever.
+        while (f.loop && song.finished() && song.end_frame() > song.start_frame()) {
+            song.restart(song.end_frame());
+            song.advance(frames, f.emu->midi);
+        }
+        if (song.pending()) return 1;
+        return song.next_due() > frames ? song.next_due() - frames : 1;
+    }
+};
+
+// The last -play: argument, when it names no file.
+bool empty_play_option(int argc, char** argv) {
+    bool empty = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "-play:", 6) == 0) empty = argv[i][6] == '\0';
+    return empty;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // Lines reach a log or a pipe as they are written, as they reach a terminal.
     if (!isatty(STDOUT_FILENO)) setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+
+    // The sound and MIDI libraries' own messages only with -verbose.
+    {
+        Options early;
+        options_parse(argc, argv, early);
+        library_messages_init(early.verbose);
+    }
 
     // The lists need neither ROMs nor a unit. A help option wins over them.
     {
@@ -132,6 +206,11 @@ int main(int argc, char** argv) {
 
     // -play: the song, read before anything starts.
     SmfSong song;
+    if (empty_play_option(argc, argv)) {
+        std::fputs("FATAL ERROR: -play: takes a MIDI file: -play:<file>.\n", stderr);
+        std::fflush(stderr);
+        return 1;
+    }
     if (!config.options.play_path.empty()) {
         std::string error;
         if (!smf_load(config.options.play_path, song, error)) {
@@ -140,6 +219,11 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+
+    // Trace, watch and LCD log (-trace:, -watch:, -lcdlog:): their files and
+    // settings, before audio and MIDI are opened.
+    DebugRun debug;
+    if (!debug_prepare(argc, argv, debug)) return 1;
 
     // The unit, left zeroed until step 13 resets it.
     std::unique_ptr<orvale::Unit> unit = orvale::Unit::create(
@@ -159,8 +243,10 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    // Step 10: audio output; playback of the silent ring starts here.
-    const uint32_t audio_device = audio_open(*emu, config.options);
+    // Step 10: audio output and the live runner with its ring; playback of
+    // the silent ring starts here.
+    std::unique_ptr<orvale::LiveRunner> live;
+    const uint32_t audio_device = audio_open(*unit, config.options, live);
     if (audio_device == 0) {
         SDL_Quit();
         return 2;
@@ -177,17 +263,16 @@ int main(int argc, char** argv) {
     // Step 13: reset of the emulated hardware.
     emu_reset(*emu);
 
-    // Trace, watch and LCD log, when asked for (-trace:, -watch:, -lcdlog:).
-    Debugger debugger;
-    std::unique_ptr<FILE, int (*)(FILE*)> trace_file(nullptr, std::fclose), lcd_file(nullptr, std::fclose);
-    DebugOptions debug_options;
-    options_parse_debug(argc, argv, debug_options);
-    if (!debug_start(debug_options, *emu, debugger, trace_file, lcd_file)) {
-        audio_close(*emu, audio_device);
-        if (midi) midi_close();
-        midi_close_virtual();
-        SDL_Quit();
-        return 2;
+    if (debug.options.any()) {
+        if (const char* e = debug_attach(*emu, debug.debugger, debug.config)) {
+            std::fprintf(stderr, "FATAL ERROR: %s.\n", e);
+            std::fflush(stderr);
+            audio_close(audio_device, live);
+            if (midi) midi_close();
+            midi_close_virtual();
+            SDL_Quit();
+            return 1;
+        }
     }
 
     // Step 14: the GS or GM reset message, before any later MIDI byte. The
@@ -197,19 +282,20 @@ int main(int argc, char** argv) {
 
     // Step 15: the work thread; with -play: it feeds the song, whose first
     // event is due once the unit has had the renderer's start-up interval.
-    WorkThread work;
     std::unique_ptr<SongFeed> feed;
+    PlayFeed play{nullptr, config.options.loop, emu};
     if (!config.options.play_path.empty()) {
-        const uint32_t rate = model_native_rate(emu->flags);
+        const uint32_t rate = unit->sample_rate();
         feed = std::make_unique<SongFeed>(
             song, rate, song_seconds_to_frames(kRenderDefaultStartupSeconds, rate), SongFeed::Cable::Shared);
-        work.song = feed.get();
-        work.song_loop = config.options.loop;
+        play.song = feed.get();
+        live->set_feed(&PlayFeed::tick, &play);
     }
-    if (!work_thread_start(work, *emu)) {
-        std::fprintf(stderr, "FATAL ERROR: Failed to start the work thread: %s.\n", SDL_GetError());
+    std::string thread_error;
+    if (!live->start(&thread_error)) {
+        std::fprintf(stderr, "FATAL ERROR: Failed to start the work thread: %s.\n", thread_error.c_str());
         std::fflush(stderr);
-        audio_close(*emu, audio_device);
+        audio_close(audio_device, live);
         if (midi) midi_close();
         midi_close_virtual();
         SDL_Quit();
@@ -223,19 +309,26 @@ int main(int argc, char** argv) {
         const bool quit = window.quit_requested != 0;
         if (window.window_ready) {
             if (window.picture.has_lcd)
-                lcd_render(window, *emu, work.work_mutex);
+                lcd_render(window, *emu, *live);
             else
                 lcd_present_panel(window);
-            window_poll_events(window, *emu, work.work_mutex);
+            window_poll_events(window, *emu, *live);
+        }
+        if (emu->debug) {
+            orvale::LiveRunner::Access machine(*live);
+            debug_check_writes(debug);
         }
         SDL_Delay(15);
         if (quit) break;
     }
 
     // Step 17: shutdown, in this order.
-    work_thread_stop(work);
-    if (emu->debug) debug_finish(debugger);
-    audio_close(*emu, audio_device);  // closes the device, then frees the ring
+    live->stop();
+    if (emu->debug) {
+        debug_finish(debug.debugger);
+        debug_check_writes(debug);
+    }
+    audio_close(audio_device, live);  // closes the device, then frees the runner and its ring
     if (midi) midi_close();
     midi_close_virtual();
     SDL_Quit();

@@ -44,10 +44,11 @@ void lcd_window_open(LcdWindow& w, const std::string& title, const std::string& 
     w.window_ready = 1;
 }
 
-void lcd_render(LcdWindow& w, const Emulator& emu, SDL_mutex* work_mutex) {
-    SDL_LockMutex(work_mutex);
-    lcd_render_frame(w.picture, emu);
-    SDL_UnlockMutex(work_mutex);
+void lcd_render(LcdWindow& w, const Emulator& emu, orvale::LiveRunner& live) {
+    {
+        orvale::LiveRunner::Access machine(live);
+        lcd_render_frame(w.picture, emu);
+    }
     SDL_UpdateTexture(w.texture, nullptr, w.picture.frame.get(), kFrameStride * 4);
     SDL_RenderCopy(w.renderer, w.texture, nullptr, nullptr);
     SDL_RenderPresent(w.renderer);
@@ -58,7 +59,7 @@ void lcd_present_panel(LcdWindow& w) {
     SDL_RenderPresent(w.renderer);
 }
 
-void window_poll_events(LcdWindow& w, Emulator& emu, SDL_mutex* work_mutex) {
+void window_poll_events(LcdWindow& w, Emulator& emu, orvale::LiveRunner& live) {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         switch (event.type) {
@@ -72,9 +73,8 @@ void window_poll_events(LcdWindow& w, Emulator& emu, SDL_mutex* work_mutex) {
                 // JV-880 cause keys post on every key-down, auto-repeat included,
                 // between two steps of the machine.
                 if (down && buttons_cause_for_key(emu.flags, scancode) != 0) {
-                    SDL_LockMutex(work_mutex);
+                    orvale::LiveRunner::Access machine(live);
                     buttons_cause_key(emu, scancode);
-                    SDL_UnlockMutex(work_mutex);
                 }
                 buttons_key_event(emu, scancode, down, event.key.repeat != 0);
                 break;
