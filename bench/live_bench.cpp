@@ -10,6 +10,9 @@
 // voluntary context switches of the process per emulated second (the live
 // cases: the work thread's sleeps and the consumer's); frames = emulated
 // frames. The live cases take as long as their sound plays (3 s each).
+// BM_OfflineBursts_Heavy renders through Unit::render on one thread, a block
+// of 128 frames each 128 frames' time, sleeping in between: the offline pass
+// run at the pace of sound, without the live path's ring or second thread.
 // BM_LiveUnpaced_Heavy drains the ring as fast as it can (a device whose clock
 // never waits): the work thread never sleeps there, so it measures what the
 // live path adds to each frame, apart from what running in short bursts
@@ -107,7 +110,9 @@ bool load_demo_song(Song& song, uint32_t rate, SongFeed::Cable cable, std::strin
 
 // ---- the offline pass --------------------------------------------------------
 
-void offline(benchmark::State& state, bool demo) {
+// `bursts`: a block at a time at the audio rate, sleeping in between (one
+// thread, no ring): what the same work costs when run in real time.
+void offline(benchmark::State& state, bool demo, bool bursts = false) {
     std::string error;
     for (auto _ : state) {
         state.PauseTiming();
@@ -120,7 +125,18 @@ void offline(benchmark::State& state, bool demo) {
         state.ResumeTiming();
         const double cpu0 = process_cpu_seconds();
         uint64_t done = 0;
+        timespec next{};
+        clock_gettime(CLOCK_MONOTONIC, &next);
+        const long period_ns = long(1e9 * 128.0 / unit->sample_rate());
         while (done < total) {
+            if (bursts) {
+                next.tv_nsec += period_ns;
+                while (next.tv_nsec >= 1000000000L) {
+                    next.tv_nsec -= 1000000000L;
+                    ++next.tv_sec;
+                }
+                clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+            }
             uint64_t n = 128;
             if (song.feed) {
                 song.feed->advance(done, unit->machine().midi);
@@ -235,6 +251,7 @@ void live(benchmark::State& state, bool demo, bool realtime) {
 }
 
 void BM_Offline_Heavy(benchmark::State& state) { offline(state, false); }
+void BM_OfflineBursts_Heavy(benchmark::State& state) { offline(state, false, true); }
 void BM_Live_Heavy(benchmark::State& state) { live(state, false, true); }
 void BM_LiveUnpaced_Heavy(benchmark::State& state) { live(state, false, false); }
 void BM_Offline_DemoSong(benchmark::State& state) { offline(state, true); }
@@ -243,6 +260,7 @@ void BM_Live_DemoSong(benchmark::State& state) { live(state, true, true); }
 }  // namespace
 
 BENCHMARK(BM_Offline_Heavy)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OfflineBursts_Heavy)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Live_Heavy)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_LiveUnpaced_Heavy)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Offline_DemoSong)->Unit(benchmark::kMillisecond)->Iterations(3);
