@@ -27,9 +27,10 @@
 #include <thread>
 #include <vector>
 
-#include <orvale/live.h>
+#include <orvale/live.hpp>
 #include <orvale/sc55.h>
 
+#include "api/unit_handle.h"
 #include "heavy_set.h"
 #include "host/rom_files.h"
 #include "host/smf.h"
@@ -58,42 +59,48 @@ long voluntary_switches() {
 
 // ---- the units --------------------------------------------------------------
 
-// The heavy SC-55mk2 set, reset and run well into its envelopes.
-std::unique_ptr<orvale::Unit> heavy_unit(std::string& error) {
+using UnitPtr = std::unique_ptr<orvale_unit, void (*)(orvale_unit*)>;
+UnitPtr no_unit() { return UnitPtr(nullptr, orvale_unit_destroy); }
+Emulator& machine(orvale_unit* unit) { return unit->unit->machine(); }
+
+// The heavy SC-55mk2 set, reset and run well into its envelopes. Its images
+// are made in memory, so the library's handle is put together here.
+UnitPtr heavy_unit(std::string& error) {
     auto roms = std::make_shared<RomImages>();
     roms->rom2_mask = 0x7FFFF;
     const orvale_asm::AsmResult program = orvale_asm::assemble(bench::heavy::main_firmware().c_str());
     if (!program.ok()) {
         error = program.error_text();
-        return nullptr;
+        return no_unit();
     }
     orvale_asm::place_rom1(program, roms->rom1);
     bench::heavy::heavy_images(*roms);
-    auto unit = orvale::Unit::create(std::make_shared<orvale::Roms>(orvale::Model::SC55mk2, roms));
-    unit->set_diagnostics(nullptr);
+    auto* set = new orvale_roms;
+    set->set = std::make_shared<orvale::Roms>(orvale::Model::SC55mk2, roms);
+    UnitPtr unit(new orvale_unit, orvale_unit_destroy);
+    unit->roms = set;
+    unit->unit = orvale::Unit::create(set->set);
+    unit->unit->set_diagnostics(nullptr);
     std::vector<int16_t> warm(2 * 9000);
-    unit->render(warm.data(), 9000);  // the set-up done, as the work-pass benchmark starts
-    const Emulator& emu = unit->machine();
+    orvale_unit_render_s16(unit.get(), warm.data(), 9000);  // the set-up done, as the work-pass benchmark starts
+    const Emulator& emu = machine(unit.get());
     if (emu.mcu.sleeping || emu.board.work_ram[0x301] == 0 || emu.pcm.enable_commit != 0x0FFFFFFF) {
         error = "the heavy case does not run as intended";
-        return nullptr;
+        return no_unit();
     }
     return unit;
 }
 
 const std::string kDemoDir = std::string(ORVALE_BUILD_DIR) + "/demo";
 
-std::unique_ptr<orvale::Unit> demo_unit(std::string& error) {
-    auto roms = std::make_shared<RomImages>();
-    RomLoader loader;
-    if (!rom_open_set(loader, kDemoDir + "/roms", RomSet::SC55mk1) ||
-        rom_load_images(loader, model_flags_for(RomSet::SC55mk1), *roms)) {
-        error = "demo ROM set missing";
-        return nullptr;
+UnitPtr demo_unit(std::string& error) {
+    orvale_unit* unit = nullptr;
+    orvale_error e;
+    if (orvale_unit_open((kDemoDir + "/roms").c_str(), ORVALE_MODEL_SC55MK1, &unit, &e) != ORVALE_OK) {
+        error = e.message;
+        return no_unit();
     }
-    auto unit = orvale::Unit::create(std::make_shared<orvale::Roms>(orvale::Model::SC55mk1, roms));
-    unit->set_diagnostics(nullptr);
-    return unit;
+    return UnitPtr(unit, orvale_unit_destroy);
 }
 
 // The demo song from its first frame, as -play: feeds it; none for the heavy set.
@@ -118,16 +125,18 @@ void offline(benchmark::State& state, bool demo, bool bursts = false) {
         state.PauseTiming();
         auto unit = demo ? demo_unit(error) : heavy_unit(error);
         Song song;
-        if (unit && demo && !load_demo_song(song, unit->sample_rate(), SongFeed::Cable::Own, error)) unit.reset();
+        if (unit && demo && !load_demo_song(song, orvale_unit_sample_rate(unit.get()), SongFeed::Cable::Own, error))
+            unit.reset();
         if (!unit) return state.SkipWithError(error.c_str());
-        const uint64_t total = uint64_t(kLiveSeconds * unit->sample_rate());
+        const uint32_t rate = orvale_unit_sample_rate(unit.get());
+        const uint64_t total = uint64_t(kLiveSeconds * rate);
         std::vector<int16_t> block(2 * 128);
         state.ResumeTiming();
         const double cpu0 = process_cpu_seconds();
         uint64_t done = 0;
         timespec next{};
         clock_gettime(CLOCK_MONOTONIC, &next);
-        const long period_ns = long(1e9 * 128.0 / unit->sample_rate());
+        const long period_ns = long(1e9 * 128.0 / rate);
         while (done < total) {
             if (bursts) {
                 next.tv_nsec += period_ns;
@@ -139,15 +148,15 @@ void offline(benchmark::State& state, bool demo, bool bursts = false) {
             }
             uint64_t n = 128;
             if (song.feed) {
-                song.feed->advance(done, unit->machine().midi);
+                song.feed->advance(done, machine(unit.get()).midi);
                 if (song.feed->next_due() > done) n = std::min<uint64_t>(n, song.feed->next_due() - done);
                 if (song.feed->pending()) n = 1;
             }
-            unit->render(block.data(), n);
+            orvale_unit_render_s16(unit.get(), block.data(), n);
             done += n;
         }
         const double cpu = process_cpu_seconds() - cpu0;
-        const double emulated = double(done) / unit->sample_rate();
+        const double emulated = double(done) / rate;
         state.counters["cpu_per_emulated_s"] = cpu / emulated;
         state.counters["frames"] = double(done);
     }
@@ -205,7 +214,7 @@ class Consumer {
 // thread's own CPU time, which it is the only code of ours to run on.
 struct LiveSong {
     SongFeed* feed;
-    orvale::Unit* unit;
+    orvale_unit* unit;
     double work_cpu = 0;
     static uint64_t tick(void* user, uint64_t frames) {
         auto& s = *static_cast<LiveSong*>(user);
@@ -213,7 +222,7 @@ struct LiveSong {
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
         s.work_cpu = double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
         if (!s.feed) return UINT64_MAX;
-        s.feed->advance(frames, s.unit->machine().midi);
+        s.feed->advance(frames, machine(s.unit).midi);
         if (s.feed->pending()) return 1;
         return s.feed->next_due() > frames ? s.feed->next_due() - frames : UINT64_MAX;
     }
@@ -224,14 +233,15 @@ void live(benchmark::State& state, bool demo, bool realtime) {
     for (auto _ : state) {
         auto unit = demo ? demo_unit(error) : heavy_unit(error);
         Song song;
-        if (unit && demo && !load_demo_song(song, unit->sample_rate(), SongFeed::Cable::Shared, error))
+        if (unit && demo && !load_demo_song(song, orvale_unit_sample_rate(unit.get()), SongFeed::Cable::Shared, error))
             unit.reset();
         if (!unit) return state.SkipWithError(error.c_str());
-        auto live = orvale::LiveRunner::create(*unit, kPageSize, kPageCount);
+        const uint32_t rate = orvale_unit_sample_rate(unit.get());
+        auto live = orvale::LiveRunner::create(unit.get(), kPageSize, kPageCount);
         if (!live) return state.SkipWithError("no ring");
         LiveSong feed{song.feed.get(), unit.get()};
         live->set_feed(&LiveSong::tick, &feed);
-        Consumer consumer(*live, unit->sample_rate(), realtime);
+        Consumer consumer(*live, rate, realtime);
         const double cpu0 = process_cpu_seconds();
         const long switches0 = voluntary_switches();
         consumer.start();
@@ -242,7 +252,7 @@ void live(benchmark::State& state, bool demo, bool realtime) {
         const double cpu = process_cpu_seconds() - cpu0;
         const long switches = voluntary_switches() - switches0;
         const double frames = double(live->frames());
-        const double emulated = frames / unit->sample_rate();
+        const double emulated = frames / rate;
         state.counters["cpu_per_emulated_s"] = cpu / emulated;
         state.counters["wakeups_per_emulated_s"] = double(switches) / emulated;
         state.counters["work_cpu_per_emulated_s"] = feed.work_cpu / emulated;

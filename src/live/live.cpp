@@ -1,7 +1,7 @@
 // The live runner: a unit on a work thread of its own, paced by the audio
 // device through a ring of frames.
 //
-// The work thread renders through Unit::render, in blocks as large as the
+// The work thread renders through orvale_unit_render_s16, in blocks as large as the
 // room in the ring allows (at most kChunkFrames at a time), so a live second
 // costs what an offline second costs plus one copy of the frames. While the
 // ring is full it sleeps on an atomic counter that the audio callback bumps
@@ -12,6 +12,7 @@
 #include <orvale/live.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <limits>
 #include <mutex>
@@ -24,17 +25,22 @@
 #include <pthread.h>
 #endif
 
-namespace orvale {
-
 namespace {
 constexpr int32_t kMinPageSize = 8;
 constexpr int32_t kMaxPageSize = 0x3FFF8;  // 65534 frames per block, the device's 16-bit field
-constexpr size_t kChunkFrames = 1024;     // frames rendered per Unit::render call at most
+constexpr size_t kChunkFrames = 1024;     // frames rendered per render call at most
+
+void set_error(orvale_error* error, orvale_status status, const char* message) {
+    if (!error) return;
+    error->status = status;
+    std::snprintf(error->message, sizeof error->message, "%s", message);
+}
+
 }  // namespace
 
-struct LiveRunner::State {
-    Unit* unit = nullptr;
-    Geometry geometry{};
+struct orvale_live {
+    orvale_unit* unit = nullptr;
+    orvale_live_sizes geometry{};
     // The ring: values are atomics because after an underrun the callback may
     // be reading a block that the work thread is already refilling; that is
     // harmless for the sound but must not be a data race.
@@ -47,7 +53,7 @@ struct LiveRunner::State {
     std::mutex machine;  // held by the work thread except while it waits for room
     std::thread thread;
     std::vector<int16_t> staging;  // one chunk, rendered before it is copied into the ring
-    FeedFn feed = nullptr;
+    orvale_live_feed_fn feed = nullptr;
     void* feed_user = nullptr;
 
     // 16-bit values free for the work thread: 0 when the ring is full.
@@ -58,7 +64,7 @@ struct LiveRunner::State {
     void run();
 };
 
-void LiveRunner::State::run() {
+void orvale_live::run() {
 #if defined(__linux__)
     pthread_setname_np(pthread_self(), "work thread");
 #endif
@@ -83,7 +89,7 @@ void LiveRunner::State::run() {
         uint64_t n = std::min<uint64_t>(uint64_t(free_values / 2), kChunkFrames);
         const uint64_t done = frames.load(std::memory_order_relaxed);
         if (feed) n = std::clamp<uint64_t>(feed(feed_user, done), 1, n);
-        unit->render(staging.data(), n);
+        orvale_unit_render_s16(unit, staging.data(), n);
         const int16_t* from = staging.data();
         for (uint64_t i = 0; i < 2 * n; ++i) {
             ring[size_t(wp)].store(from[i], std::memory_order_relaxed);
@@ -94,67 +100,95 @@ void LiveRunner::State::run() {
     }
 }
 
-bool LiveRunner::geometry(int32_t page_size, int32_t page_count, Geometry& out) {
+extern "C" {
+
+ORVALE_API int orvale_live_sizes_for(int32_t page_size, int32_t page_count, orvale_live_sizes* out) {
     int32_t ps = page_size & ~7;
     if (ps < kMinPageSize) ps = kMinPageSize;
     if (ps > kMaxPageSize) ps = kMaxPageSize;
     const int64_t size = int64_t(ps) * page_count;
-    if (page_count < 1 || size > std::numeric_limits<int32_t>::max()) return false;
-    out.page_size = ps;
-    out.ring_values = int32_t(size);
-    out.block_frames = ps / 4;
-    return true;
+    if (!out || page_count < 1 || size > std::numeric_limits<int32_t>::max()) return 0;
+    out->page_size = ps;
+    out->ring_values = int32_t(size);
+    out->block_frames = ps / 4;
+    return 1;
 }
 
-LiveRunner::LiveRunner(std::unique_ptr<State> state) : s_(std::move(state)) {}
-
-LiveRunner::~LiveRunner() { stop(); }
-
-std::unique_ptr<LiveRunner> LiveRunner::create(Unit& unit, int32_t page_size, int32_t page_count) {
-    auto state = std::make_unique<State>();
-    if (!geometry(page_size, page_count, state->geometry)) return nullptr;
-    state->unit = &unit;
+ORVALE_API orvale_status orvale_live_create(orvale_unit* unit, int32_t page_size, int32_t page_count,
+                                            orvale_live** live, orvale_error* error) {
+    set_error(error, ORVALE_OK, "");
+    if (live) *live = nullptr;
+    if (!unit || !live) {
+        set_error(error, ORVALE_ERR_ARGUMENT, "no unit or no place for the runner");
+        return ORVALE_ERR_ARGUMENT;
+    }
+    orvale_live_sizes sizes{};
+    if (!orvale_live_sizes_for(page_size, page_count, &sizes)) {
+        set_error(error, ORVALE_ERR_ARGUMENT, "the ring would not fit a signed 32-bit size");
+        return ORVALE_ERR_ARGUMENT;
+    }
+    std::unique_ptr<orvale_live> made(new (std::nothrow) orvale_live);
     try {
-        state->ring.reset(new std::atomic<int16_t>[size_t(state->geometry.ring_values)]);
-        state->staging.resize(2 * kChunkFrames);
+        if (!made) throw std::bad_alloc();
+        made->ring.reset(new std::atomic<int16_t>[size_t(sizes.ring_values)]);
+        made->staging.resize(2 * kChunkFrames);
     } catch (const std::bad_alloc&) {
-        return nullptr;
+        set_error(error, ORVALE_ERR_MEMORY, "out of memory");
+        return ORVALE_ERR_MEMORY;
     }
-    for (int32_t i = 0; i < state->geometry.ring_values; ++i) state->ring[size_t(i)].store(0, std::memory_order_relaxed);
-    return std::unique_ptr<LiveRunner>(new LiveRunner(std::move(state)));
+    made->unit = unit;
+    made->geometry = sizes;
+    for (int32_t i = 0; i < sizes.ring_values; ++i) made->ring[size_t(i)].store(0, std::memory_order_relaxed);
+    *live = made.release();
+    return ORVALE_OK;
 }
 
-const LiveRunner::Geometry& LiveRunner::sizes() const { return s_->geometry; }
-
-void LiveRunner::set_feed(FeedFn fn, void* user) {
-    s_->feed = fn;
-    s_->feed_user = user;
+ORVALE_API void orvale_live_destroy(orvale_live* live) {
+    if (!live) return;
+    orvale_live_stop(live);
+    delete live;
 }
 
-bool LiveRunner::start(std::string* error) {
-    if (s_->thread.joinable()) return true;
-    s_->running.store(true, std::memory_order_release);
+ORVALE_API orvale_live_sizes orvale_live_get_sizes(const orvale_live* live) {
+    return live ? live->geometry : orvale_live_sizes{};
+}
+
+ORVALE_API void orvale_live_set_feed(orvale_live* live, orvale_live_feed_fn fn, void* user) {
+    if (!live) return;
+    live->feed = fn;
+    live->feed_user = user;
+}
+
+ORVALE_API orvale_status orvale_live_start(orvale_live* live, orvale_error* error) {
+    set_error(error, ORVALE_OK, "");
+    if (!live) {
+        set_error(error, ORVALE_ERR_ARGUMENT, "no runner");
+        return ORVALE_ERR_ARGUMENT;
+    }
+    if (live->thread.joinable()) return ORVALE_OK;
+    live->running.store(true, std::memory_order_release);
     try {
-        s_->thread = std::thread([state = s_.get()] { state->run(); });
+        live->thread = std::thread([live] { live->run(); });
     } catch (const std::system_error& e) {
-        s_->running.store(false, std::memory_order_release);
-        if (error) *error = e.what();
-        return false;
+        live->running.store(false, std::memory_order_release);
+        set_error(error, ORVALE_ERR_MEMORY, e.what());
+        return ORVALE_ERR_MEMORY;
     }
-    return true;
+    return ORVALE_OK;
 }
 
-void LiveRunner::stop() {
-    s_->running.store(false, std::memory_order_release);
-    s_->wake.fetch_add(1, std::memory_order_release);
-    s_->wake.notify_all();
-    if (s_->thread.joinable()) s_->thread.join();
+ORVALE_API void orvale_live_stop(orvale_live* live) {
+    if (!live) return;
+    live->running.store(false, std::memory_order_release);
+    live->wake.fetch_add(1, std::memory_order_release);
+    live->wake.notify_all();
+    if (live->thread.joinable()) live->thread.join();
 }
 
-void LiveRunner::pull(int16_t* out, size_t count) {
-    State& s = *s_;
+ORVALE_API void orvale_live_pull(orvale_live* live, int16_t* out, size_t count) {
+    if (!live || !out || count == 0) return;
+    orvale_live& s = *live;
     const int32_t size = s.geometry.ring_values;
-    if (count == 0) return;
     // Pairs with the work thread's release store: the values up to write_pos are visible.
     (void)s.write_pos.load(std::memory_order_acquire);
     int32_t rp = s.read_pos.load(std::memory_order_relaxed);
@@ -169,9 +203,15 @@ void LiveRunner::pull(int16_t* out, size_t count) {
     s.wake.notify_one();
 }
 
-uint64_t LiveRunner::frames() const { return s_->frames.load(std::memory_order_relaxed); }
+ORVALE_API uint64_t orvale_live_frames(const orvale_live* live) {
+    return live ? live->frames.load(std::memory_order_relaxed) : 0;
+}
 
-void LiveRunner::lock() { s_->machine.lock(); }
-void LiveRunner::unlock() { s_->machine.unlock(); }
+ORVALE_API void orvale_live_lock(orvale_live* live) {
+    if (live) live->machine.lock();
+}
+ORVALE_API void orvale_live_unlock(orvale_live* live) {
+    if (live) live->machine.unlock();
+}
 
-}  // namespace orvale
+}  // extern "C"

@@ -12,8 +12,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include <memory>
-
 #include <orvale/live.h>
 
 struct Options;
@@ -30,15 +28,15 @@ const char* audio_format_name(uint16_t code);
 // of the silent ring. On failure prints the reason and "FATAL ERROR: Failed
 // to open the audio stream.\n" on standard error, leaves `live` empty and
 // returns 0; the caller ends the program with exit code 2.
-uint32_t audio_open(orvale::Unit& unit, const Options& options, std::unique_ptr<orvale::LiveRunner>& live);
+uint32_t audio_open(orvale_unit* unit, const Options& options, orvale_live*& live);
 
 // The device's pull callback: len / 2 values out of the runner's ring
-// (LiveRunner::pull). The user-data pointer is ignored.
+// (orvale_live_pull). The user-data pointer is ignored.
 void audio_callback(void* userdata, uint8_t* out, int len);
 
 // Closes the device (its callback no longer runs afterwards), then frees the
 // runner and its ring. The runner's work thread must have been stopped.
-void audio_close(uint32_t device, std::unique_ptr<orvale::LiveRunner>& live);
+void audio_close(uint32_t device, orvale_live*& live);
 
 // Prints the output devices of the initialised audio subsystem, numbered as
 // -a: takes them (-1 is the default device).

@@ -8,7 +8,7 @@
 
 namespace {
 // The runner whose ring the callback plays; set once by audio_open before the device runs.
-orvale::LiveRunner* g_live = nullptr;
+orvale_live* g_live = nullptr;
 
 bool fail() {
     std::fputs("FATAL ERROR: Failed to open the audio stream.\n", stderr);
@@ -18,22 +18,22 @@ bool fail() {
 }  // namespace
 
 void audio_callback(void*, uint8_t* out, int len) {
-    g_live->pull(reinterpret_cast<int16_t*>(out), size_t(len / 2));
+    orvale_live_pull(g_live, reinterpret_cast<int16_t*>(out), size_t(len / 2));
 }
 
-uint32_t audio_open(orvale::Unit& unit, const Options& opt, std::unique_ptr<orvale::LiveRunner>& live) {
-    live = orvale::LiveRunner::create(unit, opt.page_size, opt.page_count);
-    if (!live) {
+uint32_t audio_open(orvale_unit* unit, const Options& opt, orvale_live*& live) {
+    if (orvale_live_create(unit, opt.page_size, opt.page_count, &live, nullptr) != ORVALE_OK) {
         std::fputs("Cannot allocate audio buffer.\n", stdout);
         return fail();
     }
-    g_live = live.get();
-    const orvale::LiveRunner::Geometry& geometry = live->sizes();
+    g_live = live;
+    const orvale_live_sizes geometry = orvale_live_get_sizes(live);
 
     const int count = SDL_GetNumAudioDevices(0);
     if (count == 0) {
         std::fputs("No audio output device found.\n", stdout);
-        live.reset();
+        orvale_live_destroy(live);
+        live = nullptr;
         return fail();
     }
     // -1 asks for the default device. SDL may not know the device list
@@ -49,7 +49,7 @@ uint32_t audio_open(orvale::Unit& unit, const Options& opt, std::unique_ptr<orva
     }
 
     SDL_AudioSpec want{};
-    want.freq = static_cast<int>(unit.sample_rate());
+    want.freq = static_cast<int>(orvale_unit_sample_rate(unit));
     want.format = AUDIO_S16LSB;
     want.channels = 2;
     want.samples = static_cast<Uint16>(geometry.block_frames);
@@ -58,7 +58,8 @@ uint32_t audio_open(orvale::Unit& unit, const Options& opt, std::unique_ptr<orva
     SDL_AudioSpec have{};
     const SDL_AudioDeviceID device = SDL_OpenAudioDevice(name, 0, &want, &have, 0);
     if (device == 0) {
-        live.reset();
+        orvale_live_destroy(live);
+        live = nullptr;
         return fail();
     }
 
@@ -73,9 +74,10 @@ uint32_t audio_open(orvale::Unit& unit, const Options& opt, std::unique_ptr<orva
     return device;
 }
 
-void audio_close(uint32_t device, std::unique_ptr<orvale::LiveRunner>& live) {
+void audio_close(uint32_t device, orvale_live*& live) {
     SDL_CloseAudioDevice(device);
-    live.reset();
+    orvale_live_destroy(live);
+    live = nullptr;
     g_live = nullptr;
 }
 

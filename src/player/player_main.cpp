@@ -7,6 +7,7 @@
 // Beside that: -listmidi and -listaudio print their lists and end; -vport
 // makes MIDI ports of our own; -play: has the work thread feed a MIDI file.
 #include <SDL.h>
+#include <orvale/debug.h>
 #include <orvale/live.h>
 #include <orvale/sc55.h>
 #include <unistd.h>
@@ -17,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "debugger/debugger.h"
+#include "api/unit_handle.h"
 #include "host/smf.h"
 #include "host/song_feed.h"
 #include "host/song_render.h"
@@ -51,12 +52,11 @@ void install_stop_handlers() {
 using File = std::unique_ptr<FILE, int (*)(FILE*)>;
 
 // -trace:, -watch: and -lcdlog:: the files opened and the settings checked
-// before the media library, audio or MIDI is touched; attached to the
-// machine once it has been reset.
+// before the media library, audio or MIDI is touched; attached to the unit
+// through the library's debug calls once the unit exists.
 struct DebugRun {
     DebugOptions options;
-    DebugConfig config;
-    Debugger debugger;
+    orvale_debug_config config;
     File trace{nullptr, std::fclose};
     File lcd{nullptr, std::fclose};
     bool trace_failed = false, lcd_failed = false;  // said once each
@@ -66,10 +66,11 @@ struct DebugRun {
 // watch range is wrong.
 bool debug_prepare(int argc, char** argv, DebugRun& run) {
     options_parse_debug(argc, argv, run.options);
+    orvale_debug_config_init(&run.config);
     const DebugOptions& o = run.options;
     if (!o.any()) return true;
-    DebugConfig& c = run.config;
-    if (!o.watch_range.empty() && !debug_parse_range(o.watch_range, c.watch_first, c.watch_last)) {
+    orvale_debug_config& c = run.config;
+    if (!o.watch_range.empty() && orvale_debug_parse_range(o.watch_range.c_str(), &c.watch_first, &c.watch_last) != 1) {
         std::fprintf(stderr, "FATAL ERROR: -watch: takes ADDR or ADDR-ADDR, not '%s'.\n",
                      o.watch_range.c_str());
         std::fflush(stderr);
@@ -91,23 +92,29 @@ bool debug_prepare(int argc, char** argv, DebugRun& run) {
 }
 
 // A file of -trace: or -lcdlog: that a write failed on (a full disk) is not
-// written any more, and standard error says so once; the machine runs on.
-// Called with the machine held: the work thread writes these files.
-void debug_check_writes(DebugRun& run) {
-    DebugConfig& c = run.debugger.config;
+// written any more, and standard error says so once; the machine runs on
+// with the logs that still work. Called with the machine held (the work
+// thread writes these files), or after the work thread has ended.
+void debug_check_writes(DebugRun& run, orvale_unit* unit, bool attached) {
     struct Log {
         FILE*& file;
         const std::string& path;
         bool& failed;
     };
-    for (Log log : {Log{c.trace, run.options.trace_path, run.trace_failed},
-                    Log{c.lcd_log, run.options.lcd_log_path, run.lcd_failed}}) {
+    bool changed = false;
+    for (Log log : {Log{run.config.trace, run.options.trace_path, run.trace_failed},
+                    Log{run.config.lcd_log, run.options.lcd_log_path, run.lcd_failed}}) {
         if (log.failed || !log.file || !std::ferror(log.file)) continue;
         log.failed = true;
         log.file = nullptr;
+        changed = true;
         std::fprintf(stderr, "ERROR: Writing %s failed; nothing more is written to it.\n", log.path.c_str());
         std::fflush(stderr);
     }
+    if (!changed || !attached) return;
+    orvale_unit_debug_detach(unit);
+    if (run.config.trace || run.config.lcd_log || run.config.watch)
+        orvale_unit_debug_attach(unit, &run.config, nullptr);
 }
 
 // -listmidi, -listaudio: the lists, without ROMs, media window or unit.
@@ -225,11 +232,21 @@ int main(int argc, char** argv) {
     DebugRun debug;
     if (!debug_prepare(argc, argv, debug)) return 1;
 
-    // The unit, left zeroed until step 13 resets it.
-    std::unique_ptr<orvale::Unit> unit = orvale::Unit::create(
-        std::make_shared<orvale::Roms>(static_cast<orvale::Model>(config.options.rom_set), config.roms),
-        false);
-    Emulator* emu = &unit->machine();
+    // The unit, through the library, on the set just checked; its diagnostic
+    // lines go to standard output as they are printed.
+    orvale_unit* unit = nullptr;
+    {
+        orvale_error error;
+        if (orvale_unit_open(config.base_path.c_str(), int(config.options.rom_set), &unit, &error) != ORVALE_OK) {
+            std::fprintf(stderr, "%s\n", error.message);
+            std::fflush(stderr);
+            return 1;
+        }
+    }
+    std::unique_ptr<orvale_unit, void (*)(orvale_unit*)> unit_owner(unit, orvale_unit_destroy);
+    orvale_unit_set_diagnostic_stream(unit, stdout);
+    // The machine itself, for the MIDI queue's producers, the LCD window and the keys.
+    Emulator* emu = &unit->unit->machine();
     static LcdWindow window;  // one window for the whole run
     lcd_window_configure(window.picture, emu->flags);
 
@@ -245,8 +262,8 @@ int main(int argc, char** argv) {
 
     // Step 10: audio output and the live runner with its ring; playback of
     // the silent ring starts here.
-    std::unique_ptr<orvale::LiveRunner> live;
-    const uint32_t audio_device = audio_open(*unit, config.options, live);
+    orvale_live* live = nullptr;
+    const uint32_t audio_device = audio_open(unit, config.options, live);
     if (audio_device == 0) {
         SDL_Quit();
         return 2;
@@ -257,15 +274,16 @@ int main(int argc, char** argv) {
                                                   : midi_open(emu->midi, config.options.midi_port);
 
     // Step 12: the window (optional, silent on failure).
-    lcd_window_open(window, std::string("Orvale SC-55: ") + rom_set_name(config.options.rom_set),
+    lcd_window_open(window, std::string("Orvale SC-55: ") + orvale_model_name(int(config.options.rom_set)),
                     config.background_path);
 
-    // Step 13: reset of the emulated hardware.
-    emu_reset(*emu);
+    // Step 13: the emulated hardware was reset when the unit was made (the
+    // machine has not run since, and the MIDI queue keeps what came in).
 
     if (debug.options.any()) {
-        if (const char* e = debug_attach(*emu, debug.debugger, debug.config)) {
-            std::fprintf(stderr, "FATAL ERROR: %s.\n", e);
+        orvale_error error;
+        if (orvale_unit_debug_attach(unit, &debug.config, &error) != ORVALE_OK) {
+            std::fprintf(stderr, "FATAL ERROR: %s.\n", error.message);
             std::fflush(stderr);
             audio_close(audio_device, live);
             if (midi) midi_close();
@@ -285,15 +303,15 @@ int main(int argc, char** argv) {
     std::unique_ptr<SongFeed> feed;
     PlayFeed play{nullptr, config.options.loop, emu};
     if (!config.options.play_path.empty()) {
-        const uint32_t rate = unit->sample_rate();
+        const uint32_t rate = orvale_unit_sample_rate(unit);
         feed = std::make_unique<SongFeed>(
             song, rate, song_seconds_to_frames(kRenderDefaultStartupSeconds, rate), SongFeed::Cable::Shared);
         play.song = feed.get();
-        live->set_feed(&PlayFeed::tick, &play);
+        orvale_live_set_feed(live, &PlayFeed::tick, &play);
     }
-    std::string thread_error;
-    if (!live->start(&thread_error)) {
-        std::fprintf(stderr, "FATAL ERROR: Failed to start the work thread: %s.\n", thread_error.c_str());
+    orvale_error thread_error;
+    if (orvale_live_start(live, &thread_error) != ORVALE_OK) {
+        std::fprintf(stderr, "FATAL ERROR: Failed to start the work thread: %s.\n", thread_error.message);
         std::fflush(stderr);
         audio_close(audio_device, live);
         if (midi) midi_close();
@@ -309,24 +327,25 @@ int main(int argc, char** argv) {
         const bool quit = window.quit_requested != 0;
         if (window.window_ready) {
             if (window.picture.has_lcd)
-                lcd_render(window, *emu, *live);
+                lcd_render(window, *emu, live);
             else
                 lcd_present_panel(window);
-            window_poll_events(window, *emu, *live);
+            window_poll_events(window, *emu, live);
         }
-        if (emu->debug) {
-            orvale::LiveRunner::Access machine(*live);
-            debug_check_writes(debug);
+        if (debug.options.any()) {
+            orvale_live_lock(live);
+            debug_check_writes(debug, unit, orvale_unit_debug_attached(unit) == 1);
+            orvale_live_unlock(live);
         }
         SDL_Delay(15);
         if (quit) break;
     }
 
     // Step 17: shutdown, in this order.
-    live->stop();
-    if (emu->debug) {
-        debug_finish(debug.debugger);
-        debug_check_writes(debug);
+    orvale_live_stop(live);
+    if (orvale_unit_debug_attached(unit)) {
+        orvale_unit_debug_detach(unit);  // flushes the logs
+        debug_check_writes(debug, unit, false);
     }
     audio_close(audio_device, live);  // closes the device, then frees the runner and its ring
     if (midi) midi_close();

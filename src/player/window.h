@@ -29,7 +29,7 @@ void lcd_window_open(LcdWindow& w, const std::string& title, const std::string& 
 
 // Draws the LCD holding the runner's machine lock (between two rendered
 // blocks), then updates the texture and presents it.
-void lcd_render(LcdWindow& w, const Emulator& emu, orvale::LiveRunner& live);
+void lcd_render(LcdWindow& w, const Emulator& emu, orvale_live* live);
 
 // Presents the bare front panel (models without an LCD).
 void lcd_present_panel(LcdWindow& w);
@@ -37,4 +37,4 @@ void lcd_present_panel(LcdWindow& w);
 // Takes every pending window event: close requests set quit_requested, keys
 // update the button mask and, on the JV-880, post the front-panel causes
 // holding the runner's machine lock.
-void window_poll_events(LcdWindow& w, Emulator& emu, orvale::LiveRunner& live);
+void window_poll_events(LcdWindow& w, Emulator& emu, orvale_live* live);

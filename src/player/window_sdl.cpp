@@ -44,11 +44,10 @@ void lcd_window_open(LcdWindow& w, const std::string& title, const std::string& 
     w.window_ready = 1;
 }
 
-void lcd_render(LcdWindow& w, const Emulator& emu, orvale::LiveRunner& live) {
-    {
-        orvale::LiveRunner::Access machine(live);
-        lcd_render_frame(w.picture, emu);
-    }
+void lcd_render(LcdWindow& w, const Emulator& emu, orvale_live* live) {
+    orvale_live_lock(live);
+    lcd_render_frame(w.picture, emu);
+    orvale_live_unlock(live);
     SDL_UpdateTexture(w.texture, nullptr, w.picture.frame.get(), kFrameStride * 4);
     SDL_RenderCopy(w.renderer, w.texture, nullptr, nullptr);
     SDL_RenderPresent(w.renderer);
@@ -59,7 +58,7 @@ void lcd_present_panel(LcdWindow& w) {
     SDL_RenderPresent(w.renderer);
 }
 
-void window_poll_events(LcdWindow& w, Emulator& emu, orvale::LiveRunner& live) {
+void window_poll_events(LcdWindow& w, Emulator& emu, orvale_live* live) {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         switch (event.type) {
@@ -73,8 +72,9 @@ void window_poll_events(LcdWindow& w, Emulator& emu, orvale::LiveRunner& live) {
                 // JV-880 cause keys post on every key-down, auto-repeat included,
                 // between two steps of the machine.
                 if (down && buttons_cause_for_key(emu.flags, scancode) != 0) {
-                    orvale::LiveRunner::Access machine(live);
+                    orvale_live_lock(live);
                     buttons_cause_key(emu, scancode);
+                    orvale_live_unlock(live);
                 }
                 buttons_key_event(emu, scancode, down, event.key.repeat != 0);
                 break;

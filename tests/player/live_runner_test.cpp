@@ -4,9 +4,10 @@
 // thread fills the ring up to the playback position and no further; stop
 // needs no pull. The suites named *Threads also run under ThreadSanitizer.
 #include <gtest/gtest.h>
-#include <orvale/live.h>
-#include <orvale/sc55.h>
+#include <orvale/live.hpp>
+#include <orvale/sc55.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -22,7 +23,6 @@ std::unique_ptr<orvale::Unit> demo_unit() {
     std::string error;
     auto unit = orvale::Unit::open(kRomDir, orvale::Model::SC55mk1, &error);
     EXPECT_TRUE(unit) << error;
-    if (unit) unit->set_diagnostics(nullptr);
     return unit;
 }
 
@@ -97,7 +97,7 @@ TEST(LiveRunnerThreads, PullsTheSilentRingThenTheOfflineFramesWithTheFeedsMidiOn
 
     auto unit = demo_unit();
     ASSERT_TRUE(unit);
-    auto live = orvale::LiveRunner::create(*unit, 512, 8);  // blocks of 128 frames, a ring of 16 blocks
+    auto live = orvale::LiveRunner::create(unit->handle(), 512, 8);  // blocks of 128 frames, a ring of 16 blocks
     ASSERT_TRUE(live);
     NoteFeed feed{unit.get(), kOn, kOff, {}};
     live->set_feed(&NoteFeed::tick, &feed);
@@ -139,7 +139,7 @@ TEST(LiveRunnerThreads, AfterAnUnderrunTheRingIsFilledUpToThePlaybackPositionOnl
 
     auto unit = demo_unit();
     ASSERT_TRUE(unit);
-    auto live = orvale::LiveRunner::create(*unit, 64, 2);
+    auto live = orvale::LiveRunner::create(unit->handle(), 64, 2);
     ASSERT_TRUE(live);
     ASSERT_EQ(live->sizes().ring_values, 128);
     ASSERT_EQ(live->block_frames(), 16);
@@ -173,14 +173,14 @@ TEST(LiveRunnerThreads, AfterAnUnderrunTheRingIsFilledUpToThePlaybackPositionOnl
 TEST(LiveRunnerThreads, StopNeedsNoPull) {
     auto unit = demo_unit();
     ASSERT_TRUE(unit);
-    auto live = orvale::LiveRunner::create(*unit, 512, 32);
+    auto live = orvale::LiveRunner::create(unit->handle(), 512, 32);
     ASSERT_TRUE(live);
     ASSERT_TRUE(live->start());
     std::this_thread::sleep_for(50ms);
     live->stop();
     EXPECT_EQ(live->frames(), 0u);
     // And the destructor stops a runner left running.
-    auto again = orvale::LiveRunner::create(*unit, 512, 32);
+    auto again = orvale::LiveRunner::create(unit->handle(), 512, 32);
     ASSERT_TRUE(again && again->start());
 }
 
