@@ -330,7 +330,7 @@ int main(int argc, char** argv) {
                 lcd_render(window, *emu, live);
             else
                 lcd_present_panel(window);
-            window_poll_events(window, *emu, live);
+            window_poll_events(window, unit, live);
         }
         if (debug.options.any()) {
             orvale_live_lock(live);

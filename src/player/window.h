@@ -35,6 +35,7 @@ void lcd_render(LcdWindow& w, const Emulator& emu, orvale_live* live);
 void lcd_present_panel(LcdWindow& w);
 
 // Takes every pending window event: close requests set quit_requested, keys
-// update the button mask and, on the JV-880, post the front-panel causes
-// holding the runner's machine lock.
-void window_poll_events(LcdWindow& w, Emulator& emu, orvale_live* live);
+// press and release the unit's buttons (player/keys.h); the JV-880's cause
+// buttons are pressed holding the runner's machine lock, on every key-down,
+// auto-repeat included.
+void window_poll_events(LcdWindow& w, orvale_unit* unit, orvale_live* live);
