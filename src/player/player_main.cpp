@@ -232,17 +232,15 @@ int main(int argc, char** argv) {
     DebugRun debug;
     if (!debug_prepare(argc, argv, debug)) return 1;
 
-    // The unit, through the library, on the set just checked; its diagnostic
-    // lines go to standard output as they are printed.
-    orvale_unit* unit = nullptr;
-    {
-        orvale_error error;
-        if (orvale_unit_open(config.base_path.c_str(), int(config.options.rom_set), &unit, &error) != ORVALE_OK) {
-            std::fprintf(stderr, "%s\n", error.message);
-            std::fflush(stderr);
-            return 1;
-        }
-    }
+    // The unit, on the images just loaded and checked (made as
+    // orvale_unit_create makes it, without reading the files again); its
+    // diagnostic lines go to standard output as they are printed.
+    auto* roms = new orvale_roms;
+    roms->set = std::make_shared<orvale::Roms>(static_cast<orvale::Model>(config.options.rom_set), config.roms);
+    orvale_unit* unit = new orvale_unit;
+    unit->roms = roms;
+    unit->unit = orvale::Unit::create(roms->set);
+    unit->unit->render(unit->convert, 0);  // the sample ring, so that rendering allocates nothing
     std::unique_ptr<orvale_unit, void (*)(orvale_unit*)> unit_owner(unit, orvale_unit_destroy);
     orvale_unit_set_diagnostic_stream(unit, stdout);
     // The machine itself, for the MIDI queue's producers, the LCD window and the keys.
