@@ -32,8 +32,10 @@
  * - orvale_live_pull is the audio callback's: it takes no lock and never
  *   waits.
  * - Between start and stop the unit belongs to the work thread, which holds
- *   the runner's machine lock while it renders and lets go of it only while
- *   it waits for room. Another thread (a window) may read the LCD or press
+ *   the runner's machine lock while it renders and lets go of it while it
+ *   waits for room, and after a block when another thread is waiting for
+ *   it (so that a window can draw and quit also while the unit runs behind
+ *   the device). Another thread (a window) may read the LCD or press
  *   buttons while it holds the lock (orvale_live_lock): it then sees the
  *   machine between two rendered blocks. MIDI may be posted from one
  *   producer thread at any time, as sc55.h allows.

@@ -51,6 +51,7 @@ struct orvale_live {
     std::atomic<bool> running{false};
     std::atomic<uint64_t> frames{0};
     std::mutex machine;  // held by the work thread except while it waits for room
+    std::atomic<int> lock_wanted{0};  // other threads waiting for (or taking) the machine lock
     std::thread thread;
     std::vector<int16_t> staging;  // one chunk, rendered before it is copied into the ring
     orvale_live_feed_fn feed = nullptr;
@@ -97,6 +98,14 @@ void orvale_live::run() {
         }
         write_pos.store(wp, std::memory_order_release);
         frames.store(done + n, std::memory_order_relaxed);
+        // Behind the device the ring never fills: let a thread that waits
+        // for the machine (the window, to draw or to quit) have it between
+        // two blocks, rather than never.
+        if (lock_wanted.load(std::memory_order_acquire) > 0) {
+            hold.unlock();
+            while (lock_wanted.load(std::memory_order_acquire) > 0) std::this_thread::yield();
+            hold.lock();
+        }
     }
 }
 
@@ -208,7 +217,10 @@ ORVALE_API uint64_t orvale_live_frames(const orvale_live* live) {
 }
 
 ORVALE_API void orvale_live_lock(orvale_live* live) {
-    if (live) live->machine.lock();
+    if (!live) return;
+    live->lock_wanted.fetch_add(1, std::memory_order_acq_rel);
+    live->machine.lock();
+    live->lock_wanted.fetch_sub(1, std::memory_order_acq_rel);
 }
 ORVALE_API void orvale_live_unlock(orvale_live* live) {
     if (live) live->machine.unlock();

@@ -8,6 +8,7 @@
 #include <orvale/sc55.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -166,6 +167,47 @@ TEST(LiveRunnerThreads, AfterAnUnderrunTheRingIsFilledUpToThePlaybackPositionOnl
     for (size_t i = 0; i < block.size(); ++i) ASSERT_EQ(block[i], expected[i]) << i;
     live->stop();
     live->stop();  // again: nothing to do
+}
+
+// A device that keeps the ring from filling: here it pulls 64 frames from
+// inside the feed, before every block the work thread renders, and the
+// block is 64 frames, so the room stays where the first pull left it and
+// the work thread never waits for it. Another thread still gets the
+// machine between two blocks, again and again (a window that draws and that
+// must see a quit request).
+struct StarvingFeed {
+    orvale::LiveRunner* live;
+    std::vector<int16_t> block;
+    static uint64_t tick(void* user, uint64_t) {
+        auto& f = *static_cast<StarvingFeed*>(user);
+        f.live->pull(f.block.data(), f.block.size());
+        return f.block.size() / 2;
+    }
+};
+
+TEST(LiveRunnerThreads, AnotherThreadGetsTheMachineWhileTheUnitRunsBehind) {
+    auto unit = demo_unit();
+    ASSERT_TRUE(unit);
+    auto live = orvale::LiveRunner::create(unit->handle(), 512, 4);
+    ASSERT_TRUE(live);
+    StarvingFeed feed{live.get(), std::vector<int16_t>(2 * 64)};
+    live->set_feed(&StarvingFeed::tick, &feed);
+    std::vector<int16_t> first(2 * size_t(live->block_frames()));
+    live->pull(first.data(), first.size());  // a block of room, so that the work thread starts
+    ASSERT_TRUE(live->start());
+    ASSERT_TRUE(wait_for_frames(*live, 1));
+    std::atomic<int> held{0};
+    std::thread window([&] {
+        for (int i = 0; i < 20; ++i) {
+            orvale::LiveRunner::Access machine(*live);
+            held.fetch_add(1);
+        }
+    });
+    for (int i = 0; i < 20000 && held.load() < 20; ++i) std::this_thread::sleep_for(1ms);
+    const int got = held.load();
+    live->stop();  // lets a window thread that is still waiting have the machine
+    window.join();
+    EXPECT_EQ(got, 20) << "the machine was had " << got << " times in 20 s";
 }
 
 // The device never pulls: the ring stays full from the start and the work
