@@ -3,6 +3,7 @@
 #include <orvale/sc55.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "host/rom_files.h"
 
@@ -16,6 +17,35 @@ void set_error(std::string* error, std::string message) {
     if (error) *error = std::move(message);
 }
 
+#ifdef _WIN32
+// Windows has no memory streams: a temporary file stands in for them.
+FILE* open_memstream(char** buffer, size_t* size) {
+    *buffer = nullptr;
+    *size = 0;
+    return std::tmpfile();
+}
+// The bytes written to a stand-in stream, and the stream closed.
+void close_memstream(FILE* f, char** buffer, size_t* size) {
+    const long end = std::ftell(f);
+    if (end > 0 && (*buffer = static_cast<char*>(std::malloc(size_t(end))))) {
+        std::rewind(f);
+        *size = std::fread(*buffer, 1, size_t(end), f);
+    }
+    std::fclose(f);
+}
+// A read-only stream over `size` bytes.
+FILE* fmemopen(void* bytes, size_t size, const char*) {
+    FILE* f = std::tmpfile();
+    if (f && (std::fwrite(bytes, 1, size, f) != size || std::fseek(f, 0, SEEK_SET) != 0)) {
+        std::fclose(f);
+        f = nullptr;
+    }
+    return f;
+}
+#else
+void close_memstream(FILE* f, char**, size_t*) { std::fclose(f); }
+#endif
+
 // Informative lines are gathered through a memory stream.
 struct InfoStream {
     explicit InfoStream(std::string* target) : target_(target) {
@@ -23,8 +53,8 @@ struct InfoStream {
     }
     ~InfoStream() {
         if (!stream_) return;
-        std::fclose(stream_);
-        target_->append(buffer_, size_);
+        close_memstream(stream_, &buffer_, &size_);
+        if (buffer_) target_->append(buffer_, size_);
         std::free(buffer_);
     }
     FILE* get() const { return stream_; }
