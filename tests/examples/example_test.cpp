@@ -51,6 +51,9 @@ TEST(Example, BuildsOutOfTreeAgainstAnInstalledPrefix) {
         "PKG_CONFIG_PATH=" + prefix + "/lib/pkgconfig:" + prefix + "/lib/x86_64-linux-gnu/pkgconfig ";
     // Nothing of the source tree is on the include path: only the installed headers.
     ASSERT_EQ(run(env + "cmake -S " + std::string(ORVALE_SOURCE_DIR) + "/examples/standalone -B " + build +
+                  // The compiler that built the archive (its objects may hold that
+                  // compiler's link-time optimisation code).
+                  " -DCMAKE_CXX_COMPILER='" + ORVALE_CXX_COMPILER + "'" +
                   " -DCMAKE_CXX_FLAGS='" + ORVALE_SANITIZE_FLAGS + "' -DCMAKE_EXE_LINKER_FLAGS='" +
                   ORVALE_SANITIZE_FLAGS + "'"),
               0);
