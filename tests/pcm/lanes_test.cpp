@@ -132,7 +132,9 @@ TEST(PcmLanes, TheBuildHasTheFormsOfItsTarget) {
 #if defined(__x86_64__) || defined(__i386__)
     const bool avx2 = __builtin_cpu_supports("avx2");
     ASSERT_EQ(forms.count, avx2 ? 2 : 1);
-    if (avx2) EXPECT_STREQ(forms.form[1]->name, "avx2");
+    if (avx2) {
+        EXPECT_STREQ(forms.form[1]->name, "avx2");
+    }
 #else
     EXPECT_EQ(forms.count, 1);
 #endif
@@ -310,7 +312,9 @@ TEST(PcmLanes, GatherAndScatterMoveExactlyTheSlotWords) {
 
             // New words: filter states as 32-bit values, 16-bit levels and
             // phase, shifts 0-15.
-            if (count < 32) ASSERT_EQ(keyon >> count, 0u);
+            if (count < 32) {
+                ASSERT_EQ(keyon >> count, 0u);
+            }
             for (int v = 0; v < count; v++) {
                 l.ak[v] = static_cast<int32_t>(r.below(0x100000));
                 l.acc2[v] = r.pick({-524288, 524287, -1}, -524288, 524287);
@@ -382,7 +386,7 @@ TEST(PcmLanes, FetchFollowsTheOneSlotRules) {
                 random_slots(r, pcm);
                 for (int v = 0; v < 32; v++) {
                     uint32_t A = r.below(0x100000);
-                    if (r.chance(30)) A = (A & ~0x7FFFFu) | (0x7FFFC + r.below(8)) % 0x80000 + (A & 0x80000);
+                    if (r.chance(30)) A = (A & ~0x7FFFFu) | (((0x7FFFC + r.below(8)) % 0x80000) + (A & 0x80000));
                     if (r.chance(30)) A = (A & ~15u) | (r.chance(50) ? 14 + r.below(2) : r.below(2));
                     auto near = [&]() { return (A + r.below(12) - 6) & 0xFFFFF; };
                     pcm.ram1[v][slot::kAddress] = A;
