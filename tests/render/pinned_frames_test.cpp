@@ -4,8 +4,14 @@
 // commit that changes one on purpose (a new demo firmware) says so.
 #include <gtest/gtest.h>
 
+#include <orvale/sc55.h>
+
 #include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "host/rom_files.h"
 #include "host/smf.h"
@@ -40,31 +46,55 @@ struct Pin {
     uint64_t hash;
 };
 
-class PinnedFrames : public testing::TestWithParam<Pin> {};
-
-TEST_P(PinnedFrames, RenderIsBitForBitTheSame) {
-    const Pin& pin = GetParam();
-    auto roms = std::make_shared<RomImages>();
-    RomLoader loader;
-    ASSERT_TRUE(rom_open_set(loader, kDemoDir + "/roms", RomSet::SC55mk1));
-    ASSERT_EQ(rom_load_images(loader, model_flags_for(RomSet::SC55mk1), *roms), nullptr);
+// The render of one song with the renderer's default start-up and tail.
+void render_pinned(const std::shared_ptr<const orvale::Roms>& roms, const Pin& pin) {
     SmfSong song;
     std::string error;
     ASSERT_TRUE(smf_load(kDemoDir + "/" + pin.song, song, error)) << error;
-
     RenderSettings settings;
     settings.startup_frames = uint64_t(kRenderDefaultStartupSeconds * 64000);
     settings.tail_frames = uint64_t(kRenderDefaultTailSeconds * 64000);
-    auto unit = orvale::Unit::create(std::make_shared<orvale::Roms>(orvale::Model::SC55mk1, roms));
+    auto unit = orvale::Unit::create(roms);
     HashSink sink;
     ASSERT_TRUE(render_song(*unit, song, settings, sink));
     EXPECT_EQ(sink.frames_seen, pin.frames);
     EXPECT_EQ(sink.hash, pin.hash) << std::hex << "got 0x" << sink.hash;
 }
 
+const Pin kDemoPin{"demo.mid", 1048000, 0x15dda6084c1945d1ull};
+const Pin kStressPin{"stress.mid", 1513600, 0x141c7c6f53d8e4ddull};
+
+class PinnedFrames : public testing::TestWithParam<Pin> {};
+
+TEST_P(PinnedFrames, RenderIsBitForBitTheSame) {
+    auto roms = std::make_shared<RomImages>();
+    RomLoader loader;
+    ASSERT_TRUE(rom_open_set(loader, kDemoDir + "/roms", RomSet::SC55mk1));
+    ASSERT_EQ(rom_load_images(loader, model_flags_for(RomSet::SC55mk1), *roms), nullptr);
+    render_pinned(std::make_shared<orvale::Roms>(orvale::Model::SC55mk1, roms), GetParam());
+}
+
+// The same images handed over from memory (the library reads them as it
+// reads files) render the same frames.
+TEST(PinnedFramesFromMemory, DemoSongIsBitForBitTheSame) {
+    std::vector<std::vector<uint8_t>> files(orvale::kRomSlotCount);
+    for (int slot = 0; slot < orvale::kRomSlotCount; ++slot) {
+        const char* name = orvale::model_file_name(orvale::Model::SC55mk1, slot);
+        if (!name) continue;
+        std::ifstream in(kDemoDir + "/roms/" + name, std::ios::binary);
+        ASSERT_TRUE(in) << name;
+        files[size_t(slot)].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::vector<std::span<const uint8_t>> spans(files.begin(), files.end());
+    std::string error, info;
+    auto roms = orvale::load_roms(orvale::Model::SC55mk1, spans, &error, &info);
+    ASSERT_TRUE(roms) << error;
+    EXPECT_EQ(info, "");  // every file of the set is there: nothing to report
+    render_pinned(roms, kDemoPin);
+}
+
 INSTANTIATE_TEST_SUITE_P(DemoSet, PinnedFrames,
-                         testing::Values(Pin{"demo.mid", 1048000, 0x15dda6084c1945d1ull},
-                                         Pin{"stress.mid", 1513600, 0x141c7c6f53d8e4ddull}),
+                         testing::Values(kDemoPin, kStressPin),
                          [](const auto& info) {
                              return std::string(info.param.song).substr(0, info.param.song[0] == 'd' ? 4 : 6);
                          });
