@@ -46,37 +46,38 @@ struct Pin {
     uint64_t hash;
 };
 
-// The render of one song with the renderer's default start-up and tail.
-void render_pinned(const std::shared_ptr<const orvale::Roms>& roms, const Pin& pin) {
+class PinnedFrames : public testing::TestWithParam<Pin> {};
+
+TEST_P(PinnedFrames, RenderIsBitForBitTheSame) {
+    const Pin& pin = GetParam();
+    auto roms = std::make_shared<RomImages>();
+    RomLoader loader;
+    ASSERT_TRUE(rom_open_set(loader, kDemoDir + "/roms", RomSet::SC55mk1));
+    ASSERT_EQ(rom_load_images(loader, model_flags_for(RomSet::SC55mk1), *roms), nullptr);
     SmfSong song;
     std::string error;
     ASSERT_TRUE(smf_load(kDemoDir + "/" + pin.song, song, error)) << error;
+
     RenderSettings settings;
     settings.startup_frames = uint64_t(kRenderDefaultStartupSeconds * 64000);
     settings.tail_frames = uint64_t(kRenderDefaultTailSeconds * 64000);
-    auto unit = orvale::Unit::create(roms);
+    auto unit = orvale::Unit::create(std::make_shared<orvale::Roms>(orvale::Model::SC55mk1, roms));
     HashSink sink;
     ASSERT_TRUE(render_song(*unit, song, settings, sink));
     EXPECT_EQ(sink.frames_seen, pin.frames);
     EXPECT_EQ(sink.hash, pin.hash) << std::hex << "got 0x" << sink.hash;
 }
 
-const Pin kDemoPin{"demo.mid", 1048000, 0x15dda6084c1945d1ull};
-const Pin kStressPin{"stress.mid", 1513600, 0x141c7c6f53d8e4ddull};
-
-class PinnedFrames : public testing::TestWithParam<Pin> {};
-
-TEST_P(PinnedFrames, RenderIsBitForBitTheSame) {
-    auto roms = std::make_shared<RomImages>();
-    RomLoader loader;
-    ASSERT_TRUE(rom_open_set(loader, kDemoDir + "/roms", RomSet::SC55mk1));
-    ASSERT_EQ(rom_load_images(loader, model_flags_for(RomSet::SC55mk1), *roms), nullptr);
-    render_pinned(std::make_shared<orvale::Roms>(orvale::Model::SC55mk1, roms), GetParam());
-}
+INSTANTIATE_TEST_SUITE_P(DemoSet, PinnedFrames,
+                         testing::Values(Pin{"demo.mid", 1048000, 0x15dda6084c1945d1ull},
+                                         Pin{"stress.mid", 1513600, 0x141c7c6f53d8e4ddull}),
+                         [](const auto& info) {
+                             return std::string(info.param.song).substr(0, info.param.song[0] == 'd' ? 4 : 6);
+                         });
 
 // The same images handed over from memory (the library reads them as it
-// reads files) render the same frames.
-TEST(PinnedFramesFromMemory, DemoSongIsBitForBitTheSame) {
+// reads files) render the same frames as the images loaded from the folder.
+TEST(PinnedFramesFromMemory, DemoSongIsTheSameAsFromTheFolder) {
     std::vector<std::vector<uint8_t>> files(orvale::kRomSlotCount);
     for (int slot = 0; slot < orvale::kRomSlotCount; ++slot) {
         const char* name = orvale::model_file_name(orvale::Model::SC55mk1, slot);
@@ -87,16 +88,25 @@ TEST(PinnedFramesFromMemory, DemoSongIsBitForBitTheSame) {
     }
     const std::vector<std::span<const uint8_t>> spans(files.begin(), files.end());
     std::string error, info;
-    auto roms = orvale::load_roms(orvale::Model::SC55mk1, spans, &error, &info);
-    ASSERT_TRUE(roms) << error;
+    auto from_memory = orvale::load_roms(orvale::Model::SC55mk1, spans, &error, &info);
+    ASSERT_TRUE(from_memory) << error;
     EXPECT_EQ(info, "");  // every file of the set is there: nothing to report
-    render_pinned(roms, kDemoPin);
-}
+    auto from_folder = orvale::load_roms(kDemoDir + "/roms", orvale::Model::SC55mk1, &error);
+    ASSERT_TRUE(from_folder) << error;
 
-INSTANTIATE_TEST_SUITE_P(DemoSet, PinnedFrames,
-                         testing::Values(kDemoPin, kStressPin),
-                         [](const auto& info) {
-                             return std::string(info.param.song).substr(0, info.param.song[0] == 'd' ? 4 : 6);
-                         });
+    SmfSong song;
+    ASSERT_TRUE(smf_load(kDemoDir + "/demo.mid", song, error)) << error;
+    RenderSettings settings;
+    settings.startup_frames = uint64_t(kRenderDefaultStartupSeconds * 64000);
+    settings.tail_frames = uint64_t(kRenderDefaultTailSeconds * 64000);
+    HashSink sinks[2];
+    for (int i = 0; i < 2; i++) {
+        auto unit = orvale::Unit::create(i ? from_memory : from_folder);
+        ASSERT_TRUE(render_song(*unit, song, settings, sinks[i]));
+    }
+    EXPECT_GT(sinks[0].frames_seen, 0u);
+    EXPECT_EQ(sinks[1].frames_seen, sinks[0].frames_seen);
+    EXPECT_EQ(sinks[1].hash, sinks[0].hash);
+}
 
 }  // namespace
