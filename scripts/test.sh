@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds and runs every test: once plainly, once
 # under AddressSanitizer with UndefinedBehaviorSanitizer, the threaded tests
-# under ThreadSanitizer, then the extra stages (the fuzzer). Every stage runs
+# under ThreadSanitizer, then the builds for Clang, ARM64, WebAssembly and
+# Windows with their tests, then the extra stages (the fuzzer). Every stage runs
 # even when an earlier one fails; the end lists each stage's result, and the
 # script fails when any stage did.
 #
@@ -51,6 +52,13 @@ tsan() {
     -R 'Threads\.|^Player\.StartsRunsTheFirmwareAndStopsInOrderOnSigterm$|^PlayerWindow\.|^PlaySong\.|^Lv2Restore\.'
 }
 
+# Other compilers and platforms: each builds into build-<target>/ and runs that
+# target's tests, the pinned frames of the demo set among them
+# (scripts/cross.sh says what each leaves out).
+cross() {
+  JOBS=$jobs bash scripts/cross.sh "$1"
+}
+
 extras() {
   if [ -x scripts/extra-tests.sh ]; then bash scripts/extra-tests.sh; fi
 }
@@ -64,6 +72,10 @@ stage "configure checks: tests off, benchmarks off, both" configure_checks
 stage "plain build" plain
 stage "AddressSanitizer + UndefinedBehaviorSanitizer build" asan
 stage "ThreadSanitizer build: the tests that run code on several threads" tsan
+stage "Clang build and tests" cross clang
+stage "ARM64 build, tests under qemu" cross arm64
+stage "WebAssembly build, tests under node" cross wasm
+stage "Windows build, tests under wine" cross windows
 stage "extra stages" extras
 
 stage_summary
