@@ -444,7 +444,9 @@ TEST(DemoFirmware, RunningStatusVelocityZeroAndNoteOff) {
     EXPECT_EQ(u.voice_state(1), 1);
     EXPECT_EQ(u.voice_note(1), 62);
     EXPECT_EQ(u.ram("voices", 16 * 1 + 1), 2);  // channel 3
-    EXPECT_EQ(u.emu->pcm.ram2[0][3] >> 8, 0);   // released: amplitude target 0
+    // Released: the amplitude falls toward the floor of the release's first leg (or,
+    // below it, toward 0).
+    EXPECT_LE(u.emu->pcm.ram2[0][3] >> 8, u.sym.at("REL_FLOOR"));
     // A real-time byte inside a message changes nothing; a note-off status ends the other.
     u.send({0x82, 0xF8, 62, 0});
     u.run(0.05);

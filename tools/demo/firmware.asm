@@ -111,7 +111,7 @@ V_CHAN     = 1
 V_NOTE     = 2
 V_DRUM     = 3           ; 1 for a drum of channel 10
 V_AGE      = 4           ; word: age_counter at its start
-V_STAGE    = 6           ; ST_ATTACK, ST_DECAY or ST_RELEASE of its amplitude ramp
+V_STAGE    = 6           ; ST_ATTACK, ST_DECAY, ST_RELEASE or ST_FADE of its amplitude ramp
 V_PEAK     = 7           ; target of the attack
 V_LEVEL    = 8           ; pitch zone
 V_DECAY    = 9           ; ramp mode and rate of the decay (drums: of their fade)
@@ -126,7 +126,10 @@ VS_REL     = 2           ; released (drums: fading out)
 VS_SUS     = 3           ; the key is up but the sustain pedal holds the note
 ST_ATTACK  = 0
 ST_DECAY   = 1
-ST_RELEASE = 2
+ST_RELEASE = 2           ; the first leg of the release, down to REL_FLOOR
+ST_FADE    = 3           ; the last leg, from there to 0
+REL_FLOOR  = 2           ; target of a release's first leg (level 256 of 32640, -42 dB)
+FADE_RAMP  = 0x000F      ; target 0, linear, 1/128 of a target unit per period (1 level unit)
 NVOICES    = 28
 
 ; timbre record (ROM 2)
@@ -1037,8 +1040,14 @@ key_up:
         MOV:G.B #VS_SUS, @(V_STATE,R1)
         RTS
 
-; Voice R5 (record R1) goes into its release: the amplitude ramp falls to 0 at the rate of
-; its sound (release_with: at the rate in R0). Keeps R1 and R5; uses R0, R2.
+; Voice R5 (record R1) goes into its release (release_with: at the rate in R0, else at the
+; rate of its sound). The amplitude ramp falls in two legs. A linear ramp that reaches its
+; target puts out its overshoot for one period, and below 0 that overshoot wraps round to
+; nearly full level: a one-sample click wherever the wave is not at 0. So the first leg
+; falls at the sound's rate only to REL_FLOOR, which it can pass by less than one step;
+; the tick then lets the voice down from there by single level units (FADE_RAMP), a step
+; small enough never to pass 0. A voice already at or below the floor goes straight to
+; that last leg. Keeps R1 and R5; uses R0, R2.
 release_voice:
         MOV:G.B @(V_RELEASE,R1), R0
 release_with:
@@ -1052,9 +1061,18 @@ release_with:
         MOV:G.B #1, @lcd_dirty
 .write:
         MOV:G.B #VS_REL, @(V_STATE,R1)
-        MOV:G.B #ST_RELEASE, @(V_STAGE,R1)
         MOV:S.B R5, @0xE03E:8
+        MOV:L.B @0xE032:8, R0           ; the read latch takes the amplitude ramp's level
+        MOV:L.W @0xE03A:8, R0
+        CMP:I   #REL_FLOOR*128, R0
+        BLS     .last_leg
+        MOV:G.B #ST_RELEASE, @(V_STAGE,R1)
+        OR.W    #REL_FLOOR*256, R2
         MOV:S.W R2, @0xE016:8
+        RTS
+.last_leg:
+        MOV:G.B #ST_FADE, @(V_STAGE,R1)
+        MOV:G.W #FADE_RAMP, @0xE016:8
         RTS
 
 ; The sustain pedal went up: cur_chan's sustained voices are released.
@@ -1087,7 +1105,7 @@ channel_notes_off:
         MOV:G.B @(V_CHAN,R1), R0
         CMP:G.B @cur_chan, R0
         BNE     .next
-        BSR     key_up
+        BSR:16  key_up
 .next:
         ADD.W   #VREC, R1
         ADD:Q.W #1, R5
@@ -1179,7 +1197,7 @@ tick:
         MOV:L.W @0xE03A:8, R0
         MOV:G.B @(V_STAGE,R1), R2
         CMP:E   #ST_RELEASE, R2
-        BEQ     .release
+        BCC     .release                ; ST_RELEASE and ST_FADE
         CMP:E   #ST_ATTACK, R2
         BNE     .next
         SHLL.W  R0                      ; level / 128: the ramp's target units
@@ -1200,6 +1218,14 @@ tick:
         JSR     @release_with
         BRA     .next
 .release:
+        CMP:E   #ST_FADE, R2
+        BEQ     .last_leg
+        CMP:I   #REL_FLOOR*128, R0      ; the first leg is down at its floor: the last leg
+        BHI     .next
+        MOV:G.B #ST_FADE, @(V_STAGE,R1)
+        MOV:G.W #FADE_RAMP, @0xE016:8
+        BRA     .next
+.last_leg:
         TST.W   R0
         BNE     .next
         CLR.B   @(V_STATE,R1)

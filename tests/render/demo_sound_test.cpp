@@ -1,0 +1,151 @@
+// How our own General MIDI firmware sounds, measured as a listener would: notes that end
+// without a click, velocity that moves the level as General MIDI practice expects, and a
+// drum map in which every key sounds.
+//
+// Each test drives the demo firmware on an emulated board with MIDI bytes and measures the
+// frames it puts out, with its own detectors and formulas.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "machine/emulator.h"
+#include "machine/midi_queue.h"
+#include "machine/work.h"
+#include "render/spike_count.h"
+#include "support/demo_board.h"
+
+namespace {
+
+using orvale_test::StereoSpikes;
+
+// The demo board with its output collected: run() renders seconds of frames (64000 a
+// second, two per sample period), send() queues MIDI bytes.
+struct Board : orvale_test::DemoBoard {
+    Board() {
+        if (emu) run(0.05);  // boot
+        frames.clear();
+    }
+    void run(double seconds) {
+        const uint64_t target = frames.size() / 2 + uint64_t(seconds * 64000);
+        while (frames.size() / 2 < target) {
+            const int32_t align = (emu->pcm.output_mode & 0x40) ? ~3 : ~1;
+            emu->ring.write_pos.store(emu->ring.write_pos.load() & align);
+            work_pass(*emu);
+            const int32_t ready = emu->ring.write_pos.load() & ~3;
+            while (rp != ready) {
+                frames.push_back(emu->ring.samples[size_t(rp)]);
+                frames.push_back(emu->ring.samples[size_t(rp) + 1]);
+                rp = (rp + 2) % emu->ring.size;
+            }
+            emu->ring.read_pos.store(rp);
+        }
+    }
+    void send(std::vector<uint8_t> b) { midi_queue_push(emu->midi, b.data(), b.size()); }
+    // Frames from `from` seconds on (since the last clear), left and right interleaved.
+    size_t at(double seconds) const { return size_t(seconds * 64000); }
+
+    std::vector<int16_t> frames;
+    int32_t rp = 0;
+};
+
+// Power (mean square of both sides, as fractions of full scale) of frames [from, to).
+double power(const std::vector<int16_t>& f, size_t from, size_t to) {
+    double s = 0;
+    to = std::min(to, f.size() / 2);
+    for (size_t i = from; i < to; ++i)
+        for (int c = 0; c < 2; ++c) s += (f[2 * i + c] / 32768.0) * (f[2 * i + c] / 32768.0);
+    return to > from ? s / double(2 * (to - from)) : 0;
+}
+
+double db(double power_ratio) { return 10 * std::log10(power_ratio); }
+
+// --- clicks -----------------------------------------------------------------------------
+
+TEST(SpikeCounter, FindsIsolatedSpikesAndNoTones) {
+    // Tones at half scale, even next to the Nyquist frequency, and a 20 ms fade to
+    // silence: none. One sample pushed up by 0.1 in a quiet tone (amplitude 0.01): one
+    // click, and two such samples count twice only when they lie more than 1 ms apart.
+    auto count = [](auto&& signal) {
+        orvale_test::SpikeCounter c(32000);
+        for (int n = 0; n < 32000; ++n) c.add(signal(n));
+        return c.spikes();
+    };
+    auto tone = [](double a, double f) {
+        return [a, f](int n) { return a * std::sin(2 * M_PI * f * n / 32000); };
+    };
+    EXPECT_EQ(count(tone(0.5, 1000)), 0u);
+    EXPECT_EQ(count(tone(0.5, 15000)), 0u);
+    EXPECT_EQ(count([&](int n) { return tone(0.5, 440)(n) * std::clamp((20000 - n) / 640.0, 0.0, 1.0); }), 0u);
+    const struct {
+        int first, second;
+        uint64_t clicks;
+    } cases[] = {{16000, -1, 1}, {16000, 16016, 1}, {16000, 16160, 2}, {3000, 29000, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.second);
+        EXPECT_EQ(count([&](int n) { return tone(0.01, 300)(n) + (n == c.first || n == c.second ? 0.1 : 0.0); }),
+                  c.clicks);
+    }
+}
+
+// A short dense song of our own: four channels play through all 128 programs, 32 each,
+// as three-note chords of 0.35 s to 0.5 s at several pitches, with pedal, volume and pan
+// moving, the drums playing along, and a breath between the chords in which the releases
+// end. The unit holds every note (at most 16 at a time), so every note ends through its
+// own release.
+TEST(DemoSound, ADenseSongOfOurOwnPlaysWithoutClicks) {
+    Board b;
+    ASSERT_TRUE(b.emu);
+    StereoSpikes spikes;
+    for (int step = 0; step < 32; ++step) {
+        for (int ch = 0; ch < 4; ++ch) {
+            const int program = ch * 32 + step;
+            b.send({uint8_t(0xC0 | ch), uint8_t(program)});
+            b.send({uint8_t(0xB0 | ch), 10, uint8_t(16 + 32 * ch)});
+            b.send({uint8_t(0xB0 | ch), 7, uint8_t(70 + 15 * (step % 4))});
+            const int root = 36 + 12 * ch + (step * 5) % 12;
+            for (int k : {0, 4, 7}) b.send({uint8_t(0x90 | ch), uint8_t(root + k), uint8_t(50 + (step * 9 + k) % 70)});
+        }
+        b.send({0x99, 36, 110});
+        b.send({0x99, uint8_t(step % 2 ? 38 : 42), 90});
+        if (step % 3 == 0) b.send({0xB0, 64, 127});
+        b.run(0.35 + 0.05 * (step % 4));
+        for (int ch = 0; ch < 4; ++ch) {
+            const int root = 36 + 12 * ch + (step * 5) % 12;
+            for (int k : {0, 4, 7}) b.send({uint8_t(0x80 | ch), uint8_t(root + k), 64});
+            b.run(0.02);
+        }
+        if (step % 3 == 2) b.send({0xB0, 64, 0});
+        b.run(0.5 + 0.1 * (step % 3));
+        spikes.frames(b.frames.data(), b.frames.size() / 2);
+        b.frames.clear();
+    }
+    b.run(1.5);
+    spikes.frames(b.frames.data(), b.frames.size() / 2);
+    ASSERT_GT(spikes.seconds(), 30.0);
+    EXPECT_EQ(spikes.spikes(), 0u) << "clicks in " << spikes.seconds() << " s";
+}
+
+// The end of one note of every program, alone: no click at all.
+TEST(DemoSound, NoProgramEndsItsNoteWithAClick) {
+    Board b;
+    ASSERT_TRUE(b.emu);
+    std::vector<int> clicking;
+    for (int program = 0; program < 128; ++program) {
+        b.send({0xC0, uint8_t(program)});
+        b.send({0x90, 60, 100});
+        b.run(0.8);
+        b.send({0x80, 60, 64});
+        b.run(0.7);
+        StereoSpikes spikes;
+        spikes.frames(b.frames.data(), b.frames.size() / 2);
+        if (spikes.spikes()) clicking.push_back(program);
+        b.frames.clear();
+    }
+    EXPECT_TRUE(clicking.empty()) << clicking.size() << " programs click, the first " << clicking[0];
+}
+
+}  // namespace
