@@ -601,8 +601,8 @@ TEST(DemoFirmware, PanSetsTheVoiceLevelsAndTheSendsFollowTheirControls) {
     DemoUnit u;
     ASSERT_TRUE(u.emu);
     u.run(0.05);
-    // Pan law: 56 sin(pan / 127 x 90 degrees) to the right, the same of 127 - pan to the left.
-    auto gain = [](int p) { return int(std::lround(56.0 * std::sin(p / 127.0 * M_PI / 2))); };
+    // Pan law: 64 sin(pan / 127 x 90 degrees) to the right, the same of 127 - pan to the left.
+    auto gain = [](int p) { return int(std::lround(64.0 * std::sin(p / 127.0 * M_PI / 2))); };
     const struct {
         uint8_t pan, reverb, chorus;
     } cases[] = {{64, 40, 0}, {0, 127, 10}, {127, 0, 127}, {30, 64, 64}};
@@ -672,7 +672,7 @@ TEST(DemoFirmware, DrumsHaveTheirOwnPanAndTheClosedHiHatCutsTheOpenOne) {
     DemoUnit u;
     ASSERT_TRUE(u.emu);
     u.run(0.05);
-    auto gain = [](int p) { return int(std::lround(56.0 * std::sin(p / 127.0 * M_PI / 2))); };
+    auto gain = [](int p) { return int(std::lround(64.0 * std::sin(p / 127.0 * M_PI / 2))); };
     u.send({0x99, 46, 100});  // open hi-hat
     u.run(0.05);
     ASSERT_EQ(u.voice_note(0), 46);
@@ -868,7 +868,8 @@ TEST(DemoFirmware, SustainPedalHoldsNotesPastTheirNoteOff) {
 
 TEST(DemoFirmware, AMezzoFortePianoNoteIsWellHeard) {
     // The mix leaves headroom for dense songs, but a single piano note at velocity 80
-    // (mezzo forte) with the default volume still peaks above -24 dBFS.
+    // (mezzo forte, 8 dB below velocity 127 by the square law of velocity) with the
+    // default volume still peaks above -27 dBFS.
     DemoUnit u;
     ASSERT_TRUE(u.emu);
     u.run(0.05);
@@ -876,7 +877,7 @@ TEST(DemoFirmware, AMezzoFortePianoNoteIsWellHeard) {
     u.run(1.0);
     int peak = 0;
     for (int16_t s : u.frames) peak = std::max(peak, std::abs(int(s)));
-    EXPECT_GT(20 * std::log10(peak / 32768.0), -24.0);
+    EXPECT_GT(20 * std::log10(peak / 32768.0), -27.0);
     EXPECT_LT(20 * std::log10(peak / 32768.0), -12.0);
 }
 

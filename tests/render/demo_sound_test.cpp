@@ -148,4 +148,33 @@ TEST(DemoSound, NoProgramEndsItsNoteWithAClick) {
     EXPECT_TRUE(clicking.empty()) << clicking.size() << " programs click, the first " << clicking[0];
 }
 
+
+// --- dynamics ---------------------------------------------------------------------------
+
+// The level of a note follows the square of its velocity: against velocity 127, about
+// -4 dB at 100, -12 dB at 64 and -24 dB at 32 (20 log10 (v / 127)^2), within 4 dB, for a
+// piano, an organ and a saw lead.
+TEST(DemoSound, VelocityMovesTheLevelAsTheSquareOfTheVelocity) {
+    for (int program : {0, 16, 81}) {
+        SCOPED_TRACE(program);
+        Board b;
+        ASSERT_TRUE(b.emu);
+        b.send({0xC0, uint8_t(program)});
+        auto note_power = [&](int velocity) {
+            b.frames.clear();
+            b.send({0x90, 60, uint8_t(velocity)});
+            b.run(0.4);
+            b.send({0x80, 60, 64});
+            b.run(1.2);
+            return power(b.frames, b.at(0.02), b.at(0.4));
+        };
+        const double loud = note_power(127);
+        ASSERT_GT(loud, 1e-5);
+        for (int v : {100, 64, 32}) {
+            SCOPED_TRACE(v);
+            EXPECT_NEAR(db(note_power(v) / loud), 40 * std::log10(v / 127.0), 4.0);
+        }
+    }
+}
+
 }  // namespace

@@ -63,8 +63,8 @@ TEST_P(PinnedFrames, RenderIsBitForBitTheSame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DemoSet, PinnedFrames,
-                         testing::Values(Pin{"demo.mid", 1048000, 0xa0537b7ad5e95c95ull},
-                                         Pin{"stress.mid", 1513600, 0x66bfc2ac981d2fd5ull}),
+                         testing::Values(Pin{"demo.mid", 1048000, 0xc78b310474a91335ull},
+                                         Pin{"stress.mid", 1513600, 0x76223255e222a081ull}),
                          [](const auto& info) {
                              return std::string(info.param.song).substr(0, info.param.song[0] == 'd' ? 4 : 6);
                          });

@@ -33,7 +33,7 @@ using namespace orvale_demo;
 constexpr double kPeriodRate = 32000.0;  // sample periods per second
 constexpr double kPeak = 16384.0;        // wave peak, in the chip's 20-bit sample units
 constexpr uint32_t kRom2Size = 0x40000;  // 256 KB
-constexpr int kPanScale = 56;            // main-mix level of a voice panned hard to one side
+constexpr int kPanScale = 64;            // main-mix level of a voice panned hard to one side
 
 // Bank field (voice word 7, bits 8-11) of each wave ROM with the bank number taken from
 // address bits 21-23: wave ROM 1 is bank 0, 2 is bank 1, 3 is bank 2.
@@ -128,9 +128,9 @@ std::string generated_tables(WaveRomImage (&roms)[3]) {
     std::vector<int> prog(128), lvl(128), vel(128), vol(253);
     for (int p = 0; p < 128; ++p) prog[p] = program_timbre(p);
     for (int k = 0; k < 128; ++k) lvl[k] = key_level(k);
-    // Velocity: the peak grows as velocity^0.7, gentler at the top than in proportion, so
-    // that loud chords keep their headroom while a mezzo-forte note is still well heard.
-    for (int v = 0; v < 128; ++v) vel[v] = int(std::lround(255.0 * std::pow(v / 127.0, 0.7)));
+    // Velocity: the peak follows the square of the velocity, as General MIDI practice has
+    // it: velocity 64 is 12 dB and velocity 32 24 dB below velocity 127.
+    for (int v = 0; v < 128; ++v) vel[v] = int(std::lround(255.0 * std::pow(v / 127.0, 2.0)));
     // Volume and expression: the level follows the square of their product; the index is
     // volume x expression / 64.
     for (int i = 0; i < 253; ++i)
