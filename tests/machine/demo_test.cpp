@@ -365,6 +365,13 @@ TEST(DemoFirmware, LcdShowsThePartItsInstrumentAndChannelActivity) {
     EXPECT_EQ(ddram(lcd, 0x00, 19), " 16Acoustic Piano  ");
     press(22, 6);
     EXPECT_EQ(ddram(lcd, 0x00, 19), " 10Standard Kit    ");
+    // A program change on channel 10 chooses a kit, and the LCD names it.
+    u.send({0xC9, 40});
+    u.run(0.1);
+    EXPECT_EQ(ddram(lcd, 0x00, 19), " 10Brush Kit       ");
+    u.send({0xC9, 25});
+    u.run(0.1);
+    EXPECT_EQ(ddram(lcd, 0x00, 19), " 10Electronic Kit  ");
     // A button held down steps once.
     u.emu->buttons.bits.store(1u << 14);
     u.run(0.3);

@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <complex>
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "demo/gm_sounds.h"
 
 #include "machine/emulator.h"
 #include "machine/midi_queue.h"
@@ -62,6 +65,82 @@ double power(const std::vector<int16_t>& f, size_t from, size_t to) {
 }
 
 double db(double power_ratio) { return 10 * std::log10(power_ratio); }
+
+
+// --- spectra, worked out here ------------------------------------------------------------
+
+// In-place radix-2 FFT (the size a power of two).
+void fft(std::vector<std::complex<double>>& a) {
+    const size_t n = a.size();
+    for (size_t i = 1, j = 0; i < n; ++i) {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(a[i], a[j]);
+    }
+    for (size_t len = 2; len <= n; len <<= 1) {
+        const std::complex<double> w = std::polar(1.0, -2 * M_PI / double(len));
+        for (size_t i = 0; i < n; i += len) {
+            std::complex<double> wk = 1;
+            for (size_t k = 0; k < len / 2; ++k, wk *= w) {
+                auto u = a[i + k], v = a[i + k + len / 2] * wk;
+                a[i + k] = u + v;
+                a[i + k + len / 2] = u - v;
+            }
+        }
+    }
+}
+
+// Power spectrum of the mono sum of frames [from, from + seconds) at the chip's 32000
+// samples a second (every other frame), averaged over Hann-windowed blocks of 4096 with
+// half overlap. Bin k is at k x 32000 / 4096 Hz.
+std::vector<double> power_spectrum(const std::vector<int16_t>& f, size_t from, double seconds) {
+    const size_t n = 4096, count = size_t(seconds * 32000);
+    std::vector<double> x;
+    for (size_t i = 0; i < count && 2 * (from + 2 * i) + 1 < f.size(); ++i)
+        x.push_back((f[2 * (from + 2 * i)] + f[2 * (from + 2 * i) + 1]) / 65536.0);
+    std::vector<double> p(n / 2 + 1, 0.0);
+    for (size_t start = 0; start + n <= std::max(x.size(), n); start += n / 2) {
+        std::vector<std::complex<double>> a(n);
+        for (size_t i = 0; i < n; ++i)
+            a[i] = (start + i < x.size() ? x[start + i] : 0.0) * (0.5 - 0.5 * std::cos(2 * M_PI * (i + 0.5) / n));
+        fft(a);
+        for (size_t k = 0; k <= n / 2; ++k) p[k] += std::norm(a[k]);
+        if (start + n >= x.size()) break;
+    }
+    return p;
+}
+
+double band_power(const std::vector<double>& p, double lo, double hi) {
+    double s = 0;
+    const double bin = 32000.0 / 4096;
+    for (size_t k = 0; k < p.size(); ++k)
+        if (k * bin >= lo && k * bin < hi) s += p[k];
+    return s;
+}
+
+// Third-octave band levels (dB) from 100 Hz to 16 kHz: bands centred on 100 x 2^(i / 3).
+std::vector<double> third_octaves(const std::vector<double>& p) {
+    std::vector<double> bands;
+    for (int i = 0; i <= 22; ++i) {
+        const double c = 100 * std::pow(2.0, i / 3.0);
+        bands.push_back(10 * std::log10(band_power(p, c * std::pow(2.0, -1 / 6.0), c * std::pow(2.0, 1 / 6.0)) + 1e-20));
+    }
+    return bands;
+}
+
+double correlation(const std::vector<double>& a, const std::vector<double>& b) {
+    double ma = 0, mb = 0;
+    for (size_t i = 0; i < a.size(); ++i) ma += a[i], mb += b[i];
+    ma /= double(a.size()), mb /= double(b.size());
+    double sab = 0, saa = 0, sbb = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        sab += (a[i] - ma) * (b[i] - mb);
+        saa += (a[i] - ma) * (a[i] - ma);
+        sbb += (b[i] - mb) * (b[i] - mb);
+    }
+    return sab / std::sqrt(saa * sbb);
+}
 
 // --- clicks -----------------------------------------------------------------------------
 
@@ -173,6 +252,62 @@ TEST(DemoSound, VelocityMovesTheLevelAsTheSquareOfTheVelocity) {
         for (int v : {100, 64, 32}) {
             SCOPED_TRACE(v);
             EXPECT_NEAR(db(note_power(v) / loud), 40 * std::log10(v / 127.0), 4.0);
+        }
+    }
+}
+
+
+// --- drums ------------------------------------------------------------------------------
+
+// One hit of every key from 27 to 87 on channel 10, in each kit: every one sounds.
+TEST(DemoSound, EveryDrumKeyOfEveryKitSounds) {
+    Board b;
+    ASSERT_TRUE(b.emu);
+    for (const auto& kit : orvale_demo::drum_kits()) {
+        b.send({0xC9, kit.program});
+        for (int key = 27; key <= 87; ++key) {
+            SCOPED_TRACE(std::string(kit.name) + " key " + std::to_string(key));
+            b.frames.clear();
+            b.send({0x99, uint8_t(key), 100});
+            b.run(0.25);
+            b.send({0x89, uint8_t(key), 0, 0xB9, 120, 0});
+            b.run(0.02);
+            EXPECT_GT(db(power(b.frames, 0, b.at(0.25))), -60.0);
+        }
+    }
+}
+
+// The kits differ where a listener hears them: kick, snare and toms each sound unlike
+// the standard kit's, in their spectrum or in how long they ring.
+TEST(DemoSound, KitsHaveKicksSnaresAndTomsOfTheirOwn) {
+    Board b;
+    ASSERT_TRUE(b.emu);
+    b.send({0xB9, 91, 0});  // no reverb: the sounds' own decay
+    auto hit = [&](uint8_t program, uint8_t key) {
+        b.send({0xC9, program});
+        b.frames.clear();
+        b.send({0x99, key, 110});
+        b.run(0.8);
+        b.send({0xB9, 120, 0});
+        b.run(0.05);
+        // spectrum and the level over five stretches of 0.1 s
+        std::vector<double> profile = third_octaves(power_spectrum(b.frames, 0, 0.5));
+        std::vector<double> envelope;
+        for (int i = 0; i < 5; ++i) envelope.push_back(db(power(b.frames, b.at(0.1 * i), b.at(0.1 * i + 0.1)) + 1e-12));
+        return std::make_pair(profile, envelope);
+    };
+    const auto& kits = orvale_demo::drum_kits();
+    ASSERT_GE(kits.size(), 5u);
+    for (uint8_t key : {36, 38, 45, 48}) {
+        const auto standard = hit(0, key);
+        for (size_t k = 1; k < kits.size(); ++k) {
+            SCOPED_TRACE(std::string(kits[k].name) + " key " + std::to_string(key));
+            const auto other = hit(kits[k].program, key);
+            double spectral = 0, temporal = 0;
+            for (size_t i = 0; i < standard.first.size(); ++i)
+                spectral += std::fabs(standard.first[i] - other.first[i]) / double(standard.first.size());
+            for (size_t i = 0; i < 5; ++i) temporal += std::fabs(standard.second[i] - other.second[i]) / 5;
+            EXPECT_TRUE(spectral > 3 || temporal > 3) << "spectrum " << spectral << " dB, level " << temporal << " dB apart";
         }
     }
 }

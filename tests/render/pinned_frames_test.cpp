@@ -63,8 +63,8 @@ TEST_P(PinnedFrames, RenderIsBitForBitTheSame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DemoSet, PinnedFrames,
-                         testing::Values(Pin{"demo.mid", 1048000, 0xc78b310474a91335ull},
-                                         Pin{"stress.mid", 1513600, 0x76223255e222a081ull}),
+                         testing::Values(Pin{"demo.mid", 1048000, 0x63489aefadde1659ull},
+                                         Pin{"stress.mid", 1513600, 0xb06bd5a0e7add8e9ull}),
                          [](const auto& info) {
                              return std::string(info.param.song).substr(0, info.param.song[0] == 'd' ? 4 : 6);
                          });

@@ -111,19 +111,23 @@ std::string generated_tables(WaveRomImage (&roms)[3]) {
           << int(x.sustain) << ", " << int(x.release) << ", " << int(x.cutoff) << ", " << int(x.damping)
           << ", " << int(x.level) << "   ; " << x.name << "\n";
     }
-    t << "        .align 2\ndrum_table:   ; per key: wave, pan, increment (word), level, decay, group, 0\n";
-    std::vector<DrumKey> by_key(128, DrumKey{0, nullptr, DrumWave::Count, 0, 0, 0, 0, 0});
-    for (const DrumKey& k : drum_kit()) by_key[k.key] = k;
-    for (int key = 0; key < 128; ++key) {
-        const DrumKey& k = by_key[key];
-        if (!k.name) {
-            t << "        .byte 0xFF, 0, 0, 0, 0, 0, 0, 0\n";
-            continue;
+    t << "        .align 2\ndrum_table:   ; per kit, per key: wave (word), increment (word), pan, level, decay, group\n";
+    for (const Kit& kit : drum_kits()) {
+        t << "; " << kit.name << "\n";
+        std::vector<DrumKey> by_key(128, DrumKey{0, nullptr, DrumWave::Count, 0, 0, 0, 0, 0});
+        for (const DrumKey& k : kit.keys) by_key[k.key] = k;
+        for (int key = 0; key < 128; ++key) {
+            const DrumKey& k = by_key[key];
+            if (!k.name) {
+                t << "        .byte 0xFF, 0xFF, 0, 0, 0, 0, 0, 0\n";
+                continue;
+            }
+            uint32_t inc = uint32_t(std::lround(k.rate * 16384.0));
+            uint32_t wave = uint32_t(tim.size() * kWaveLevels + int(k.wave));
+            t << "        .byte " << (wave >> 8) << ", " << (wave & 0xFF) << ", " << (inc >> 8) << ", "
+              << (inc & 0xFF) << ", " << int(k.pan) << ", " << int(k.level) << ", " << int(k.decay) << ", "
+              << int(k.group) << "   ; " << key << " " << k.name << "\n";
         }
-        uint32_t inc = uint32_t(std::lround(k.rate * 16384.0));
-        t << "        .byte " << tim.size() * kWaveLevels + int(k.wave) << ", " << int(k.pan) << ", "
-          << (inc >> 8) << ", " << (inc & 0xFF) << ", " << int(k.level) << ", " << int(k.decay) << ", "
-          << int(k.group) << ", 0   ; " << key << " " << k.name << "\n";
     }
     std::vector<int> prog(128), lvl(128), vel(128), vol(253);
     for (int p = 0; p < 128; ++p) prog[p] = program_timbre(p);
@@ -148,7 +152,11 @@ std::string generated_tables(WaveRomImage (&roms)[3]) {
           << (m % 12 == 11 ? "\n" : "");
     t << "prog_names:   ; 16 characters each\n";
     for (int p = 0; p < 128; ++p) t << "        .ascii \"" << padded(program_name(p), 16) << "\"\n";
-    t << "kit_name:\n        .ascii \"" << padded("Standard Kit", 16) << "\"\n";
+    t << "kit_names:   ; 16 characters each\n";
+    for (const Kit& kit : drum_kits()) t << "        .ascii \"" << padded(kit.name, 16) << "\"\n";
+    std::vector<int> kit_of(128);
+    for (int p = 0; p < 128; ++p) kit_of[p] = program_kit(p);
+    byte_table(t, "program_kit:   ; program on channel 10 -> kit", kit_of);
     t << "\n        .org 0x7000\npan_gain:    ; " << kPanScale << " * sin(pan / 127 * 90 degrees)\n";
     for (int p = 0; p < 128; ++p)
         t << (p % 16 ? ", " : "        .byte ") << std::lround(kPanScale * std::sin(p / 127.0 * M_PI / 2))

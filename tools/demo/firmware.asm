@@ -81,6 +81,7 @@ tmp_wave   = 0x8018      ; word: wave descriptor of the voice being started
 tmp_att    = 0x801A      ; its attack ramp (mode and rate)
 tmp_cut    = 0x801B      ; its filter cutoff, 0 = none
 tmp_damp   = 0x801C      ; its filter damping
+kit_sel    = 0x801D      ; the drum kit channel 10 plays (an index into the kits)
 sysex_buf  = 0x8020      ; 17 bytes
 chan_prog  = 0x8040      ; 16 bytes per table, one per channel
 chan_timbre = 0x8050
@@ -119,6 +120,7 @@ V_SUSTAIN  = 10          ; target of the decay
 V_RELEASE  = 11          ; ramp mode and rate of the release
 V_GROUP    = 12          ; drums: 1 closed hi-hat, 2 open hi-hat
 V_PAN      = 13          ; drums: their own pan
+V_KIT      = 14          ; drums: the kit they come from
 VREC       = 16
 VS_FREE    = 0
 VS_ON      = 1           ; the key is held
@@ -143,12 +145,13 @@ T_DAMPING  = 6
 T_LEVEL    = 7           ; 0-255 scale of the peak
 
 ; drum record (ROM 2)
-K_WAVE     = 0           ; wave descriptor, 0xFF = no drum on this key
-K_PAN      = 1
+K_WAVE     = 0           ; word: wave descriptor, 0xFFFF = no drum on this key
 K_INC      = 2           ; word
-K_LEVEL    = 4
-K_DECAY    = 5
-K_GROUP    = 6
+K_PAN      = 4
+K_LEVEL    = 5
+K_DECAY    = 6
+K_GROUP    = 7
+KIT_SIZE   = 1024        ; 128 keys of 8 bytes
 
 
 ; --- vectors ------------------------------------------------------------------------------
@@ -356,6 +359,11 @@ dispatch:
         MOV:G.B @(program_timbre,R4), R0
         MOV:G.B R0, @(chan_timbre,R1)
         MOV:G.B #1, @lcd_dirty
+        CMP:E   #DRUM_CHAN, R1          ; on channel 10 the program chooses the kit
+        BNE     .melodic
+        MOV:G.B @(program_kit,R4), R0
+        MOV:G.B R0, @kit_sel
+.melodic:
         RTS
 
 ; Control changes. R1 = channel, R0 = value throughout the cases.
@@ -581,6 +589,7 @@ reset_channels:
         CMP:I   #16, R1
         BNE     .loop
         CLR.B   @lcd_part
+        CLR.B   @kit_sel
         MOV:G.B #1, @lcd_dirty
         RTS
 
@@ -641,7 +650,7 @@ note_on:
 ; the open one. It plays to its end whatever the note-off says, then fades (released).
 drum_on:
         BSR     drum_record
-        CMP:G.B #0xFF, @(K_WAVE,R4)
+        CMP:G.W #0xFFFF, @(K_WAVE,R4)
         BNE     .known
         RTS                             ; no drum on this key
 .known:
@@ -667,8 +676,9 @@ drum_on:
         MULXU.B @(K_LEVEL,R4), R0
         SWAP    R0
         MOV:G.B R0, @(V_PEAK,R1)
-        MOV:G.B @(K_WAVE,R4), R0
-        EXTU    R0
+        MOV:G.B @kit_sel, R0
+        MOV:G.B R0, @(V_KIT,R1)
+        MOV:G.W @(K_WAVE,R4), R0
         SHLL.W  R0
         SHLL.W  R0
         SHLL.W  R0
@@ -679,14 +689,25 @@ drum_on:
         MOV:G.B #0xAF, @tmp_att         ; attack 1 ms: the wave carries the drum's shape
         JMP     @start_voice
 
-; R4 = the drum record of key d1.
+; R4 = the drum record of key d1 in the kit chosen. Uses R0.
 drum_record:
+        MOV:G.B @kit_sel, R0
+        BSR     kit_base
         MOV:G.B @d1, R4
         EXTU    R4
         SHLL.W  R4
         SHLL.W  R4
         SHLL.W  R4
-        ADD.W   #offset(drum_table), R4
+        ADD.W   R0, R4
+        RTS
+
+; R0 = kit (0-255): R0 = the offset of its drum records.
+kit_base:
+        EXTU    R0
+        SWAP    R0
+        SHLL.W  R0
+        SHLL.W  R0                      ; x KIT_SIZE
+        ADD.W   #offset(drum_table), R0
         RTS
 
 ; Every open hi-hat still sounding stops within a few milliseconds.
@@ -909,12 +930,15 @@ chan_sends:
 voice_pitch:
         TST.B   @(V_DRUM,R1)
         BEQ     .key
+        MOV:G.B @(V_KIT,R1), R0
+        BSR:16  kit_base
         MOV:G.B @(V_NOTE,R1), R4
         EXTU    R4
         SHLL.W  R4
         SHLL.W  R4
         SHLL.W  R4
-        MOV:G.W @(drum_table+K_INC,R4), R0
+        ADD.W   R0, R4
+        MOV:G.W @(K_INC,R4), R0
         RTS
 .key:
         MOV:G.B @(V_NOTE,R1), R0
@@ -1417,9 +1441,17 @@ lcd_part_fields:
         JSR     @lcd_num2
         MOV:G.B @lcd_part, R1
         EXTU    R1
-        MOV:I   #offset(kit_name), R4
         CMP:E   #DRUM_CHAN, R1
-        BEQ     .name
+        BNE     .program
+        MOV:G.B @kit_sel, R4            ; the drum part: its kit's name
+        EXTU    R4
+        SHLL.W  R4
+        SHLL.W  R4
+        SHLL.W  R4
+        SHLL.W  R4
+        ADD.W   #offset(kit_names), R4
+        BRA     .name
+.program:
         MOV:G.B @(chan_prog,R1), R4
         EXTU    R4
         SHLL.W  R4
@@ -1429,7 +1461,7 @@ lcd_part_fields:
         ADD.W   #offset(prog_names), R4
 .name:
         MOV:I   #15, R2
-        BSR     lcd_text4
+        BSR:16  lcd_text4
         MOV:E   #0xC0, R0
         JSR     @lcd_cmd
         MOV:G.B @lcd_part, R1

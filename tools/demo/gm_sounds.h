@@ -289,6 +289,25 @@ enum class DrumWave {
     Shaker,
     Claves,
     Splash,
+    // the other kits' kicks, snares and toms
+    KickRoom,
+    KickPower,
+    KickElectronic,
+    KickBrush,
+    SnareRoom,
+    SnarePower,
+    SnareElectronic,
+    SnareBrush,
+    TomRoom,
+    TomElectronic,
+    TomBrush,
+    // the keys around the General MIDI map
+    HighQ,
+    Scratch,
+    Click,
+    Bell,
+    Whistle,
+    Cuica,
     Count
 };
 
@@ -347,8 +366,75 @@ inline const std::vector<DrumKey>& drum_kit() {
         {76, "High Wood Block", DrumWave::Claves, 0.8, 40, 180, 0x2F, 0},
         {77, "Low Wood Block", DrumWave::Claves, 0.65, 40, 180, 0x2F, 0},
         {81, "Open Triangle", DrumWave::RideBell, 2.0, 90, 120, 0x0F, 0},
+        // around the General MIDI map: the keys below and above it that songs use
+        {27, "High Q", DrumWave::HighQ, 1.0, 64, 170, 0x2F, 0},
+        {28, "Slap", DrumWave::Clap, 1.4, 60, 180, 0x3F, 0},
+        {29, "Scratch Push", DrumWave::Scratch, 1.0, 54, 170, 0x2F, 0},
+        {30, "Scratch Pull", DrumWave::Scratch, 0.8, 54, 170, 0x2F, 0},
+        {31, "Sticks", DrumWave::Claves, 1.3, 64, 170, 0x3F, 0},
+        {32, "Square Click", DrumWave::Click, 1.0, 64, 200, 0x3F, 0},
+        {33, "Metronome Click", DrumWave::Click, 0.8, 64, 200, 0x3F, 0},
+        {34, "Metronome Bell", DrumWave::Bell, 1.0, 64, 160, 0x1F, 0},
+        {71, "Short Whistle", DrumWave::Whistle, 1.0, 96, 140, 0x4F, 0},
+        {72, "Long Whistle", DrumWave::Whistle, 0.95, 96, 140, 0x0F, 0},
+        {78, "Mute Cuica", DrumWave::Cuica, 1.2, 40, 170, 0x3F, 0},
+        {79, "Open Cuica", DrumWave::Cuica, 1.0, 40, 170, 0x1F, 0},
+        {80, "Mute Triangle", DrumWave::RideBell, 2.0, 90, 120, 0x4F, 0},
+        {82, "Shaker", DrumWave::Shaker, 1.1, 84, 150, 0x2F, 0},
+        {83, "Jingle Bell", DrumWave::Tambourine, 1.2, 80, 150, 0x1F, 0},
+        {84, "Bell Tree", DrumWave::Bell, 1.5, 70, 140, 0x0F, 0},
+        {85, "Castanets", DrumWave::Claves, 1.6, 76, 170, 0x3F, 0},
+        {86, "Mute Surdo", DrumWave::TomRoom, 0.45, 50, 230, 0x2F, 0},
+        {87, "Open Surdo", DrumWave::TomRoom, 0.45, 50, 230, 0x0F, 0},
     };
     return k;
+}
+
+// The kits that program changes on channel 10 choose: the standard kit with the kick,
+// snare and toms of their own style. Programs 0-7 play the standard kit, 8-15 the room
+// kit, 16-23 the power kit, 24-31 the electronic kit, 40-47 the brush kit; every other
+// program the standard kit.
+struct Kit {
+    const char* name;
+    uint8_t program;  // first program of the kit
+    std::vector<DrumKey> keys;
+};
+
+inline const std::vector<Kit>& drum_kits() {
+    static const std::vector<Kit> kits = [] {
+        // kick, snare and tom waves of a kit, its tom pitches scaled by `tom_rate`
+        auto variant = [](const char* name, uint8_t program, DrumWave kick, DrumWave snare, DrumWave tom,
+                          double tom_rate, uint8_t tom_decay) {
+            Kit kit{name, program, drum_kit()};
+            for (DrumKey& k : kit.keys) {
+                if (k.wave == DrumWave::Kick) k.wave = kick;
+                if (k.key == 38 || k.key == 40) k.wave = snare;
+                if (k.wave == DrumWave::Tom && k.key >= 41 && k.key <= 50) {
+                    k.wave = tom;
+                    k.rate *= tom_rate;
+                    k.decay = tom_decay;
+                }
+            }
+            return kit;
+        };
+        return std::vector<Kit>{
+            {"Standard Kit", 0, drum_kit()},
+            variant("Room Kit", 8, DrumWave::KickRoom, DrumWave::SnareRoom, DrumWave::TomRoom, 1.0, 0x0F),
+            variant("Power Kit", 16, DrumWave::KickPower, DrumWave::SnarePower, DrumWave::TomRoom, 0.85, 0x0F),
+            variant("Electronic Kit", 24, DrumWave::KickElectronic, DrumWave::SnareElectronic,
+                    DrumWave::TomElectronic, 1.0, 0x0F),
+            variant("Brush Kit", 40, DrumWave::KickBrush, DrumWave::SnareBrush, DrumWave::TomBrush, 1.0, 0x1F),
+        };
+    }();
+    return kits;
+}
+
+// The kit a program change on channel 10 chooses (an index into drum_kits()).
+inline uint8_t program_kit(int program) {
+    const auto& kits = drum_kits();
+    for (size_t i = kits.size(); i-- > 1;)
+        if (program >= kits[i].program && program < kits[i].program + 8) return uint8_t(i);
+    return 0;
 }
 
 // One-shot samples at 32000 samples per second, peak `peak`, faded to 0 at the end.
@@ -500,6 +586,136 @@ inline std::vector<double> drum_samples(DrumWave w, double peak) {
             for (size_t i = 0; i < y.size(); ++i) {
                 double t = i / fs;
                 y[i] = std::sin(2 * M_PI * 2500 * t) * std::exp(-t / 0.025);
+            }
+            break;
+        case DrumWave::KickRoom:
+        case DrumWave::KickPower:
+        case DrumWave::KickElectronic:
+        case DrumWave::KickBrush: {
+            // f0 + sweep e^(-t / sweep_tau) Hz, decaying with tau; a click of noise on top
+            const bool room = w == DrumWave::KickRoom, power = w == DrumWave::KickPower,
+                       electronic = w == DrumWave::KickElectronic;
+            const double f0 = room ? 45 : power ? 42 : electronic ? 50 : 58;
+            const double sweep = room ? 100 : power ? 170 : electronic ? 70 : 60;
+            const double sweep_tau = room ? 0.04 : power ? 0.02 : electronic ? 0.06 : 0.03;
+            const double tau = room ? 0.24 : power ? 0.2 : electronic ? 0.55 : 0.09;
+            const double click = room ? 0.25 : power ? 0.7 : electronic ? 0.05 : 0.08;
+            y.resize(len(electronic ? 1.5 : 0.7));
+            for (size_t i = 0; i < y.size(); ++i) {
+                double t = i / fs, f = f0 + sweep * std::exp(-t / sweep_tau);
+                phase += 2 * M_PI * f / fs;
+                double x = std::sin(phase) * std::exp(-t / tau) + click * noise.next() * std::exp(-t / 0.004);
+                if (room) x += 0.06 * lowpass(noise.next(), 900) * std::exp(-t / 0.2);
+                y[i] = power ? std::tanh(2.2 * x) : x;
+            }
+            break;
+        }
+        case DrumWave::SnareRoom:
+        case DrumWave::SnarePower:
+        case DrumWave::SnareElectronic:
+            y.resize(len(w == DrumWave::SnareRoom ? 0.8 : 0.5));
+            for (size_t i = 0; i < y.size(); ++i) {
+                double t = i / fs;
+                if (w == DrumWave::SnareElectronic) {
+                    // two tones and a burst of bright noise
+                    double x = 0.5 * std::sin(2 * M_PI * 185 * t) * std::exp(-t / 0.05) +
+                               0.3 * std::sin(2 * M_PI * 330 * t) * std::exp(-t / 0.03) +
+                               0.7 * highpass(noise.next(), 800) * std::exp(-t / 0.11);
+                    y[i] = x;
+                    continue;
+                }
+                const bool power = w == DrumWave::SnarePower;
+                phase += 2 * M_PI * ((power ? 170 : 210) + 50 * std::exp(-t / 0.012)) / fs;
+                double wires = highpass2(highpass(noise.next(), 1200), 1200);
+                double x = (power ? 0.55 : 0.25) * std::sin(phase) * std::exp(-t / (power ? 0.05 : 0.035)) +
+                           0.85 * wires * std::exp(-t / (power ? 0.13 : 0.09));
+                if (!power) x += 0.12 * lowpass(noise.next(), 2500) * std::exp(-t / 0.3);  // the room
+                y[i] = power ? std::tanh(1.8 * x) : x;
+            }
+            break;
+        case DrumWave::SnareBrush:
+            // a brush swept over the head: soft noise that rises over 15 ms, no stick
+            y.resize(len(0.45));
+            for (size_t i = 0; i < y.size(); ++i) {
+                double t = i / fs;
+                y[i] = highpass(lowpass(noise.next(), 4500), 600) * (1 - std::exp(-t / 0.015)) *
+                       std::exp(-t / 0.12);
+            }
+            break;
+        case DrumWave::TomRoom:
+        case DrumWave::TomElectronic:
+        case DrumWave::TomBrush: {
+            const bool electronic = w == DrumWave::TomElectronic, brush = w == DrumWave::TomBrush;
+            y.resize(len(brush ? 0.5 : 1.1));
+            for (size_t i = 0; i < y.size(); ++i) {
+                double t = i / fs;
+                double f = electronic ? 140 * (1 + 1.2 * std::exp(-t / 0.12)) : 140 * (1 + 0.35 * std::exp(-t / 0.06));
+                phase += 2 * M_PI * f / fs;
+                double x = std::sin(phase) * std::exp(-t / (electronic ? 0.32 : brush ? 0.09 : 0.32));
+                if (!electronic)
+                    x += (brush ? 0.25 * lowpass(noise.next(), 3000) * std::exp(-t / 0.05)
+                                : 0.2 * noise.next() * std::exp(-t / 0.015) +
+                                      0.05 * lowpass(noise.next(), 800) * std::exp(-t / 0.25));
+                y[i] = x;
+            }
+            break;
+        }
+        case DrumWave::HighQ:
+            // a zap: a sine falling from 2 kHz to 400 Hz in a few tens of milliseconds
+            y.resize(len(0.12));
+            for (size_t i = 0; i < y.size(); ++i) {
+                double t = i / fs;
+                phase += 2 * M_PI * (400 + 1600 * std::exp(-t / 0.015)) / fs;
+                y[i] = std::sin(phase) * std::exp(-t / 0.03);
+            }
+            break;
+        case DrumWave::Scratch:
+            // noise through a resonance that sweeps up and back
+            y.resize(len(0.2));
+            {
+                double bp = 0, lo = 0;
+                for (size_t i = 0; i < y.size(); ++i) {
+                    double t = i / fs, fc = 600 + 2500 * std::sin(M_PI * t / 0.2);
+                    double g = 2 * std::sin(M_PI * fc / fs);
+                    double hi = noise.next() - lo - 0.15 * bp;
+                    bp += g * hi;
+                    lo += g * bp;
+                    y[i] = bp * (1 - std::exp(-t / 0.004)) * std::exp(-t / 0.07);
+                }
+            }
+            break;
+        case DrumWave::Click:
+            y.resize(len(0.06));
+            for (size_t i = 0; i < y.size(); ++i) {
+                double t = i / fs;
+                y[i] = lowpass(std::sin(2 * M_PI * 1500 * t) > 0 ? 1.0 : -1.0, 6000) * std::exp(-t / 0.012);
+            }
+            break;
+        case DrumWave::Bell:
+            y.resize(len(1.2));
+            for (size_t i = 0; i < y.size(); ++i) {
+                double t = i / fs;
+                y[i] = (0.6 * std::sin(2 * M_PI * 1800 * t) + 0.3 * std::sin(2 * M_PI * 4650 * t) +
+                        0.2 * std::sin(2 * M_PI * 6730 * t) * std::exp(-t / 0.1)) *
+                       std::exp(-t / 0.35);
+            }
+            break;
+        case DrumWave::Whistle:
+            // a referee's whistle: a high sine with a fast flutter
+            y.resize(len(0.9));
+            for (size_t i = 0; i < y.size(); ++i) {
+                double t = i / fs;
+                phase += 2 * M_PI * (2300 + 60 * std::sin(2 * M_PI * 28 * t)) / fs;
+                y[i] = std::sin(phase) * (1 - std::exp(-t / 0.01)) * (t < 0.8 ? 1.0 : (0.9 - t) / 0.1);
+            }
+            break;
+        case DrumWave::Cuica:
+            y.resize(len(0.35));
+            for (size_t i = 0; i < y.size(); ++i) {
+                double t = i / fs;
+                phase += 2 * M_PI * (480 + 300 * (1 - std::exp(-t / 0.05))) / fs;
+                y[i] = (std::sin(phase) + 0.3 * std::sin(2 * phase)) * (1 - std::exp(-t / 0.008)) *
+                       std::exp(-t / 0.1);
             }
             break;
         case DrumWave::Count:
