@@ -543,23 +543,25 @@ TEST(DemoFirmware, ProgramsMapOntoTimbresOfTheirOwn) {
     DemoUnit u;
     ASSERT_TRUE(u.emu);
     u.run(0.05);
-    int v = 0;
     for (const auto& [timbre, program] : first_program) {
         SCOPED_TRACE(program);
         u.send({0xC0, uint8_t(program), 0x90, 60, 100});
         u.run(0.003);
+        int v = 0;  // the one voice held: every other note has had its note-off
+        while (v < 28 && u.voice_state(v) != 1) ++v;
+        ASSERT_LT(v, 28);
         EXPECT_EQ(u.voice_note(v), 60);
         loops.insert(u.emu->pcm.ram1[v][2] | (u.emu->pcm.ram2[v][7] & 0x0F00) << 12);
         envelopes.insert(uint16_t(u.ram("voices", 16 * v + 9) << 8 | u.ram("voices", 16 * v + 11)));
         u.send({0x80, 60, 0});
-        ++v;
     }
     EXPECT_EQ(loops.size(), first_program.size());
     EXPECT_GE(envelopes.size(), 10u);  // decay and release ramps: most differ
 
     // Each is heard at middle C's pitch, at a level like the others' (its peak within
     // -32 and -12 dBFS at velocity 100 and the default volume).
-    u.send({0xB0, 91, 0});
+    u.send({0xB0, 91, 0, 0xB0, 120, 0});
+    u.run(1.5);  // until the reverb of the notes above has died away
     for (const auto& [timbre, program] : first_program) {
         SCOPED_TRACE(program);
         size_t from = u.frames.size() / 2;

@@ -312,4 +312,97 @@ TEST(DemoSound, KitsHaveKicksSnaresAndTomsOfTheirOwn) {
     }
 }
 
+
+// --- timbres ----------------------------------------------------------------------------
+
+// A note of `program` at `key`, velocity 100, dry (no reverb or chorus), after silence:
+// its frames over the first `seconds`.
+std::vector<int16_t> dry_note(Board& b, int program, int key, double seconds) {
+    b.send({0xB0, 91, 0, 0xB0, 93, 0, 0xC0, uint8_t(program)});
+    b.frames.clear();
+    b.send({0x90, uint8_t(key), 100});
+    b.run(seconds);
+    std::vector<int16_t> f = b.frames;
+    b.send({0x80, uint8_t(key), 0, 0xB0, 120, 0});
+    b.run(0.03);
+    return f;
+}
+
+// What a listener tells timbres apart by: the third-octave spectrum of the first 0.8 s of
+// middle C, and its level in eight stretches of 0.1 s.
+struct Portrait {
+    std::vector<double> spectrum, envelope;
+};
+
+Portrait portrait(Board& b, int program) {
+    const std::vector<int16_t> f = dry_note(b, program, 60, 0.8);
+    Portrait p;
+    p.spectrum = third_octaves(power_spectrum(f, 0, 0.8));
+    for (int i = 0; i < 8; ++i) p.envelope.push_back(db(power(f, b.at(0.1 * i), b.at(0.1 * i + 0.1)) + 1e-12));
+    return p;
+}
+
+double mean_distance(const std::vector<double>& a, const std::vector<double>& b) {
+    double d = 0;
+    for (size_t i = 0; i < a.size(); ++i) d += std::fabs(a[i] - b[i]);
+    return d / double(a.size());
+}
+
+// The 128 programs sound as at least 64 different timbres: a program counts as new when
+// its spectrum or its envelope lies on average 1.5 dB or more from that of every program
+// before it.
+TEST(DemoSound, TheProgramsHaveAtLeast64TimbresAndTheFamiliesSoundApart) {
+    Board b;
+    ASSERT_TRUE(b.emu);
+    std::vector<Portrait> all;
+    for (int program = 0; program < 128; ++program) all.push_back(portrait(b, program));
+    int distinct = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+        bool same = false;
+        for (size_t j = 0; j < i && !same; ++j)
+            same = mean_distance(all[i].spectrum, all[j].spectrum) < 1.5 &&
+                   mean_distance(all[i].envelope, all[j].envelope) < 1.5;
+        distinct += !same;
+    }
+    EXPECT_GE(distinct, 64);
+
+    // The family representatives (programs 0, 8, ..., 120): their spectral profiles
+    // correlate below 0.7 on average, pair by pair. A profile is the third-octave spectrum
+    // of the first 0.8 s of three notes a major third apart, C3, E3 and G#3, their power
+    // added (their harmonics fall into every band alike): the shape of
+    // the instrument's spectrum rather than the comb of one note's harmonics, which every
+    // pitched sound shares.
+    std::vector<std::vector<double>> reps;
+    for (int program = 0; program < 128; program += 8) {
+        std::vector<double> sum;
+        for (int key : {48, 52, 56}) {
+            const std::vector<double> p = power_spectrum(dry_note(b, program, key, 0.8), 0, 0.8);
+            if (sum.empty()) sum.assign(p.size(), 0.0);
+            for (size_t k = 0; k < p.size(); ++k) sum[k] += p[k];
+        }
+        reps.push_back(third_octaves(sum));
+    }
+    double sum = 0;
+    int pairs = 0;
+    for (size_t i = 0; i < reps.size(); ++i)
+        for (size_t j = i + 1; j < reps.size(); ++j, ++pairs) sum += correlation(reps[i], reps[j]);
+    EXPECT_LT(sum / pairs, 0.7);
+}
+
+// Bright programs reach past 10 kHz: trumpet, strings and saw lead at C5 have their 10-16
+// kHz band within 60 dB of the whole band's power, and one of them within 45 dB.
+TEST(DemoSound, BrightProgramsCarryEnergyAbove10kHz) {
+    Board b;
+    ASSERT_TRUE(b.emu);
+    double best = -1e9;
+    for (int program : {56, 48, 81}) {
+        SCOPED_TRACE(program);
+        const std::vector<double> p = power_spectrum(dry_note(b, program, 72, 0.8), 0, 0.8);
+        const double high = db(band_power(p, 10000, 16000) / band_power(p, 0, 16001));
+        EXPECT_GT(high, -60.0);
+        best = std::max(best, high);
+    }
+    EXPECT_GT(best, -45.0);
+}
+
 }  // namespace

@@ -135,14 +135,15 @@ FADE_RAMP  = 0x000F      ; target 0, linear, 1/128 of a target unit per period (
 NVOICES    = 28
 
 ; timbre record (ROM 2)
-T_WAVE     = 0           ; first wave descriptor (one per pitch zone)
-T_ATTACK   = 1
-T_DECAY    = 2
-T_SUSTAIN  = 3           ; 0-255 of the peak
-T_RELEASE  = 4
-T_CUTOFF   = 5           ; cutoff ramp target, 0 = no filter
-T_DAMPING  = 6
-T_LEVEL    = 7           ; 0-255 scale of the peak
+T_WAVE     = 0           ; word: first wave descriptor (two per pitch zone)
+T_ATTACK   = 2
+T_DECAY    = 3
+T_SUSTAIN  = 4           ; 0-255 of the peak
+T_RELEASE  = 5
+T_CUTOFF   = 6           ; cutoff ramp target, 0 = no filter
+T_DAMPING  = 7
+T_LEVEL    = 8           ; 0-255 scale of the peak
+TREC       = 16
 
 ; drum record (ROM 2)
 K_WAVE     = 0           ; word: wave descriptor, 0xFFFF = no drum on this key
@@ -610,6 +611,7 @@ note_on:
         SHLL.W  R4
         SHLL.W  R4
         SHLL.W  R4
+        SHLL.W  R4                      ; x TREC
         ADD.W   #offset(timbre_table), R4
         ; envelope: the peak from the velocity and the timbre's level, the sustain from the peak
         MOV:G.B @d2, R5
@@ -631,13 +633,14 @@ note_on:
         MOV:G.B R0, @tmp_cut
         MOV:G.B @(T_DAMPING,R4), R0
         MOV:G.B R0, @tmp_damp
-        ; the wave of the key's pitch zone
+        ; the wave of the key: its pitch zone, the lower or the upper half of it
         MOV:G.B @d1, R5
         EXTU    R5
         MOV:G.B @(note_lvl,R5), R0
         MOV:G.B R0, @(V_LEVEL,R1)
-        ADD.B   @(T_WAVE,R4), R0
+        MOV:G.B @(note_wave,R5), R0
         EXTU    R0
+        ADD.W   @(T_WAVE,R4), R0
         SHLL.W  R0
         SHLL.W  R0
         SHLL.W  R0
