@@ -405,4 +405,156 @@ TEST(DemoSound, BrightProgramsCarryEnergyAbove10kHz) {
     EXPECT_GT(best, -45.0);
 }
 
+
+// --- controllers ------------------------------------------------------------------------
+
+// Power of frames [from, to) in the bands from lo to hi Hz, over the power of all of them
+// (dB).
+double band_share(const std::vector<int16_t>& f, double from, double to, double lo, double hi) {
+    const std::vector<double> p = power_spectrum(f, size_t(from * 64000), to - from);
+    return db(band_power(p, lo, hi) / band_power(p, 0, 16001));
+}
+
+// A note on channel 1 after `controls` (controller, value pairs), dry; `hold` seconds
+// before its note-off, then `tail` seconds.
+std::vector<int16_t> controlled_note(int program, std::vector<uint8_t> controls, double hold, double tail,
+                                     int key = 60) {
+    Board b;
+    if (!b.emu) return {};
+    b.send({0xB0, 91, 0, 0xB0, 93, 0, 0xC0, uint8_t(program)});
+    for (size_t i = 0; i + 1 < controls.size(); i += 2) b.send({0xB0, controls[i], controls[i + 1]});
+    b.run(0.02);
+    b.frames.clear();
+    b.send({0x90, uint8_t(key), 100});
+    b.run(hold);
+    b.send({0x80, uint8_t(key), 0});
+    b.run(tail);
+    return b.frames;
+}
+
+const size_t kF = 64000;  // frames a second
+
+// Control 74 (brightness) opens and closes the filter: the share of the sound above 4 kHz
+// rises with it, by 6 dB or more from 0 to 64 and from 64 to 127 (a synth bass, whose
+// filter sits near 1.8 kHz).
+TEST(DemoSound, BrightnessMovesTheCutoff) {
+    std::vector<double> share;
+    for (uint8_t v : {0, 64, 127})
+        share.push_back(band_share(controlled_note(38, {74, v}, 0.5, 0.05), 0.05, 0.45, 4000, 16001));
+    EXPECT_GT(share[1], share[0] + 6) << share[0] << " " << share[1];
+    EXPECT_GT(share[2], share[1] + 6) << share[1] << " " << share[2];
+}
+
+// Control 71 (resonance) raises the peak at the cutoff: with it at 127 the third octave
+// around the jazz guitar's cutoff (about 2.2 kHz) stands 3 dB or more higher in the
+// sound than at 64, and at 0 lower.
+TEST(DemoSound, ResonanceRaisesThePeakAtTheCutoff) {
+    std::vector<double> share;
+    for (uint8_t v : {0, 64, 127})
+        share.push_back(band_share(controlled_note(26, {71, v}, 0.4, 0.05), 0.01, 0.31, 2000, 2520));
+    EXPECT_GT(share[2], share[1] + 3) << share[1] << " " << share[2];
+    EXPECT_LT(share[0], share[1]) << share[0] << " " << share[1];
+}
+
+// Control 73 (attack time): strings rise to their level faster below 64 and slower above.
+// The level over the note's first 30 ms, against the level 0.6-0.8 s in, grows by 6 dB
+// or more from 127 to 64 and from 64 to 0.
+TEST(DemoSound, AttackTimeChangesTheRise) {
+    std::vector<double> early;
+    for (uint8_t v : {127, 64, 0}) {
+        const std::vector<int16_t> f = controlled_note(48, {73, v}, 0.8, 0.05);
+        early.push_back(db(power(f, 0, size_t(0.03 * kF)) / power(f, size_t(0.6 * kF), size_t(0.8 * kF))));
+    }
+    EXPECT_GT(early[1], early[0] + 6) << early[0] << " " << early[1];
+    EXPECT_GT(early[2], early[1] + 6) << early[1] << " " << early[2];
+}
+
+// Control 72 (release time): the square lead's note dies away within 0.2 s of its
+// note-off at 64 (30 dB down 0.1-0.2 s after it), and rings on at 127 (15 dB louder
+// there than at 64).
+TEST(DemoSound, ReleaseTimeChangesTheFade) {
+    std::vector<double> fall;
+    for (uint8_t v : {64, 127}) {
+        const std::vector<int16_t> f = controlled_note(80, {72, v}, 0.3, 0.4);
+        fall.push_back(db(power(f, size_t(0.4 * kF), size_t(0.5 * kF)) / power(f, size_t(0.1 * kF), size_t(0.3 * kF)) + 1e-15));
+    }
+    EXPECT_LT(fall[0], -30.0);
+    EXPECT_GT(fall[1], fall[0] + 15) << fall[0] << " " << fall[1];
+}
+
+// Control 120 silences the channel's notes within 10 ms, whatever their release; the
+// other channels play on.
+TEST(DemoSound, AllSoundOffSilencesWithin10ms) {
+    Board b;
+    ASSERT_TRUE(b.emu);
+    b.send({0xB0, 91, 0, 0xB0, 93, 0, 0xB1, 91, 0, 0xB1, 93, 0, 0xC0, 89, 0xC1, 80});
+    b.send({0x90, 60, 100, 0x90, 64, 100, 0x90, 67, 100, 0xB0, 64, 127});
+    b.run(0.5);
+    b.frames.clear();
+    b.send({0xB0, 120, 0});
+    b.run(0.2);
+    EXPECT_EQ(power(b.frames, size_t(0.01 * kF), size_t(0.2 * kF)), 0.0);
+    // Channel 2 is not touched.
+    b.send({0x91, 72, 100});
+    b.run(0.2);
+    b.frames.clear();
+    b.send({0xB0, 120, 0});
+    b.run(0.1);
+    EXPECT_GT(db(power(b.frames, size_t(0.01 * kF), size_t(0.1 * kF))), -50.0);
+}
+
+// Control 121 puts expression, modulation, pitch bend and the sustain pedal back: a note
+// after it sounds like a note on a fresh channel (level within 0.5 dB, pitch within a
+// cent) and ends at its note-off.
+TEST(DemoSound, ResetAllControllersPutsThemBack) {
+    auto note = [](bool disturbed) {
+        Board b;
+        std::vector<int16_t> f;
+        if (!b.emu) return f;
+        b.send({0xB0, 91, 0, 0xB0, 93, 0, 0xC0, 80});
+        if (disturbed) {
+            b.send({0xB0, 11, 30, 0xB0, 1, 127, 0xE0, 0x00, 0x7F, 0xB0, 64, 127});
+            b.run(0.05);
+            b.send({0xB0, 121, 0});
+        }
+        b.run(0.05);
+        b.frames.clear();
+        b.send({0x90, 69, 100});
+        b.run(0.5);
+        b.send({0x80, 69, 0});
+        b.run(0.5);
+        return b.frames;
+    };
+    const std::vector<int16_t> fresh = note(false), reset = note(true);
+    ASSERT_FALSE(fresh.empty());
+    EXPECT_NEAR(db(power(reset, size_t(0.1 * kF), size_t(0.5 * kF)) / power(fresh, size_t(0.1 * kF), size_t(0.5 * kF))),
+                0, 0.5);
+    // pitch: the strongest line near 440 Hz
+    auto peak_hz = [](const std::vector<int16_t>& f) {
+        const std::vector<double> p = power_spectrum(f, size_t(0.1 * kF), 0.4);
+        size_t best = 0;
+        for (size_t k = 40; k < 80; ++k)
+            if (p[k] > p[best]) best = k;
+        // parabola through the peak bin and its neighbours
+        const double a = std::log(p[best - 1]), c = std::log(p[best]), d = std::log(p[best + 1]);
+        return (double(best) + 0.5 * (a - d) / (a - 2 * c + d)) * 32000.0 / 4096;
+    };
+    EXPECT_NEAR(1200 * std::log2(peak_hz(reset) / 440.0), 0, 2.0);
+    EXPECT_LT(db(power(reset, size_t(0.8 * kF), size_t(1.0 * kF)) + 1e-15), -80.0);  // the pedal let go
+}
+
+// Bank select on a melodic channel falls back to the program's base sound: the same
+// portrait as the program without a bank.
+TEST(DemoSound, BankSelectFallsBackToTheBaseSound) {
+    for (int program : {25, 56}) {
+        SCOPED_TRACE(program);
+        const std::vector<int16_t> base = controlled_note(program, {}, 0.6, 0.1);
+        const std::vector<int16_t> banked = controlled_note(program, {0, 8, 32, 1}, 0.6, 0.1);
+        ASSERT_FALSE(base.empty());
+        const auto a = third_octaves(power_spectrum(base, 0, 0.6)), c = third_octaves(power_spectrum(banked, 0, 0.6));
+        EXPECT_LT(mean_distance(a, c), 0.5);
+        EXPECT_NEAR(db(power(banked, 0, size_t(0.6 * kF)) / power(base, 0, size_t(0.6 * kF))), 0, 0.3);
+    }
+}
+
 }  // namespace

@@ -2,10 +2,12 @@
 ;
 ; What it does: sets up the sound chip for 28 voices with reverb and chorus, takes MIDI
 ; bytes from the serial-receive interrupt and plays General MIDI: the 128 programs on the
-; timbres of ROM 2 (each its own wave, envelope and filter), the drum kit on channel 10,
-; velocity, volume, expression, pan, modulation (vibrato), the sustain pedal, reverb and
-; chorus sends, pitch bend with its range set through RPN 0, reset all controllers, all
-; notes off and all sound off. A GS reset or General MIDI System On message resets
+; timbres of ROM 2 (each its own wave, envelope and filter), the drum kits on channel 10
+; (chosen by program change), velocity, volume, expression, pan, modulation (vibrato),
+; the sustain pedal, reverb and chorus sends, the sound controllers 71-74 (resonance,
+; release, attack, brightness), pitch bend with its range set through RPN 0, reset all
+; controllers, all notes off and all sound off. Bank select is not looked at: every bank
+; plays the program's own sound. A GS reset or General MIDI System On message resets
 ; everything. The LCD shows the part chosen with the PART buttons (part 1 at first), its
 ; instrument name, level, pan, chorus, reverb, key shift and MIDI channel, and the block
 ; matrix of the sixteen channels' activity.
@@ -101,6 +103,10 @@ chan_bend  = 0x8120      ; 16 words: pitch bend in 1/64 semitones
 chan_vib   = 0x8140      ; 16 words: vibrato offset in 1/64 semitones
 chan_braw  = 0x8160      ; 16 words: the pitch-bend value as received, less 8192
 cg         = 0x8180      ; 64 bytes: the block matrix as written to the LCD's character memory
+chan_res   = 0x81C0      ; sound controllers, 64 = as the timbre has it: 71 resonance
+chan_relc  = 0x81D0      ;   72 release time
+chan_attc  = 0x81E0      ;   73 attack time
+chan_bri   = 0x81F0      ;   74 brightness
 rx_buf     = 0x8200      ; 256 bytes: received MIDI bytes
 voices     = 0x8300      ; 28 records of 16 bytes
 RAM_END    = 0x8500
@@ -381,11 +387,19 @@ control:
         CMP:E   #7, R2
         BEQ     .volume
         CMP:E   #10, R2
-        BEQ     .pan
+        BEQ:16  .pan
         CMP:E   #11, R2
         BEQ     .expression
         CMP:E   #64, R2
         BEQ:16  .sustain
+        CMP:E   #71, R2
+        BEQ:16  .resonance
+        CMP:E   #72, R2
+        BEQ:16  .release_time
+        CMP:E   #73, R2
+        BEQ:16  .attack_time
+        CMP:E   #74, R2
+        BEQ:16  .brightness
         CMP:E   #91, R2
         BEQ     .reverb
         CMP:E   #93, R2
@@ -403,7 +417,7 @@ control:
         CMP:E   #121, R2
         BEQ:16  .reset
         CMP:E   #123, R2
-        BCC     .notes_off              ; 123-127: all notes off (and the mode changes)
+        BCC:16  .notes_off              ; 123-127: all notes off (and the mode changes)
         RTS
 .modulation:
         MOV:G.B R0, @(chan_mod,R1)
@@ -462,6 +476,18 @@ control:
         RTS
 .rpn_msb:
         MOV:G.B R0, @(chan_rpn_m,R1)
+        RTS
+.resonance:
+        MOV:G.B R0, @(chan_res,R1)      ; the sound controllers shape the notes that follow
+        RTS
+.release_time:
+        MOV:G.B R0, @(chan_relc,R1)
+        RTS
+.attack_time:
+        MOV:G.B R0, @(chan_attc,R1)
+        RTS
+.brightness:
+        MOV:G.B R0, @(chan_bri,R1)
         RTS
 .sound_off:
         JMP     @channel_sound_off
@@ -581,6 +607,10 @@ reset_channels:
         MOV:G.B #2, @(chan_range,R1)
         MOV:G.B #0x7F, @(chan_rpn_l,R1)
         MOV:G.B #0x7F, @(chan_rpn_m,R1)
+        MOV:G.B #64, @(chan_res,R1)
+        MOV:G.B #64, @(chan_relc,R1)
+        MOV:G.B #64, @(chan_attc,R1)
+        MOV:G.B #64, @(chan_bri,R1)
         MOV:G.W R1, R2
         SHLL.W  R2
         CLR.W   @(chan_bend,R2)
@@ -633,6 +663,7 @@ note_on:
         MOV:G.B R0, @tmp_cut
         MOV:G.B @(T_DAMPING,R4), R0
         MOV:G.B R0, @tmp_damp
+        JSR     @sound_controls
         ; the wave of the key: its pitch zone, the lower or the upper half of it
         MOV:G.B @d1, R5
         EXTU    R5
@@ -648,6 +679,101 @@ note_on:
         ADD.W   #offset(wave_desc), R0
         MOV:G.W R0, @tmp_wave
         JMP     @start_voice
+
+; The channel's sound controllers applied to the melodic voice being started (record R1):
+; its attack and release ramps (tmp_att, V_RELEASE) one mode step slower, twice the time,
+; for every 16 of controls 73 and 72 above 64, one step faster for every 16 below; its
+; cutoff (tmp_cut) 2 target units up or down for every step of control 74 away from 64,
+; within 8 and 112 (4.6 kHz; an open filter closes from there when the control is below
+; 64); its damping less or
+; more by the steps of control 71 above or below 64 (more or less resonance). Keeps R1
+; and R4.
+sound_controls:
+        MOV:G.B @cur_chan, R3
+        EXTU    R3
+        MOV:G.B @(chan_attc,R3), R2
+        MOV:G.B @tmp_att, R0
+        MOV:I   #10, R6                 ; the fastest linear ramp mode
+        BSR     .mode_shift
+        MOV:G.B R0, @tmp_att
+        MOV:G.B @(chan_relc,R3), R2
+        MOV:G.B @(V_RELEASE,R1), R0
+        MOV:I   #8, R6                  ; a release's step stays below its floor
+        BSR     .mode_shift
+        MOV:G.B R0, @(V_RELEASE,R1)
+        ; brightness
+        MOV:G.B @(chan_bri,R3), R2
+        EXTU    R2
+        ADD.W   #-64, R2
+        SHLL.W  R2                      ; R2 = 2 x (control - 64)
+        MOV:G.B @tmp_cut, R0
+        EXTU    R0
+        BNE     .filtered
+        TST.W   R2
+        BPL     .resonance              ; open and not darker: stays open
+        MOV:I   #112, R0
+        MOV:G.B #90, @tmp_damp
+.filtered:
+        ADD.W   R2, R0
+        CMP:I   #8, R0
+        BGE     .not_low
+        MOV:I   #8, R0
+.not_low:
+        CMP:I   #112, R0
+        BLE     .not_high
+        MOV:I   #112, R0
+.not_high:
+        MOV:G.B R0, @tmp_cut
+.resonance:
+        TST.B   @tmp_cut
+        BEQ     .done
+        MOV:G.B @(chan_res,R3), R2
+        EXTU    R2
+        MOV:G.B @tmp_damp, R0
+        EXTU    R0
+        ADD.W   #64, R0
+        SUB.W   R2, R0                  ; damping - (control - 64)
+        CMP:I   #24, R0
+        BGE     .damped
+        MOV:I   #24, R0
+.damped:
+        CMP:I   #127, R0
+        BLE     .stable
+        MOV:I   #127, R0
+.stable:
+        MOV:G.B R0, @tmp_damp
+.done:
+        RTS
+; R0 = ramp parameter (mode << 4 | rate), R2 = control value, R6 = highest mode: R0 with
+; its mode lowered by control / 16 - 4, kept within 0..R6. Uses R5.
+.mode_shift:
+        EXTU    R0
+        EXTU    R2
+        MOV:G.W R0, R5
+        AND.W   #15, R5                 ; the rate
+        SHLR.W  R0
+        SHLR.W  R0
+        SHLR.W  R0
+        SHLR.W  R0
+        SHLR.W  R2
+        SHLR.W  R2
+        SHLR.W  R2
+        SHLR.W  R2
+        ADD.W   #4, R0
+        SUB.W   R2, R0
+        BPL     .in_range
+        MOV:I   #0, R0
+.in_range:
+        CMP:G.W R6, R0
+        BLS     .shifted
+        MOV:G.W R6, R0
+.shifted:
+        SHLL.W  R0
+        SHLL.W  R0
+        SHLL.W  R0
+        SHLL.W  R0
+        OR.W    R5, R0
+        RTS
 
 ; A drum of channel 10: its own wave, pitch, pan and level; a closed or pedal hi-hat cuts
 ; the open one. It plays to its end whatever the note-off says, then fades (released).
