@@ -742,7 +742,7 @@ inline std::vector<double> drum_samples(DrumWave w, double peak) {
                 phase += 2 * M_PI * f / fs;
                 double x = std::sin(phase) * std::exp(-t / tau) + click * noise.next() * std::exp(-t / 0.004);
                 if (room) x += 0.06 * lowpass(noise.next(), 900) * std::exp(-t / 0.2);
-                y[i] = power ? std::tanh(2.2 * x) : x;
+                y[i] = x;
             }
             break;
         }
