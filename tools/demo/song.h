@@ -117,12 +117,13 @@ inline Song demo_song() {
         } else {
             const uint8_t arp[4] = {45, 52, 55, 62};  // A2 E3 G3 D4: F major nine
             for (uint32_t i = 0; i < 4; ++i)
-                s.notes.push_back({t0 + i * beat + eighth, eighth, 0, arp[i], 110});
+                s.notes.push_back({t0 + i * beat + eighth, eighth, 0, arp[i], 84});
             s.controls.push_back({t0, 0, 64, 127});
             s.controls.push_back({t0 + bar, 0, 64, 0});
         }
-        // Bass on the off-beats of 1 and 3: the root, then the fifth.
-        s.notes.push_back({t0 + eighth, beat - 160, 1, root[b], 118});
+        // Bass on the off-beats of 1 and 3: the root, then the fifth; in bar 5 only the
+        // fifth, leaving the arpeggio's low A to itself.
+        if (b != 4) s.notes.push_back({t0 + eighth, beat - 160, 1, root[b], 118});
         s.notes.push_back({t0 + 2 * beat + eighth, beat - 160, 1, uint8_t(root[b] + 7), 118});
         // Drums: kick on 1 and 3, snare on 2 and 4, closed hi-hat on the eighths, an open
         // hi-hat to end bars 2 and 4 (the next closed one cuts it), a crash on bar 1.
@@ -152,7 +153,7 @@ inline Song demo_song() {
     const uint8_t close[5] = {48, 60, 64, 67, 72};
     for (uint32_t i = 0; i < 5; ++i)
         s.notes.push_back(
-            {t0 + i * 120, (12 - i) * 120, uint8_t(i == 0 ? 1 : 0), close[i], uint8_t(116 - 4 * i)});
+            {t0 + i * 120, (12 - i) * 120, uint8_t(i == 0 ? 1 : 0), close[i], uint8_t(114 - 4 * i)});
     s.notes.push_back({t0, 60, 9, 49, 110});
     std::stable_sort(s.notes.begin(), s.notes.end(),
                      [](const Note& a, const Note& b) { return a.tick < b.tick; });
