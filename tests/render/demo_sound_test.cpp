@@ -1,9 +1,11 @@
 // How our own General MIDI firmware sounds, measured as a listener would: notes that end
-// without a click, velocity that moves the level as General MIDI practice expects, and a
-// drum map in which every key sounds.
+// without a click, velocity that moves the level as General MIDI practice expects, a drum
+// map in which every key sounds in kits that differ, programs that sound apart and bright
+// ones that reach past 10 kHz, and controllers that do what they say.
 //
 // Each test drives the demo firmware on an emulated board with MIDI bytes and measures the
-// frames it puts out, with its own detectors and formulas.
+// frames it puts out, with its own detectors and formulas (spike counter, FFT, third-octave
+// bands). The sweeps over every program or key skip themselves in the sanitizer build.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -210,6 +212,9 @@ TEST(DemoSound, ADenseSongOfOurOwnPlaysWithoutClicks) {
 
 // The end of one note of every program, alone: no click at all.
 TEST(DemoSound, NoProgramEndsItsNoteWithAClick) {
+#if defined(ORVALE_SANITIZED_BUILD)
+    GTEST_SKIP() << "a sweep over every program or key takes minutes under the sanitizers";
+#endif
     Board b;
     ASSERT_TRUE(b.emu);
     std::vector<int> clicking;
@@ -261,6 +266,9 @@ TEST(DemoSound, VelocityMovesTheLevelAsTheSquareOfTheVelocity) {
 
 // One hit of every key from 27 to 87 on channel 10, in each kit: every one sounds.
 TEST(DemoSound, EveryDrumKeyOfEveryKitSounds) {
+#if defined(ORVALE_SANITIZED_BUILD)
+    GTEST_SKIP() << "a sweep over every program or key takes minutes under the sanitizers";
+#endif
     Board b;
     ASSERT_TRUE(b.emu);
     for (const auto& kit : orvale_demo::drum_kits()) {
@@ -352,6 +360,9 @@ double mean_distance(const std::vector<double>& a, const std::vector<double>& b)
 // its spectrum or its envelope lies on average 1.5 dB or more from that of every program
 // before it.
 TEST(DemoSound, TheProgramsHaveAtLeast64TimbresAndTheFamiliesSoundApart) {
+#if defined(ORVALE_SANITIZED_BUILD)
+    GTEST_SKIP() << "a sweep over every program or key takes minutes under the sanitizers";
+#endif
     Board b;
     ASSERT_TRUE(b.emu);
     std::vector<Portrait> all;
