@@ -8,8 +8,8 @@
 #   wasm     the core, its tools and its tests for WebAssembly (Debian's
 #            emscripten); the tests run under node; build-wasm/ also holds
 #            the library (liborvale-sc55.a) for other WebAssembly programs
-#   windows  the core, its tools and the tests that need no POSIX host for
-#            64-bit Windows (Debian's MinGW-w64); the tests run under wine
+#   windows  the core, its tools and its tests for 64-bit Windows (Debian's
+#            MinGW-w64); the tests run under wine
 #
 # Every target runs the pinned-frames test of the demo set (the same frames,
 # byte for byte, as the native build). The tests a target cannot run are
@@ -48,12 +48,20 @@ frontend_tests='^(Player|PlayerRomDir|RenderTrace)\.'
 # follow an exec into another ARM64 program without binfmt_misc, and a
 # WebAssembly program under node cannot start one at all.
 child_process_tests='^DisassemblerCommand\.'
+# Left out on WebAssembly and Windows: the FIFO among the ROM files (node's
+# file layer shows a FIFO as a regular file, a browser has none, and Windows
+# has no named pipes in its file system).
+fifo_tests='^RomOpenSet\.OnlyTheFailedSlotsAreListed$'
 # Left out on WebAssembly: the tests that run code on several threads (the
-# WebAssembly build has no threads; a browser page runs the unit on one), the
-# child-process helper's own tests (node cannot start a child from inside a
-# WebAssembly program), and the FIFO among the ROM files (node's file layer
-# shows a FIFO as a regular file; a browser has none).
-wasm_tests='Threads\.|^MidiQueue\.ResetMessageNeverInterleavesWithAnotherProducer$|^ChildProcessHelper\.|^RomOpenSet\.OnlyTheFailedSlotsAreListed$'
+# WebAssembly build has no threads; a browser page runs the unit on one) and
+# the tests that start a child process (the child-process helper's own, the
+# stage runner's, which runs bash): node cannot start a child from inside a
+# WebAssembly program.
+wasm_tests='Threads\.|^MidiQueue\.ResetMessageNeverInterleavesWithAnotherProducer$|^ChildProcessHelper\.|^TestStages\.'
+# Left out on Windows (besides tests/tools, whose tests start the tools'
+# programs, and the base path's and start-up's tests, which set environment
+# variables, make symbolic links and signal children the POSIX way; neither is
+# built there: tests/CMakeLists.txt): none further.
 
 start=$(date +%s)
 case "$target" in
@@ -76,7 +84,7 @@ case "$target" in
     emcmake cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVALE_BUILD_BENCH=OFF \
       -DCMAKE_CROSSCOMPILING_EMULATOR="$(command -v node)"
     cmake --build "$build" -j "$jobs"
-    ctest --test-dir "$build" --output-on-failure -j "$jobs" -E "$frontend_tests|$child_process_tests|$wasm_tests"
+    ctest --test-dir "$build" --output-on-failure -j "$jobs" -E "$frontend_tests|$child_process_tests|$fifo_tests|$wasm_tests"
     ;;
   windows)
     need_packages cmake libgtest-dev g++-mingw-w64-x86-64 wine wine64
@@ -86,7 +94,7 @@ case "$target" in
     cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/x86_64-w64-mingw32.cmake \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVALE_BUILD_BENCH=OFF
     cmake --build "$build" -j "$jobs"
-    ctest --test-dir "$build" --output-on-failure -j "$jobs"
+    ctest --test-dir "$build" --output-on-failure -j "$jobs" -E "$frontend_tests|$fifo_tests"
     ;;
   *)
     echo "usage: scripts/cross.sh clang|arm64|wasm|windows" >&2

@@ -278,6 +278,7 @@ TEST(RomOpenSet, Jv880OptionalSlots) {
     RomLoader loader;
     EXPECT_TRUE(rom_open_set(loader, fx.dir(), RomSet::JV880));
     EXPECT_EQ(loader.missing, fx.file_path(4) + ", " + fx.file_path(5));
+    rom_close_files(loader);  // (Windows removes no file that is still open)
 
     // A required file missing as well: the message names the optional ones too.
     fx.form(0, FileForm::Missing).write();

@@ -318,7 +318,12 @@ TEST(SmfReader, LoadReportsFileProblems) {
     EXPECT_EQ(error, "cannot open '/nonexistent/dir/song.mid': No such file or directory");
 
     EXPECT_FALSE(smf_load("/", song, error));
+#ifdef _WIN32
+    // Windows refuses to open a folder as a file at all.
+    EXPECT_EQ(error, "cannot open '/': Permission denied");
+#else
     EXPECT_EQ(error, "cannot read '/': Is a directory");
+#endif
 
     std::string path = testing::TempDir() + "/smf_load_test.mid";
     Bytes body;

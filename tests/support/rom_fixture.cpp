@@ -1,13 +1,15 @@
 #include "support/rom_fixture.h"
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <grp.h>
-#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cctype>
 #include <cerrno>
@@ -20,7 +22,9 @@
 
 #include "host/rom_files.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace fs = std::filesystem;
 
@@ -30,6 +34,30 @@ namespace orvale_test {
 // Files and directories
 
 TempDir::TempDir(const std::string& prefix) {
+#ifdef _WIN32
+    // Windows: a fresh name under the system's temporary folder (no mkdtemp);
+    // create_directory() fails on a name that exists, so a clash tries again.
+    std::error_code ec;
+    const fs::path base = fs::temp_directory_path(ec);
+    if (ec) {
+        ADD_FAILURE() << "no temporary folder: " << ec.message();
+        return;
+    }
+    static uint32_t counter = 0;
+    uint32_t x = static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                 (static_cast<uint32_t>(getpid()) << 16);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        x = x * 1664525u + 1013904223u + ++counter;
+        char name[16];
+        std::snprintf(name, sizeof name, "%08x", x);
+        const fs::path candidate = base / (prefix + name);
+        if (fs::create_directory(candidate, ec)) {
+            path_ = candidate.generic_string();
+            return;
+        }
+    }
+    ADD_FAILURE() << "cannot make a temporary folder under " << base.string();
+#else
     const char* tmp = std::getenv("TMPDIR");
     std::string base = tmp && *tmp ? tmp : "/tmp";
     std::string templ = base + "/" + prefix + "XXXXXX";
@@ -42,6 +70,7 @@ TempDir::TempDir(const std::string& prefix) {
     char real[PATH_MAX];
     path_ = realpath(buf.data(), real) ? real : buf.data();
     chmod(path_.c_str(), 0755);
+#endif
 }
 
 TempDir::~TempDir() {
@@ -143,6 +172,24 @@ std::vector<uint8_t> wave_scramble(const std::vector<uint8_t>& linear) {
 // ---------------------------------------------------------------------------
 // Subprocesses
 
+#ifdef _WIN32
+// The Windows build starts no child processes (the programs' end-to-end tests
+// run on the POSIX builds): a test that asks for one fails, saying so.
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>&,
+                           const ProcessOptions& options)
+    : options_(options) {
+    ADD_FAILURE() << "cannot start " << program << ": the Windows build starts no child processes";
+}
+ChildProcess::~ChildProcess() = default;
+void ChildProcess::reap(int) {}
+void ChildProcess::read_loop(int, int) {}
+void ChildProcess::finish_reader() {}
+bool ChildProcess::running() { return false; }
+void ChildProcess::send_signal(int) {}
+std::string ChildProcess::out_so_far() { return {}; }
+std::string ChildProcess::err_so_far() { return {}; }
+ProcessResult ChildProcess::wait(std::chrono::milliseconds) { return {}; }
+#else
 namespace {
 
 void close_fd(int& fd) {
@@ -350,6 +397,8 @@ ChildProcess::~ChildProcess() {
     close_fd(wake_pipe_[1]);
 }
 
+#endif
+
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const ProcessOptions& options) {
     ChildProcess child(program, args, options);
@@ -475,13 +524,23 @@ const std::string& RomSetFixture::write() {
                 make_directory(path);
                 break;
             case FileForm::Fifo:
+#ifdef _WIN32
+                ADD_FAILURE() << "Windows has no FIFO to make at " << path;
+#else
                 if (mkfifo(path.c_str(), 0644) != 0) ADD_FAILURE() << "cannot make the FIFO " << path;
+#endif
                 break;
             case FileForm::File:
             case FileForm::Unreadable:
                 write_file(path, file_image(set_, i, slots_[i]));
                 // Readable by everyone whatever the umask, so a child run as another user sees the set.
+#ifdef _WIN32
+                // Windows has no mode bits to take reading away.
+                if (slots_[i].form == FileForm::Unreadable)
+                    ADD_FAILURE() << "Windows cannot make " << path << " unreadable";
+#else
                 chmod(path.c_str(), slots_[i].form == FileForm::Unreadable ? 0 : 0644);
+#endif
                 break;
         }
     }

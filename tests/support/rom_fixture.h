@@ -25,6 +25,11 @@
 
 #include <sys/types.h>
 #include <unistd.h>
+#ifdef _WIN32
+// Windows has no user or group ids; the fields that take them stay unused there.
+using uid_t = int;
+using gid_t = int;
+#endif
 
 #include <atomic>
 #include <chrono>
