@@ -75,7 +75,9 @@ namespace fs = std::filesystem;
 TEST(ClapRealtime, ProcessAllocatesAndFreesNothing) {
     t_counting = true;
     t_allocations = 0;
-    auto* probe = new std::vector<int>(100);
+    // Through a volatile pointer: Clang removes a new whose block nothing else sees.
+    static std::vector<int>* volatile probe;
+    probe = new std::vector<int>(100);
     delete probe;
     t_counting = false;
     ASSERT_GE(t_allocations, 2u) << "the counting malloc is not in use";

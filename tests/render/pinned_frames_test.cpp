@@ -68,8 +68,8 @@ TEST_P(PinnedFrames, RenderIsBitForBitTheSame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DemoSet, PinnedFrames,
-                         testing::Values(Pin{"demo.mid", 1048000, 0x873ae6268dd52f91ull},
-                                         Pin{"stress.mid", 1513600, 0x62f8d6b6897afaf9ull}),
+                         testing::Values(Pin{"demo.mid", 1048000, 0xd73ca5f9eaa5d725ull},
+                                         Pin{"stress.mid", 1513600, 0x982d458151386b95ull}),
                          [](const auto& info) {
                              return std::string(info.param.song).substr(0, info.param.song[0] == 'd' ? 4 : 6);
                          });

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "asm/asm.h"
@@ -42,6 +43,16 @@ constexpr int kZoneWaves = 2 * kWaveLevels;
 // Bank field (voice word 7, bits 8-11) of each wave ROM with the bank number taken from
 // address bits 21-23: wave ROM 1 is bank 0, 2 is bank 1, 3 is bank 2.
 constexpr uint8_t kBankField[3] = {0, 2, 4};
+
+// The waves are computed with the host's sin, exp and pow, whose last bits differ
+// between C libraries (glibc, musl under WebAssembly, MinGW's); the encoder's choices
+// (a block's shift, a step rounded up or down) would follow those bits. Rounded to
+// 1/64 of the chip's unit first, every host hands the encoder the same values, and the
+// demo set is the same file everywhere.
+std::vector<double> on_grid(std::vector<double> samples) {
+    for (double& v : samples) v = std::round(v * 64.0) / 64.0;
+    return samples;
+}
 
 double key_frequency(int key) { return 440.0 * std::pow(2.0, (key - 69) / 12.0); }
 
@@ -105,7 +116,7 @@ std::string generated_tables(WaveRomImage (&roms)[3]) {
                 const uint32_t max_h = std::max<uint32_t>(1, uint32_t(15000.0 * length / (kPeriodRate * top_inc)));
                 std::vector<double> cycle =
                     timbre_cycle(tim[i], int(i), length, max_h, kPeak, mid_inc * kPeriodRate / length);
-                WaveLoop loop = roms[rom].add_loop(cycle);
+                WaveLoop loop = roms[rom].add_loop(on_grid(std::move(cycle)));
                 t << wave_record(rom, loop.start, loop.start, loop.end,
                                  std::string(tim[i].name) + ", " + std::to_string(length) + " samples" +
                                      (half ? ", upper keys" : ", lower keys"));
@@ -113,7 +124,7 @@ std::string generated_tables(WaveRomImage (&roms)[3]) {
     }
     t << "DRUM_WAVES = " << tim.size() * kZoneWaves << "\n";
     for (int d = 0; d < int(DrumWave::Count); ++d) {
-        auto shot = roms[1].add_oneshot(drum_samples(DrumWave(d), kPeak));
+        auto shot = roms[1].add_oneshot(on_grid(drum_samples(DrumWave(d), kPeak)));
         t << wave_record(1, shot.start, shot.loop_start, shot.end, "drum wave " + std::to_string(d));
     }
 

@@ -394,6 +394,11 @@ inline std::vector<double> timbre_cycle(const Timbre& t, int index, uint32_t len
         for (uint32_t i = 0; i < length; ++i)
             y[i] += a * std::sin(w * double(i + 1) + phase) + b * std::sin(w * double(i + 1) + bphase);
     }
+    // The sums carry the last bits of the host's sin and pow, which differ between C
+    // libraries (glibc, musl under WebAssembly, MinGW's). On a grid of 2^-24 every host
+    // has the same cycle, and the sample nearest 0 below (in a symmetric wave two samples
+    // are equally near) is the same one everywhere: the first.
+    for (double& v : y) v = std::ldexp(std::round(std::ldexp(v, 24)), -24);
     // End on 0: turn the cycle so that its sample nearest 0 is last, then move it to 0.
     uint32_t best = 0;
     for (uint32_t i = 0; i < length; ++i)
