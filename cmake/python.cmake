@@ -11,7 +11,7 @@ endif()
 if(NOT DEFINED Python_EXECUTABLE AND EXISTS /usr/bin/python3)
   set(Python_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "Interpreter the Python module is built for")
 endif()
-find_package(Python 3.8 COMPONENTS Interpreter Development.Module)
+find_package(Python 3.8 COMPONENTS Interpreter Development.Module OPTIONAL_COMPONENTS Development.Embed)
 if(NOT Python_FOUND)
   message(STATUS "Python module: no interpreter with development files, not built")
   return()
@@ -36,6 +36,9 @@ pybind11_add_module(orvale_python MODULE
   ${CMAKE_SOURCE_DIR}/src/render/output_file.cpp)
 target_include_directories(orvale_python PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/python)
 target_link_libraries(orvale_python PRIVATE orvale_core PkgConfig::SNDFILE PkgConfig::SOXR)
+# The core archive's symbols stay inside the module: nothing outside calls them, and
+# the optimiser may then inline across them as in the programs.
+target_link_options(orvale_python PRIVATE -Wl,--exclude-libs,ALL)
 set_target_properties(orvale_python PROPERTIES
   OUTPUT_NAME _orvale
   LIBRARY_OUTPUT_DIRECTORY ${ORVALE_PYTHON_DIR}/orvale)
@@ -62,3 +65,20 @@ execute_process(
 set(ORVALE_PYTHON_INSTALL_DIR ${ORVALE_PYTHON_SITE} CACHE STRING "Where cmake --install puts the Python package, under the prefix")
 install(TARGETS orvale_python LIBRARY DESTINATION ${ORVALE_PYTHON_INSTALL_DIR}/orvale)
 install(FILES ${ORVALE_PYTHON_OUTPUTS} DESTINATION ${ORVALE_PYTHON_INSTALL_DIR}/orvale)
+
+# The module's benchmarks (bench/python): an embedded interpreter against the
+# C++ calls and the renderer.
+if(ORVALE_BUILD_BENCH)
+  if(TARGET pybind11::embed AND TARGET Python::Python)
+    find_package(benchmark REQUIRED)
+    add_executable(orvale-python-bench ${CMAKE_SOURCE_DIR}/bench/python/python_bench.cpp)
+    target_link_libraries(orvale-python-bench PRIVATE orvale_core pybind11::embed Python::Python benchmark::benchmark
+                          benchmark::benchmark_main)
+    target_compile_definitions(orvale-python-bench PRIVATE
+      ORVALE_BUILD_DIR="${CMAKE_BINARY_DIR}" ORVALE_PYTHON_DIR="${ORVALE_PYTHON_DIR}"
+      ORVALE_RENDER_PATH="$<TARGET_FILE:orvale-sc55-render>")
+    add_dependencies(orvale-python-bench orvale_python orvale-sc55-render demo_roms)
+  else()
+    message(STATUS "Python module: no embeddable interpreter, orvale-python-bench not built")
+  endif()
+endif()

@@ -21,9 +21,12 @@ class MemoryFile : public AudioFile {
             out_.floats.insert(out_.floats.end(), samples, samples + 2 * frames);
             return true;
         }
+        const size_t at = out_.ints.size();
+        out_.ints.resize(at + 2 * frames);
+        int16_t* out = out_.ints.data() + at;
         for (size_t i = 0; i < 2 * frames; ++i) {
             const double v = std::nearbyint(double(samples[i]) * 32768.0);
-            out_.ints.push_back(int16_t(v >= 32767 ? 32767 : v <= -32768 ? -32768 : v));
+            out[i] = int16_t(v >= 32767 ? 32767 : v <= -32768 ? -32768 : v);
         }
         return true;
     }

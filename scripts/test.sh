@@ -24,6 +24,21 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
+echo "== Python module: pytest against the plain build, with Debian's interpreter"
+# pytest's exit codes: 0 all passed, 1 some failed, 2 interrupted, 3 internal
+# error, 4 usage error, 5 no tests collected. Only 0 passes; 5 would mean the
+# suite was not found at all.
+set +e
+ORVALE_BUILD_DIR="$PWD/build" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/python
+pytest_rc=$?
+set -e
+case $pytest_rc in
+  0) ;;
+  1) echo "Python tests failed" >&2; exit 1 ;;
+  5) echo "pytest collected no tests in tests/python" >&2; exit 1 ;;
+  *) echo "pytest did not run through (exit code $pytest_rc)" >&2; exit 1 ;;
+esac
+
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DORVALE_SANITIZE=ON -DORVALE_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
