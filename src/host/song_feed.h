@@ -55,6 +55,13 @@ class SongFeed {
     bool pending() const { return pos_ < bytes_.size() || message_pos_ < messages_.size(); }
     // Every event of the round has been handed out (some bytes may still wait).
     bool finished() const;
+    // Every byte handed out so far has reached the unit: none waits here, and
+    // `queue` is empty (the serial receiver has taken the last of them). Call
+    // it on the thread that runs the unit. A song's tail must not start
+    // counting silence before this holds: a long system-exclusive message, or
+    // thousands of messages at one time, keep the cable busy for seconds after
+    // their time, and the notes behind them only sound once they are through.
+    bool delivered(const MidiQueue& queue) const { return !pending() && !midi_queue_pending(queue); }
 
     // At frame count `frames`: every event due by then joins the waiting
     // bytes, then as many waiting bytes as `queue` has room for go in.

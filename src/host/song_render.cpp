@@ -16,6 +16,8 @@ namespace {
 
 constexpr size_t kChunkFrames = kRenderChunkFrames;
 constexpr uint64_t kProgressFrames = 16384;
+// Frames per step of an automatic tail while song bytes still wait for the unit.
+constexpr uint64_t kBusyTailStep = 32;
 
 }  // namespace
 
@@ -69,9 +71,15 @@ bool render_song(orvale::Unit& unit, const SmfSong& song, const RenderSettings& 
         if (!setup_sent && frames < setup_due) n = std::min(n, setup_due - frames);
         n = std::min<uint64_t>(n, kChunkFrames - filled);
         if (feed.pending()) n = 1;
+        // The silent run of an automatic tail counts only frames rendered once every
+        // song byte has reached the unit; while the cable is still busy, the tail goes
+        // in short steps so that the count starts soon after the last byte went in.
+        const bool counting = !settings.tail_auto || frames + n <= song_end || feed.delivered(queue);
+        if (!counting) n = std::min<uint64_t>(n, kBusyTailStep);
         int16_t* block = chunk.data() + 2 * filled;
         unit.render(block, size_t(n));
-        if (settings.tail_auto && frames + n > song_end) {
+        if (!counting) quiet_run = 0;
+        if (counting && settings.tail_auto && frames + n > song_end) {
             // Frames of the tail: count the silent run; the render ends on the frame
             // that completes it.
             for (uint64_t i = frames >= song_end ? 0 : song_end - frames; i < n; ++i) {

@@ -37,7 +37,8 @@ struct RenderSettings {
     uint64_t tail_frames = 0;
     // Automatic tail (when tail_auto): after the song's end, frames are rendered until the
     // last `silence_frames` of them all stayed within +-kRenderSilenceLevel, or until
-    // `tail_frames` have been rendered, whichever comes first.
+    // `tail_frames` have been rendered, whichever comes first. The silent run counts only
+    // frames rendered after every song byte has reached the unit (SongFeed::delivered).
     bool tail_auto = false;
     uint64_t silence_frames = 0;
     ResetMode reset = ResetMode::None;  // reset message queued before the start-up interval

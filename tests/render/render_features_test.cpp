@@ -352,6 +352,57 @@ TEST(RenderSongEnd, EndOfTrackLaterThanTheLastEventAndTheAutomaticTail) {
     EXPECT_EQ(read_audio(dir.file("capped.wav")).frames(), end + 16000);
 }
 
+// The automatic tail waits for the cable: the unit's serial port takes a byte at most
+// every 3000 cycles of the main MCU (23.2 MHz on the mk1 of the demo set), and the
+// firmware's own handling adds a little, so a note queued behind `before` bytes cannot
+// sound earlier than before * 3000 / 23.2e6 s, however early its time in the file.
+TEST(RenderSongEnd, TheAutomaticTailWaitsUntilEverySongByteHasReachedTheUnit) {
+    TempDir dir;
+    // A system-exclusive event of 16 KB at time 0 (F0, its length, 16383 data bytes, F7),
+    // then a note from tick 1 to tick 96 (0.5 s).
+    // The data (its F7 included) is 16384 bytes, under the non-commercial maker's ID.
+    std::vector<uint8_t> sysex = {0xF0};
+    put_vlq(sysex, 16384);
+    const size_t data_start = sysex.size();
+    sysex.push_back(0x7D);
+    while (sysex.size() - data_start < 16383) sysex.push_back(0x00);
+    sysex.push_back(0xF7);
+    orvale_test::write_file(dir.file("long_sysex.mid"),
+                            midi_file({{0, sysex}, {1, {0x90, 69, 120}}, {95, {0x80, 69, 0}}}, 0));
+    // 5000 GS resets at time 0, then the same note.
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> resets;
+    for (int i = 0; i < 5000; ++i)
+        resets.push_back({0, {0xF0, 10, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}});
+    resets.push_back({1, {0x90, 69, 120}});
+    resets.push_back({95, {0x80, 69, 0}});
+    orvale_test::write_file(dir.file("resets.mid"), midi_file(resets, 0));
+    const struct {
+        const char* song;
+        double bytes_before_note;  // on the cable, the status byte of each message included
+    } cases[] = {
+        {"long_sysex.mid", 1 + 16384},
+        {"resets.mid", 5000 * 11},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.song);
+        ProcessResult r = render({dir.file(c.song), "-o", dir.file("out.wav"), "-d", kRomDir, "-q"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const Audio a = read_audio(dir.file("out.wav"));
+        const double earliest = c.bytes_before_note * 3000 / 23.2e6;
+        size_t first_sound = SIZE_MAX, last_sound = 0;  // frames louder than -90 dBFS
+        for (size_t i = 0; i < a.frames(); ++i)
+            if (std::abs(a.ints[2 * i]) > 1 || std::abs(a.ints[2 * i + 1]) > 1) {
+                first_sound = std::min(first_sound, i);
+                last_sound = i;
+            }
+        ASSERT_NE(first_sound, SIZE_MAX) << "the note was lost: " << a.frames() << " frames";
+        EXPECT_GE(double(first_sound) / 64000, earliest);
+        EXPECT_LT(double(first_sound) / 64000, earliest * 1.05 + 0.05);
+        // Then half a second of silence ends the render, as after any song.
+        EXPECT_EQ(a.frames(), last_sound + 1 + 32000);
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Levels and formats
 
@@ -635,9 +686,12 @@ TEST(RenderEngine, SetupMessagesEnterHalfWayThroughTheStartUp) {
 
 TEST(RenderEngine, AutomaticTailStopsAfterTheSilentRunOrAtItsCap) {
     // The sleeping firmware leaves the sound chip silent: the tail is the silent run itself.
+    // It never reads its MIDI queue either, so the song sends nothing: a song's bytes must
+    // reach the unit before the silent run counts (the last case).
     auto roms = sleeping_roms();
-    // A note at tick 0, the end of track at tick 96 (0.5 s: 32000 frames at 64 kHz).
-    SmfSong song = parse_song(midi_file({{0, {0x90, 64, 1}}}, 96));
+    // No event, the end of track at tick 96 (0.5 s: 32000 frames at 64 kHz).
+    SmfSong song = parse_song(midi_file({}, 96));
+    SmfSong note = parse_song(midi_file({{0, {0x90, 64, 1}}}, 96));
     struct Count : RenderSink {
         uint64_t seen = 0;
         bool nonzero = false;
@@ -648,14 +702,16 @@ TEST(RenderEngine, AutomaticTailStopsAfterTheSilentRunOrAtItsCap) {
         }
     };
     const struct {
+        const SmfSong* song;
         uint64_t silence, cap, expected;
     } cases[] = {
-        {1000, 5000, 32000 + 1000},  // the run completes first
-        {7000, 5000, 32000 + 5000},  // the cap comes first
-        {4096, 4096, 32000 + 4096},  // both at once
+        {&song, 1000, 5000, 32000 + 1000},  // the run completes first
+        {&song, 7000, 5000, 32000 + 5000},  // the cap comes first
+        {&song, 4096, 4096, 32000 + 4096},  // both at once
+        {&note, 1000, 5000, 32000 + 5000},  // the note never leaves the queue: up to the cap
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.silence);
+        SCOPED_TRACE(std::to_string(c.silence) + (c.song == &note ? " with a note" : ""));
         RenderSettings settings;
         settings.startup_frames = 3000;
         settings.tail_auto = true;
@@ -664,7 +720,7 @@ TEST(RenderEngine, AutomaticTailStopsAfterTheSilentRunOrAtItsCap) {
         auto unit = orvale::Unit::create(roms);
         Count sink;
         RenderStats stats;
-        ASSERT_TRUE(render_song(*unit, song, settings, sink, &stats));
+        ASSERT_TRUE(render_song(*unit, *c.song, settings, sink, &stats));
         EXPECT_FALSE(sink.nonzero);
         EXPECT_EQ(sink.seen, c.expected);
         EXPECT_EQ(stats.output_frames, c.expected);
