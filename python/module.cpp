@@ -311,8 +311,9 @@ PYBIND11_MODULE(_orvale, m) {
              "Without `frame` they go in before the next frame rendered. With `frame`, they\n"
              "go in at that frame offset of the next render() call, exactly as if that call\n"
              "were split there and the bytes posted in between; an offset past the call's\n"
-             "end carries over to the next call. Bytes wait here while the unit's 8192-byte\n"
-             "MIDI queue is full.")
+             "end carries over to the calls after it. Bytes keep the order they were posted\n"
+             "in: an offset earlier than that of bytes still waiting is taken as theirs.\n"
+             "Bytes wait here while the unit's 8192-byte MIDI queue is full.")
         .def("render", &PyUnit::render, py::arg("frames") = py::none(), py::arg("dtype") = "int16",
              py::arg("out") = py::none(),
              "render(frames=None, dtype=\"int16\", out=None) -> numpy.ndarray\n\n"

@@ -13,11 +13,11 @@ BoundUnit::BoundUnit(std::shared_ptr<const orvale::Roms> roms)
 
 void BoundUnit::post_midi(const uint8_t* bytes, size_t count, int64_t frame) {
     if (!count) return;
-    const uint64_t due = frames_ + (frame > 0 ? uint64_t(frame) : 0);
-    // After every entry due at or before this one: equal offsets keep the order of posting.
-    auto at = std::upper_bound(timed_.begin() + std::ptrdiff_t(head_), timed_.end(), due,
-                               [](uint64_t d, const Timed& t) { return d < t.due; });
-    timed_.insert(at, Timed{due, bytes_.size(), count});
+    uint64_t due = frames_ + (frame > 0 ? uint64_t(frame) : 0);
+    // Bytes keep their order on the cable: an offset earlier than that of bytes
+    // still waiting is taken as theirs.
+    if (head_ < timed_.size()) due = std::max(due, timed_.back().due);
+    timed_.push_back(Timed{due, bytes_.size(), count});
     bytes_.insert(bytes_.end(), bytes, bytes + count);
 }
 

@@ -27,8 +27,9 @@ class BoundUnit {
 
     // Bytes for the MIDI cable: now (`frame` < 0), or at frame offset `frame`
     // of the next render() call (an offset at or past that call's end carries
-    // over to the call after, less the frames rendered). Bytes of one offset
-    // keep their order, and bytes of equal offsets the order they were posted.
+    // over to the call after, less the frames rendered). Bytes keep the order
+    // they were posted in: an offset earlier than that of bytes still waiting
+    // is taken as theirs.
     void post_midi(const uint8_t* bytes, size_t count, int64_t frame);
     // Bytes posted but not yet in the unit's MIDI queue.
     size_t waiting() const;
@@ -57,7 +58,7 @@ class BoundUnit {
     std::shared_ptr<const orvale::Roms> roms_;
     std::unique_ptr<orvale::Unit> unit_;
     uint64_t frames_ = 0;        // rendered since the unit was made or reset
-    std::vector<Timed> timed_;   // in order of due frame, then of posting
+    std::vector<Timed> timed_;   // in the order posted (so also of due frame)
     std::vector<uint8_t> bytes_; // the timed messages' bytes
     size_t head_ = 0;            // first entry of timed_ not yet fully in the queue
     size_t head_done_ = 0;       // bytes of timed_[head_] already in the queue

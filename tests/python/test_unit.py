@@ -97,18 +97,21 @@ def test_timestamped_midi_equals_split_renders(roms):
 
 def test_timestamps_past_the_call_carry_over_and_keep_their_order(roms):
     # Offsets 5000 and 5000 in front of a 4096-frame call: both land at frame 904 of
-    # the next call, in the order posted (note on, then its note off: silence).
+    # the next call, in the order posted (note on, then its note off). The note at
+    # offset 6000 is followed by one posted for offset 5500, which cannot overtake
+    # it: both go in at 6000.
     timed = boot(roms)
     timed.post_midi(bytes([0x90, 60, 100]), frame=5000)
     timed.post_midi(bytes([0x90, 60, 0]), frame=5000)
     timed.post_midi(bytes([0x90, 72, 100]), frame=6000)
+    timed.post_midi(bytes([0x90, 67, 100]), frame=5500)
     got = np.concatenate([timed.render(4096), timed.render(8192)])
 
     split = boot(roms)
     want = [split.render(5000)]
     split.post_midi(bytes([0x90, 60, 100, 0x90, 60, 0]))
     want.append(split.render(1000))
-    split.post_midi(bytes([0x90, 72, 100]))
+    split.post_midi(bytes([0x90, 72, 100, 0x90, 67, 100]))
     want.append(split.render(4096 + 8192 - 6000))
     np.testing.assert_array_equal(got, np.concatenate(want))
     with pytest.raises(ValueError):
