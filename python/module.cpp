@@ -86,9 +86,12 @@ class PyUnit {
         if (!floats && dtype != "int16") throw py::value_error("dtype must be \"int16\" or \"float32\"");
         py::array array;
         if (!out.is_none()) {
-            array = out.cast<py::array>();
-            const bool right_type = floats ? py::isinstance<py::array_t<float>>(array)
-                                           : py::isinstance<py::array_t<int16_t>>(array);
+            // Only an array itself: a cast would write into a converted copy.
+            if (!py::isinstance<py::array>(out)) throw py::type_error("out must be a NumPy array");
+            array = py::reinterpret_borrow<py::array>(out);
+            const py::dtype type = array.dtype();
+            const bool right_type = floats ? type.kind() == 'f' && type.itemsize() == 4
+                                           : type.kind() == 'i' && type.itemsize() == 2;
             if (!right_type || array.ndim() != 2 || array.shape(1) != 2)
                 throw py::value_error("out must be an array of shape (frames, 2) and dtype " + dtype);
             if (!(array.flags() & py::array::c_style) || !array.writeable())

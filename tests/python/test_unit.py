@@ -69,6 +69,12 @@ def test_render_refuses_arrays_it_cannot_fill(roms, bad):
         orvale.Unit(roms).render(**bad)
 
 
+def test_render_into_something_not_an_array_is_refused(roms):
+    # A list would be converted to a new array and the frames lost with it.
+    with pytest.raises(TypeError):
+        orvale.Unit(roms).render(out=[[0, 0]] * 10)
+
+
 def boot(roms):
     unit = orvale.Unit(roms)
     unit.render(roms.sample_rate // 10)
