@@ -44,6 +44,17 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DORVALE_SANITIZE=ON -DORVALE_
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
+echo "== Python module under AddressSanitizer + UndefinedBehaviorSanitizer: the unit and song tests"
+# The interpreter is not instrumented: the sanitizer runtimes are preloaded, and
+# leak checking is off (the interpreter keeps its own objects until exit).
+set +e
+ORVALE_BUILD_DIR="$PWD/build-asan" ORVALE_SANITIZED=1 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+  LD_PRELOAD="$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libubsan.so)" \
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/python/test_unit.py tests/python/test_render_midi.py
+pytest_rc=$?
+set -e
+if [ $pytest_rc -ne 0 ]; then echo "Python tests under the sanitizers failed (pytest exit code $pytest_rc)" >&2; exit 1; fi
+
 echo "== ThreadSanitizer build: the tests that run code on several threads"
 # Suites named *Threads exercise shared state from real threads; the player
 # runs add the work thread, the audio callback and the window's reads (and,

@@ -1,6 +1,7 @@
 """The unit from Python: block sizes, timestamped MIDI, errors, the LCD, threads
 and references."""
 import gc
+import os
 import threading
 
 import numpy as np
@@ -232,6 +233,8 @@ def rss_kb():
     raise AssertionError("no VmRSS")
 
 
+@pytest.mark.skipif(os.environ.get("ORVALE_SANITIZED") == "1",
+                    reason="AddressSanitizer's quarantine holds on to freed memory")
 def test_a_thousand_units_leave_no_memory_behind(roms):
     def churn(n):
         for _ in range(n):
