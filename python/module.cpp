@@ -285,7 +285,6 @@ PYBIND11_MODULE(_orvale, m) {
         });
 
     m.def("load_roms", &load_roms, py::arg("path"), py::arg("model") = py::none(),
-          "load_roms(path, model=None) -> Roms\n\n"
           "Reads a ROM set from the directory `path`. `model` is a short name from MODELS\n"
           "(\"mk2\", \"mk1\", \"jv880\", ...) or a full name (\"SC-55mk2\"); when None, the first\n"
           "model whose files are all there is taken. Raises orvale.Error naming the file\n"
@@ -300,16 +299,15 @@ PYBIND11_MODULE(_orvale, m) {
                        "A unit is used by one thread at a time (a second thread inside a call of\n"
                        "the same unit gets RuntimeError); different units render in parallel.")
         .def(py::init<const PyRoms&>(), py::arg("roms"),
-             "Unit(roms)\n\nA unit of the ROM set's model (roms from load_roms()).")
+             "A unit of the ROM set's model (roms from load_roms()).")
         .def_static("open", &PyUnit::open, py::arg("path"), py::arg("model") = py::none(),
-                    "Unit.open(path, model=None) -> Unit\n\nload_roms(path, model), then Unit().")
+                    "load_roms(path, model), then Unit().")
         .def_property_readonly("model", &PyUnit::model, "The model's short name, e.g. \"mk2\".")
         .def_property_readonly("name", &PyUnit::name, "The model's full name, e.g. \"SC-55mk2\".")
         .def_property_readonly("sample_rate", &PyUnit::sample_rate,
                                "Frames per second of render()'s output: 64000 or 66207 by model.")
         .def_property_readonly("roms", &PyUnit::roms, "The ROM set the unit runs.")
         .def("post_midi", &PyUnit::post_midi, py::arg("data"), py::arg("frame") = py::none(),
-             "post_midi(data, frame=None)\n\n"
              "MIDI bytes for the unit's input, in order (bytes, bytearray or a uint8 array).\n"
              "Without `frame` they go in before the next frame rendered. With `frame`, they\n"
              "go in at that frame offset of the next render() call, exactly as if that call\n"
@@ -319,7 +317,6 @@ PYBIND11_MODULE(_orvale, m) {
              "Bytes wait here while the unit's 8192-byte MIDI queue is full.")
         .def("render", &PyUnit::render, py::arg("frames") = py::none(), py::arg("dtype") = "int16",
              py::arg("out") = py::none(),
-             "render(frames=None, dtype=\"int16\", out=None) -> numpy.ndarray\n\n"
              "Runs the unit for `frames` more stereo frames and returns them as an array of\n"
              "shape (frames, 2): int16 as the unit outputs them, or float32 (the same values\n"
              "divided by 32768). With `out` (a C-contiguous (n, 2) array of that dtype) the\n"
@@ -328,27 +325,23 @@ PYBIND11_MODULE(_orvale, m) {
         .def("reset", &PyUnit::reset,
              "Power-on reset: the machine starts again; MIDI bytes waiting are dropped.")
         .def("lcd_text", &PyUnit::lcd_text,
-             "lcd_text() -> list[str]\n\n"
              "The characters the LCD shows, one string per line as the panel lays them out\n"
              "(SC-55 panel: a line of 19, then three of 6; JV-880: two of 24). Codes below\n"
              "0x10 are the firmware's own glyphs. Empty for models without a text LCD.")
         .def("lcd_image", &PyUnit::lcd_image,
-             "lcd_image() -> numpy.ndarray\n\n"
              "The panel picture as an (height, width, 4) uint8 array, RGBA, rows from the top.")
         .def("press", &PyUnit::press, py::arg("button"),
-             "press(button)\n\nHolds a front-panel button down, by name (see Unit.buttons());\n"
+             "Holds a front-panel button down, by name (see Unit.buttons());\n"
              "raises ValueError for a name the model has no button of.")
-        .def("release", &PyUnit::release, py::arg("button"), "release(button)\n\nLets a button go.")
+        .def("release", &PyUnit::release, py::arg("button"), "Lets a button go.")
         .def_static("buttons", &PyUnit::buttons_of, py::arg("model"),
-                    "Unit.buttons(model) -> list[str]\n\nThe names press() takes on a model.")
+                    "The names press() takes on a model.")
         .def("__repr__", [](const PyUnit& u) { return "<orvale.Unit " + u.name() + ">"; });
 
     m.def("render_midi", &render_midi, py::arg("song"), py::arg("roms"), py::arg("rate") = py::none(),
           py::arg("tail") = "auto", py::arg("reset") = py::none(), py::arg("mute") = py::none(),
           py::arg("solo") = py::none(), py::arg("startup") = 2.0, py::arg("tail_max") = 30.0,
           py::arg("dtype") = "int16",
-          "render_midi(song, roms, rate=None, tail=\"auto\", reset=None, mute=None, solo=None,\n"
-          "            startup=2.0, tail_max=30.0, dtype=\"int16\") -> numpy.ndarray\n\n"
           "Renders a whole Standard MIDI File through a new unit and returns its frames,\n"
           "shape (frames, 2), exactly as orvale-sc55-render writes them with the same\n"
           "options (--rate, --tail, --reset, --mute, --solo, --startup, --tail-max).\n\n"

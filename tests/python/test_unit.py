@@ -251,3 +251,17 @@ def test_a_thousand_units_leave_no_memory_behind(roms):
     # A unit holds well over a megabyte; 1000 leaked ones would be gigabytes. A few
     # megabytes of the allocator's own slack are allowed.
     assert grown < 8 * 1024, f"RSS grew by {grown} KB over 1000 units"
+
+
+def test_every_call_is_explained_and_stubbed(build_dir):
+    stub = (build_dir / "python" / "orvale" / "__init__.pyi").read_text()
+    for owner in (orvale, orvale.Unit, orvale.Roms):
+        names = [n for n in dir(owner) if not n.startswith("_") and n != "MODELS"]
+        if owner is orvale:
+            names = [n for n in names if n in orvale.__all__]
+        for name in names:
+            doc = getattr(owner, name).__doc__ or ""
+            # Below pybind11's own signature line, a sentence of ours.
+            text = [line for line in doc.splitlines() if line.strip() and not line.startswith(name + "(")]
+            assert text, f"{owner.__name__}.{name} has no explanation"
+            assert (f"def {name}(" in stub or f"class {name}" in stub), f"{name} is not in the stubs"
