@@ -124,8 +124,14 @@ class PyUnit {
         unit_.reset();
     }
 
-    std::vector<std::string> lcd_text() const {
-        std::vector<std::string> lines = unit_.lcd_text();
+    // One character per cell: the controller's codes as Latin-1, so that codes
+    // of 0x80 and up (the firmware's katakana and glyphs) never fail to decode.
+    py::list lcd_text() {
+        Busy busy(*this);
+        py::list lines;
+        for (const std::string& line : unit_.lcd_text())
+            lines.append(py::reinterpret_steal<py::str>(
+                PyUnicode_DecodeLatin1(line.data(), py::ssize_t(line.size()), nullptr)));
         return lines;
     }
 
