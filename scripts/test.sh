@@ -61,7 +61,7 @@ echo "== ThreadSanitizer build: the tests that run code on several threads"
 # with -play:, the work thread feeding a song into the MIDI queue). Only
 # the targets below are built: add one when such a suite lives elsewhere.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVALE_TSAN=ON -DORVALE_BUILD_BENCH=OFF >/dev/null
-cmake --build build-tsan -j "$jobs" --target orvale-sc55 test_machine test_player
+cmake --build build-tsan -j "$jobs" --target orvale-sc55 test_machine test_player test_api
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
   -R 'Threads\.|^Player\.StartsRunsTheFirmwareAndStopsInOrderOnSigterm$|^PlayerWindow\.|^PlaySong\.'
 

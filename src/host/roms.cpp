@@ -1,12 +1,13 @@
 // The library's ROM loading: a ROM set from a directory, or from files the
 // caller already holds in memory, through the same checks as the player.
-#include <orvale/sc55.h>
+#include "machine/unit_access.h"
 
 #include <cstdio>
+#include <string>
 
 #include "host/rom_files.h"
 
-namespace orvale {
+namespace orvale::inside {
 
 namespace {
 
@@ -40,6 +41,10 @@ struct InfoStream {
 
 std::shared_ptr<const Roms> load_roms(const std::string& directory, std::optional<Model> model,
                                       std::string* error, std::string* info) {
+    if (model && (static_cast<int>(*model) < 0 || static_cast<int>(*model) >= kModelCount)) {
+        set_error(error, "unknown model " + std::to_string(static_cast<int>(*model)));
+        return nullptr;
+    }
     const RomSet set = model ? static_cast<RomSet>(*model) : rom_autodetect(directory);
     std::string message;
     std::shared_ptr<RomImages> images;
@@ -94,4 +99,4 @@ std::shared_ptr<const Roms> load_roms(Model model, std::span<const std::span<con
     return std::make_shared<Roms>(model, std::move(images));
 }
 
-}  // namespace orvale
+}  // namespace orvale::inside

@@ -12,7 +12,7 @@
 // Threading: everything runs on the calling thread, which owns the Emulator.
 #pragma once
 
-#include <orvale/sc55.h>
+#include "machine/unit_access.h"
 
 #include <cstddef>
 #include <cstdint>

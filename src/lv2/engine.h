@@ -18,7 +18,7 @@
 // allocate nothing and take no lock.
 #pragma once
 
-#include <orvale/sc55.h>
+#include "machine/unit_access.h"
 #include <soxr.h>
 
 #include <atomic>

@@ -25,7 +25,7 @@
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
-#include <orvale/sc55.h>
+#include "machine/unit_access.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,5 +1,5 @@
 // The library's unit: one Emulator with its own drained sample ring.
-#include <orvale/sc55.h>
+#include "machine/unit_access.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,7 +10,7 @@
 #include "machine/emulator.h"
 #include "machine/work.h"
 
-namespace orvale {
+namespace orvale::inside {
 
 namespace {
 
@@ -108,6 +108,7 @@ void Unit::reset() {
 }
 
 size_t Unit::post_midi(const uint8_t* bytes, size_t count) {
+    if (!bytes) return 0;
     return midi_queue_post(s_->emu->midi, bytes, count);
 }
 size_t Unit::midi_room() const { return midi_queue_room(s_->emu->midi); }
@@ -240,4 +241,4 @@ void Unit::set_diagnostics(std::FILE* stream) {
     s_->emu->out = stream;
 }
 
-}  // namespace orvale
+}  // namespace orvale::inside

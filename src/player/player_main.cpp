@@ -7,7 +7,7 @@
 // Beside that: -listmidi and -listaudio print their lists and end; -vport
 // makes MIDI ports of our own; -play: has the work thread feed a MIDI file.
 #include <SDL.h>
-#include <orvale/sc55.h>
+#include "machine/unit_access.h"
 #include <unistd.h>
 
 #include <csignal>

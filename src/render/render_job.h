@@ -3,7 +3,7 @@
 // once; each job has a unit of its own, and all of them share one Roms.
 #pragma once
 
-#include <orvale/sc55.h>
+#include "machine/unit_access.h"
 
 #include <atomic>
 #include <cstdint>

@@ -8,7 +8,7 @@
 // --skip-existing. A batch loads the ROM set once and renders several files at a time,
 // each through a unit of its own.
 #include <dirent.h>
-#include <orvale/sc55.h>
+#include "machine/unit_access.h"
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
 #include "render/rom_listing.h"
 
-#include <orvale/sc55.h>
+#include "machine/unit_access.h"
 #include <sys/stat.h>
 
 #include "machine/rom.h"

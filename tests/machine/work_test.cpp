@@ -5,7 +5,7 @@
 #include "machine/work.h"
 
 #include <gtest/gtest.h>
-#include <orvale/sc55.h>
+#include "machine/unit_access.h"
 
 #include <atomic>
 #include <cstddef>

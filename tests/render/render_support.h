@@ -9,7 +9,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <orvale/sc55.h>
+#include "machine/unit_access.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,0 +1,29 @@
+// What the C interface's opaque handles hold. Internal to the library.
+#pragma once
+
+#include <orvale/sc55.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "api/stamped_midi.h"
+#include "debugger/debugger.h"
+#include "machine/unit_access.h"
+
+struct orvale_roms {
+    std::atomic<int> refs{1};
+    std::shared_ptr<const orvale::Roms> set;
+    std::string info;  // the loading's informative lines
+};
+
+struct orvale_unit {
+    orvale_roms* roms = nullptr;  // one reference, the unit's own
+    std::unique_ptr<orvale::Unit> unit;
+    StampedMidi midi;
+    uint64_t frames = 0;                    // rendered since creation or reset
+    uint8_t handoff[StampedMidi::kSize];    // due bytes on their way to the machine's queue
+    int16_t convert[512];                   // the float render's staging
+    std::unique_ptr<Debugger> debugger;     // while debug logs are attached
+};
