@@ -5,7 +5,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <orvale/sc55.h>
+#include <orvale/sc55.hpp>
 
 #include <atomic>
 #include <cstring>
@@ -47,13 +47,13 @@ struct PyRoms {
 PyRoms load_roms(const std::string& path, const std::optional<std::string>& model) {
     std::optional<orvale::Model> m;
     if (model) m = parse_model(*model);
-    std::string error;
+    orvale::Error error;
     std::shared_ptr<const orvale::Roms> roms;
     {
         py::gil_scoped_release unlocked;
         roms = orvale::load_roms(path, m, &error);
     }
-    if (!roms) raise(error);
+    if (!roms) raise(error.message);
     return PyRoms{std::move(roms)};
 }
 
@@ -61,7 +61,7 @@ PyRoms load_roms(const std::string& path, const std::optional<std::string>& mode
 // interpreter lock is let go while it renders).
 class PyUnit {
    public:
-    explicit PyUnit(const PyRoms& roms) : unit_(roms.roms) {}
+    explicit PyUnit(const PyRoms& roms) : unit_(make(roms)) {}
 
     static std::unique_ptr<PyUnit> open(const std::string& path, const std::optional<std::string>& model) {
         return std::make_unique<PyUnit>(load_roms(path, model));
@@ -146,10 +146,18 @@ class PyUnit {
     void release(const std::string& button) { button_(button, false); }
 
     static std::vector<std::string> buttons_of(const std::string& model) {
-        return orvale::Unit::button_names(parse_model(model));
+        return orvale::button_names(parse_model(model));
     }
 
    private:
+    static orvale_py::BoundUnit make(const PyRoms& roms) {
+        try {
+            return orvale_py::BoundUnit(roms.roms);
+        } catch (const std::runtime_error& e) {
+            raise(e.what());
+        }
+    }
+
     // Raises when another thread is inside a call of this unit.
     struct Busy {
         explicit Busy(PyUnit& u) : unit(u) {
@@ -164,7 +172,7 @@ class PyUnit {
         Busy busy(*this);
         if (down ? unit_.press(button) : unit_.release(button)) return;
         std::string names;
-        for (const std::string& b : orvale::Unit::button_names(unit_.model())) names += (names.empty() ? "" : " ") + b;
+        for (const std::string& b : orvale::button_names(unit_.model())) names += (names.empty() ? "" : ", ") + b;
         throw py::value_error("the " + name() + " has no button '" + button + "' (buttons: " + names + ")");
     }
 
@@ -248,7 +256,7 @@ py::array render_midi(const py::object& song, const py::object& roms_or_path, st
     bool ok;
     {
         py::gil_scoped_release unlocked;
-        ok = orvale_py::render_song_frames(roms, path, data, o, frames, error);
+        ok = orvale_py::render_song_frames(roms->handle(), path, data, o, frames, error);
     }
     if (!ok) raise(error);
     if (o.float_output) return frames_array(std::move(frames.floats));

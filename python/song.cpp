@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "api/unit_handle.h"
 #include "host/smf.h"
 #include "host/song_render.h"
 #include "render/audio_out.h"
@@ -41,9 +42,12 @@ class MemoryFile : public AudioFile {
 
 }  // namespace
 
-bool render_song_frames(const std::shared_ptr<const orvale::Roms>& roms, const std::string& path,
+bool render_song_frames(const orvale_roms* handle, const std::string& path,
                         const std::vector<uint8_t>& data, const SongOptions& o, SongFrames& result,
                         std::string& error) {
+    // The renderer's song feed runs the unit from inside (its MIDI queue in view),
+    // so the song plays on a unit of that kind, of the handle's images.
+    const std::shared_ptr<const orvale::Roms>& roms = handle->set;
     SmfSong song;
     if (path.empty() ? !smf_parse(data.data(), data.size(), song, error) : !smf_load(path, song, error))
         return false;

@@ -7,8 +7,6 @@
 #include <orvale/sc55.h>
 
 #include <cstdint>
-#include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,7 +32,7 @@ struct SongFrames {
 // Reads the MIDI file at `path` (or the file's bytes in `data` when `path` is
 // empty) and renders it. Returns false with `error` set to the line the
 // renderer would print.
-bool render_song_frames(const std::shared_ptr<const orvale::Roms>& roms, const std::string& path,
+bool render_song_frames(const orvale_roms* roms, const std::string& path,
                         const std::vector<uint8_t>& data, const SongOptions& options, SongFrames& result,
                         std::string& error);
 

@@ -1,68 +1,71 @@
 #include "unit_access.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace orvale_py {
 
-BoundUnit::BoundUnit(std::shared_ptr<const orvale::Roms> roms)
-    : roms_(std::move(roms)), unit_(orvale::Unit::create(roms_)) {
-    // The machine's own lines ("Unknown read ...") would land in the middle of
-    // a notebook's or a pipeline's output; Python callers do without them.
-    unit_->set_diagnostics(nullptr, nullptr);
+BoundUnit::BoundUnit(std::shared_ptr<const orvale::Roms> roms) {
+    orvale::Error error;
+    unit_ = orvale::Unit::create(std::move(roms), &error);
+    if (!unit_) throw std::runtime_error(error.message);
 }
 
 void BoundUnit::post_midi(const uint8_t* bytes, size_t count, int64_t frame) {
     if (!count) return;
-    uint64_t due = frames_ + (frame > 0 ? uint64_t(frame) : 0);
-    // Bytes keep their order on the cable: an offset earlier than that of bytes
-    // still waiting is taken as theirs.
-    if (head_ < timed_.size()) due = std::max(due, timed_.back().due);
-    timed_.push_back(Timed{due, bytes_.size(), count});
+    const uint64_t now = unit_->frames_rendered();
+    uint64_t due = now + (frame > 0 ? uint64_t(frame) : 0);
+    if (head_ == waiting_.size()) {
+        // Nothing waits here: straight to the unit, which keeps the order itself.
+        const size_t taken = frame >= 0 ? unit_->post_midi_at(uint32_t(std::min<int64_t>(frame, UINT32_MAX)),
+                                                              bytes, count)
+                                        : unit_->post_midi(bytes, count);
+        if (taken == count) return;
+        bytes += taken;
+        count -= taken;
+    } else {
+        due = std::max(due, waiting_.back().due);
+    }
+    waiting_.push_back(Waiting{due, bytes_.size(), count});
     bytes_.insert(bytes_.end(), bytes, bytes + count);
 }
 
-size_t BoundUnit::waiting() const {
-    size_t n = 0;
-    for (size_t i = head_; i < timed_.size(); ++i) n += timed_[i].size;
-    return n - head_done_;
-}
-
-void BoundUnit::feed(uint64_t now) {
-    while (head_ < timed_.size() && timed_[head_].due <= now) {
-        const Timed& t = timed_[head_];
-        const size_t left = t.size - head_done_;
-        const size_t taken = unit_->post_midi(bytes_.data() + t.offset + head_done_, left);
+void BoundUnit::feed() {
+    const uint64_t now = unit_->frames_rendered();
+    while (head_ < waiting_.size()) {
+        const Waiting& w = waiting_[head_];
+        const size_t left = w.size - head_done_;
+        const uint64_t offset = w.due > now ? w.due - now : 0;
+        const size_t taken = unit_->post_midi_at(uint32_t(std::min<uint64_t>(offset, UINT32_MAX)),
+                                                 bytes_.data() + w.offset + head_done_, left);
         if (taken < left) {
             head_done_ += taken;
-            return;  // the queue is full: the rest goes in once the firmware has read some
+            return;  // full: the rest once the firmware has read some
         }
         head_done_ = 0;
         ++head_;
     }
-    if (head_ == timed_.size()) {
-        timed_.clear();
-        bytes_.clear();
-        head_ = 0;
-    }
+    waiting_.clear();
+    bytes_.clear();
+    head_ = 0;
 }
 
 template <typename T>
 void BoundUnit::render_any(T* out, size_t frames) {
     while (frames) {
-        feed(frames_);
+        feed();
         size_t n = frames;
-        if (head_ < timed_.size()) {
-            const uint64_t due = timed_[head_].due;
-            // Up to the next message; while bytes wait for room, one frame at a time
-            // so that they go in as soon as there is some.
-            n = due <= frames_ ? 1 : size_t(std::min<uint64_t>(n, due - frames_));
+        if (head_ < waiting_.size()) {
+            // Up to the waiting bytes' frame; from there one frame at a time, so
+            // that they go in as soon as there is room.
+            const uint64_t now = unit_->frames_rendered(), due = waiting_[head_].due;
+            n = due <= now ? 1 : size_t(std::min<uint64_t>(n, due - now));
         }
         unit_->render(out, n);
         out += 2 * n;
         frames -= n;
-        frames_ += n;
     }
-    feed(frames_);
+    feed();
 }
 
 void BoundUnit::render(int16_t* out, size_t frames) { render_any(out, frames); }
@@ -70,8 +73,7 @@ void BoundUnit::render(float* out, size_t frames) { render_any(out, frames); }
 
 void BoundUnit::reset() {
     unit_->reset();
-    frames_ = 0;
-    timed_.clear();
+    waiting_.clear();
     bytes_.clear();
     head_ = head_done_ = 0;
 }

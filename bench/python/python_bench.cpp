@@ -8,8 +8,9 @@
 #include <benchmark/benchmark.h>
 #include <pybind11/embed.h>
 
-#include <orvale/sc55.h>
+#include <orvale/sc55.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>

@@ -170,10 +170,12 @@ def test_lcd_after_start_up_and_buttons(roms):
     assert image.dtype == np.uint8 and image.ndim == 3 and image.shape[2] == 4
     assert (image[:, :, 3] == 255).all()
     assert len(np.unique(image[:, :, :3].reshape(-1, 3), axis=0)) >= 2  # lit and unlit dots
-    unit.press("q")
-    unit.release("Q")
-    with pytest.raises(ValueError, match="Tab"):
-        unit.press("Tab")  # a JV-880 button only
+    names = orvale.Unit.buttons(unit.model)
+    assert names == orvale.Unit.buttons("SC-55mk1") and len(names) == 19
+    unit.press(names[0])
+    unit.release(names[0].upper())  # names are not case-sensitive
+    with pytest.raises(ValueError, match="Cause 3"):
+        unit.press("Cause 3")  # a JV-880 button only
 
 
 def test_reset_starts_the_machine_again(roms):
