@@ -1,8 +1,7 @@
 # The offline renderer, orvale-sc55-render: the core plus libsndfile (WAV/FLAC
-# output), libsoxr (output-rate conversion) and CLI11 (its command line). No SDL,
-# no RtMidi.
+# output), the kit's resampler (output-rate conversion, libsoxr) and CLI11 (its
+# command line). No SDL, no RtMidi.
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
-pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
 find_package(CLI11 CONFIG REQUIRED)
 
 add_executable(orvale-sc55-render
@@ -11,8 +10,9 @@ add_executable(orvale-sc55-render
   ${CMAKE_SOURCE_DIR}/src/render/render_job.cpp
   ${CMAKE_SOURCE_DIR}/src/render/audio_out.cpp
   ${CMAKE_SOURCE_DIR}/src/render/output_file.cpp
+  ${CMAKE_SOURCE_DIR}/src/render/input_file.cpp
   ${CMAKE_SOURCE_DIR}/src/render/rom_listing.cpp)
-target_link_libraries(orvale-sc55-render PRIVATE orvale_core PkgConfig::SNDFILE PkgConfig::SOXR CLI11::CLI11)
+target_link_libraries(orvale-sc55-render PRIVATE orvale_core orvale_kit PkgConfig::SNDFILE CLI11::CLI11)
 target_compile_definitions(orvale-sc55-render PRIVATE ORVALE_VERSION="${PROJECT_VERSION}")
 install(TARGETS orvale-sc55-render RUNTIME DESTINATION bin)
 

@@ -78,8 +78,17 @@ bool rom_open_set(RomLoader& loader, const std::string& base_path, RomSet set) {
     return !loader.required_missing;
 }
 
-std::string rom_missing_message(const RomLoader& loader) {
-    return "FATAL ERROR: One of required data ROM files is missing: " + loader.missing + ".\n";
+namespace {
+const char kMissingLine[] = "FATAL ERROR: One of required data ROM files is missing: ";
+}
+
+std::string rom_missing_message(const RomLoader& loader) { return kMissingLine + loader.missing + ".\n"; }
+
+bool rom_error_is_missing(const std::string& error) { return error.rfind(kMissingLine, 0) == 0; }
+
+std::string rom_search_hint(const std::string& base_path, const std::string& option) {
+    return "No complete ROM set in '" + base_path + "': name the folder that holds one with " + option +
+           " (a build makes a demo set in build/demo/roms).\n";
 }
 
 // ---------------------------------------------------------------------------

@@ -47,6 +47,14 @@ bool rom_open_set(RomLoader& loader, const std::string& base_path, RomSet set);
 // "FATAL ERROR: One of required data ROM files is missing: <list>.\n"
 std::string rom_missing_message(const RomLoader& loader);
 
+// True when `error`, a failure of rom_load_set, is rom_missing_message's line.
+bool rom_error_is_missing(const std::string& error);
+
+// What follows the missing-file line in both programs: the folder searched and how to
+// name another, `option` being the program's own ("-d DIR", "-romdir:<dir>"). Ends
+// with a newline.
+std::string rom_search_hint(const std::string& base_path, const std::string& option);
+
 // Reads, checks and descrambles every open slot into `images`, which it
 // first sets to zero. Returns nullptr on success, otherwise the fatal line
 // of the first failure (to be written to standard error); nothing is closed

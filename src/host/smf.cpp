@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr size_t kMaxFileSize = size_t(1) << 30;
-
 uint32_t be32(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
@@ -21,6 +19,11 @@ uint32_t le32(const uint8_t* p) {
     return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
 }
 uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+
+std::string too_large(const std::string& name) {
+    return "'" + name + "' is too large for a MIDI file (more than " + std::to_string(kSmfMaxFileSize >> 20) +
+           " MB)";
+}
 
 std::string hex2(unsigned v) {
     char buf[8];
@@ -330,6 +333,11 @@ bool smf_load(const std::string& path, SmfSong& song, std::string& error) {
         error = "cannot read '" + path + "': not a regular file";
         return false;
     }
+    if (S_ISREG(st.st_mode) && uint64_t(st.st_size) > kSmfMaxFileSize) {
+        ::close(fd);
+        error = too_large(path);
+        return false;
+    }
     const int flags = fcntl(fd, F_GETFL);
     if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     std::unique_ptr<FILE, int (*)(FILE*)> f(fdopen(fd, "rb"), std::fclose);
@@ -348,8 +356,8 @@ bool smf_read(FILE* f, const std::string& name, SmfSong& song, std::string& erro
     for (;;) {
         size_t n = std::fread(buf, 1, sizeof buf, f);
         data.insert(data.end(), buf, buf + n);
-        if (data.size() > kMaxFileSize) {
-            error = "'" + path + "' is too large for a MIDI file";
+        if (data.size() > kSmfMaxFileSize) {
+            error = too_large(path);
             return false;
         }
         if (n < sizeof buf) break;

@@ -56,6 +56,10 @@ struct SmfSong {
     uint64_t end_time = 0;
 };
 
+// Largest MIDI file read (64 MB): a stream that never ends (standard input from
+// /dev/zero) stops here with a message.
+constexpr size_t kSmfMaxFileSize = size_t(64) << 20;
+
 // Longest song accepted, so that every time fits comfortably in 64 bits.
 constexpr uint64_t kSmfMaxSeconds = 24 * 3600;
 
@@ -67,7 +71,7 @@ bool smf_parse(const uint8_t* data, size_t size, SmfSong& song, std::string& err
 // Reads and parses the file at `path`. Errors name the path's problem
 // ("cannot open ...: No such file or directory") or the parse error. Only a
 // regular file is read: a FIFO or a device is refused ("not a regular file")
-// without waiting on it.
+// without waiting on it; a file larger than kSmfMaxFileSize is refused unread.
 bool smf_load(const std::string& path, SmfSong& song, std::string& error);
 // The same from a stream already open (standard input), read to its end;
 // `name` is the name its errors give.

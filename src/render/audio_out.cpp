@@ -205,21 +205,13 @@ AudioChain::AudioChain(AudioFile* file, const AudioFormat& format, double gain, 
     : file_(file), format_(format), gain_(float(gain)) {
     in_.resize(2 * kRenderChunkFrames);
     if (native_rate != out_rate) {
-        soxr_error_t serr = nullptr;
-        soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-        io.flags |= SOXR_NO_DITHER;
-        soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
-        soxr_runtime_spec_t rt = soxr_runtime_spec(1);
-        resampler_ = soxr_create(native_rate, out_rate, 2, &serr, &io, &q, &rt);
-        if (!resampler_)
-            error_ = std::string("cannot set up the resampler: ") + (serr ? serr : "unknown error");
+        // Files: libsoxr's own block sizes, for which delay does not matter.
+        resampler_ = orvale::kit::Resampler::make(native_rate, out_rate, orvale::kit::Latency::Offline, &error_);
         out_.resize(2 * 16384);
     }
 }
 
-AudioChain::~AudioChain() {
-    if (resampler_) soxr_delete(resampler_);
-}
+AudioChain::~AudioChain() = default;
 
 bool AudioChain::emit(const float* in, size_t count) {
     const float* samples = in;
@@ -264,7 +256,7 @@ bool AudioChain::frames(const int16_t* samples, size_t count) {
     const float* p = in_.data();
     while (count) {
         size_t used = 0, made = 0;
-        if (soxr_process(resampler_, p, count, &used, out_.data(), out_.size() / 2, &made)) {
+        if (!resampler_->process(p, count, &used, out_.data(), out_.size() / 2, &made)) {
             error_ = "the resampler failed";
             return false;
         }
@@ -281,7 +273,7 @@ bool AudioChain::finish() {
     if (!resampler_) return true;
     for (;;) {
         size_t made = 0;
-        if (soxr_process(resampler_, nullptr, 0, nullptr, out_.data(), out_.size() / 2, &made)) {
+        if (!resampler_->drain(out_.data(), out_.size() / 2, &made)) {
             error_ = "the resampler failed";
             return false;
         }

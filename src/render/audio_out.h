@@ -11,7 +11,6 @@
 // survives in a float file.
 #pragma once
 
-#include <soxr.h>
 
 #include <cstdint>
 #include <memory>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "host/song_render.h"
+#include "kit/resampler.h"
 
 enum class Container { Wav, Flac };
 enum class SampleType { Int16, Int24, Float32 };
@@ -85,7 +85,7 @@ class AudioChain : public RenderSink {
     AudioFormat format_;
     float gain_;
     uint64_t noise_ = 0x9E3779B97F4A7C15ull;  // the dither's generator state
-    soxr_t resampler_ = nullptr;
+    std::unique_ptr<orvale::kit::Resampler> resampler_;  // null at the unit's own rate
     std::vector<float> in_, out_, dithered_;
     LevelStats stats_;
     std::string error_;

@@ -1,10 +1,13 @@
 #include "render/output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -60,15 +63,18 @@ void on_signal(int sig) {
 
 }  // namespace
 
-void guard_standard_descriptors() {
+int guard_standard_descriptors() {
+    int closed = 0;
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        closed |= 1 << fd;
         int n = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
         if (n >= 0 && n != fd) {
             dup2(n, fd);
             close(n);
         }
     }
+    return closed;
 }
 
 void install_signal_handlers() {
@@ -161,7 +167,21 @@ int TempFile::create(const std::string& shown, const std::string& target, std::s
             return -1;
         }
         fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) break;
+        if (fd >= 0) {
+            // Locked, and still ours: another run's clean-up may have taken the new file
+            // for a stale one between the open and the lock.
+            struct stat mine, named;
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &mine) == 0 && stat(temp.c_str(), &named) == 0 &&
+                mine.st_dev == named.st_dev && mine.st_ino == named.st_ino) {
+                lock_fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+                break;
+            }
+            close(fd);
+            fd = -1;
+            release_slot(slot_);
+            slot_ = -1;
+            continue;
+        }
         const int e = errno;
         release_slot(slot_);
         slot_ = -1;
@@ -197,6 +217,7 @@ bool TempFile::publish(std::string& error) {
     path_.clear();
     release_slot(slot_);
     slot_ = -1;
+    unlock();
     return true;
 }
 
@@ -205,4 +226,42 @@ void TempFile::discard() {
     path_.clear();
     release_slot(slot_);
     slot_ = -1;
+    unlock();
+}
+
+void TempFile::unlock() {
+    if (lock_fd_ >= 0) close(lock_fd_);
+    lock_fd_ = -1;
+}
+
+int remove_stale_temporaries(const std::string& target) {
+    const size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+    const std::string prefix = "." + (slash == std::string::npos ? target : target.substr(slash + 1)) + ".";
+    DIR* d = opendir(dir.c_str());
+    if (!d) return 0;
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n.size() != prefix.size() + 6 || n.compare(0, prefix.size(), prefix) != 0) continue;
+        bool suffix = true;
+        for (size_t i = prefix.size(); i < n.size(); ++i)
+            suffix = suffix && std::isalnum(static_cast<unsigned char>(n[i]));
+        if (suffix) names.push_back(dir + "/" + n);
+    }
+    closedir(d);
+    int removed = 0;
+    for (const std::string& path : names) {
+        const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat held, named;
+        // Nobody holds the lock: its writer is gone. Removed only while we hold the lock
+        // and the name still is that file.
+        if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino &&
+            unlink(path.c_str()) == 0)
+            ++removed;
+        close(fd);
+    }
+    return removed;
 }

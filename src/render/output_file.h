@@ -13,8 +13,9 @@
 constexpr int kMaxTempFiles = 256;
 
 // Makes sure descriptors 0, 1 and 2 are open (on /dev/null where they were closed), so
-// that no file the program opens later becomes a standard stream.
-void guard_standard_descriptors();
+// that no file the program opens later becomes a standard stream. Returns the ones that
+// were closed: bit d for descriptor d.
+int guard_standard_descriptors();
 
 // Installs the handlers. `progress_on_terminal` tells the handler whether a progress bar
 // line may be open on standard error (it ends that line before its message).
@@ -37,7 +38,9 @@ bool check_output_target(const std::string& shown, const std::string& target, bo
 
 // A temporary file beside `target`: ".NAME.XXXXXX" in the same directory, so that the
 // rename that completes it stays on one file system. It gets the permissions of the file
-// it replaces, or those a new file gets.
+// it replaces, or those a new file gets. Its writer holds an exclusive lock (flock) on it
+// until it is put in place or removed, so that a file left by a writer that was killed
+// (SIGKILL, a crash, a power cut) can be told from one being written.
 class TempFile {
    public:
     TempFile() = default;
@@ -55,6 +58,13 @@ class TempFile {
     const std::string& path() const { return path_; }
 
    private:
+    void unlock();
+
     std::string path_, target_, shown_;
     int slot_ = -1;
+    int lock_fd_ = -1;  // holds the lock after the caller has closed its descriptor
 };
+
+// Removes the temporary files of `target` (".NAME.XXXXXX" beside it) whose writer is
+// gone: those nobody holds the lock of. Returns how many it removed.
+int remove_stale_temporaries(const std::string& target);

@@ -63,18 +63,20 @@ int parse_command_line(int argc, char** argv, CliOptions& opt) {
     app.get_formatter()->column_width(30);
     app.allow_extras();
     app.add_option("INPUT", opt.inputs,
-                   "MIDI files to render (- reads standard input); with -O also directories, whose MIDI "
-                   "files are all rendered")
+                   "MIDI files to render (- reads standard input; 64 MB at most); with -O also "
+                   "directories, whose MIDI files are all rendered")
         ->type_name("FILE.mid");
     app.add_option("-o,--output", opt.output,
                    "output file for one MIDI file; .wav or .flac chooses the format; - writes to standard "
                    "output (a WAV stream there has its lengths filled in only when it is seekable)")
         ->type_name("FILE");
     app.add_option("-O,--output-dir", opt.output_dir,
-                   "directory for a batch: each input's output is named after it (DIR/song.wav)")
+                   "directory for a batch, made with its parents when missing: each input's output is "
+                   "named after it (DIR/song.wav)")
         ->type_name("DIR");
     app.add_option("--from", opt.from,
-                   "also render the files listed in FILE, one per line (- reads standard input)")
+                   "also render the files listed in FILE, one per line (- reads standard input; 16 MB at "
+                   "most)")
         ->type_name("FILE");
     app.add_option("-j,--jobs", jobs, "files rendered at once in a batch (default: the number of cores)")
         ->type_name("N");
@@ -83,10 +85,12 @@ int parse_command_line(int argc, char** argv, CliOptions& opt) {
                    "to spread a batch over several calls")
         ->type_name("K/N");
     app.add_flag("--skip-existing", opt.skip_existing,
-                 "leave outputs that already exist alone (a stopped batch goes on where it was)");
+                 "leave outputs that already exist alone (a stopped batch goes on where it was), and "
+                 "remove the temporary files a killed run left of them");
     app.add_flag("--no-clobber", opt.no_clobber, "refuse to replace an existing output");
     app.add_option("--manifest", opt.manifest,
-                   "write a table of every input: output, seconds, peak dBFS, clipped samples, status")
+                   "write a table of every input: output, seconds, peak dBFS, clipped samples, status "
+                   "(tab-separated; a tab, line break or backslash in a name is written \\t, \\n, \\r, \\\\)")
         ->type_name("FILE.tsv");
     app.add_option("-d,--rom-dir", opt.rom_dir,
                    "directory of the ROM images (default: the program's directory, or its "
@@ -104,7 +108,8 @@ int parse_command_line(int argc, char** argv, CliOptions& opt) {
     app.add_option("--reset", opt.reset, "reset message before the song: gs, gm or none (default: none)")
         ->type_name("MODE");
     app.add_option("--setup", opt.setup,
-                   "system-exclusive messages sent before the song, during the start-up interval")
+                   "system-exclusive messages sent before the song, during the start-up interval (1 MB at "
+                   "most; - reads standard input)")
         ->type_name("FILE.syx");
     app.add_option("-r,--rate", rate, "output sample rate in Hz (default: the unit's own, 64000 or 66207)")
         ->type_name("HZ");
@@ -146,7 +151,8 @@ int parse_command_line(int argc, char** argv, CliOptions& opt) {
     app.add_option("--trace-from", opt.trace_from, "start the trace at this emulated time (default: 0)")
         ->type_name("SECONDS");
     app.add_option("--trace-for", opt.trace_for, "trace this long (default: to the end)")->type_name("SECONDS");
-    app.add_option("--trace-pc", opt.trace_pc, "start the trace when the program counter reaches ADDR (cp:pc)")
+    app.add_option("--trace-pc", opt.trace_pc, "start the trace when the program counter reaches ADDR: cp:pc in hex (00:0144) or one "
+                   "number (0x0144)")
         ->type_name("ADDR");
     app.add_flag("--trace-sub", opt.trace_sub, "trace the sub-MCU's instructions too");
     app.add_option("--watch", opt.watch, "log every change to the main MCU's addresses ADDR[-ADDR]")
@@ -172,6 +178,14 @@ int parse_command_line(int argc, char** argv, CliOptions& opt) {
         for (char& c : what)
             if (c == '\n') c = ' ';
         return usage_error(what);
+    }
+    // An option given an empty value ('') is a mistake, never a way to leave it out.
+    for (const CLI::Option* o : app.get_options()) {
+        if (o->get_items_expected_min() == 0 || o->count() == 0) continue;
+        for (const std::string& value : o->results())
+            if (value.empty())
+                return usage_error((o->get_positional() ? "INPUT" : "option " + o->get_name()) +
+                                   " needs a value, not ''");
     }
     const std::vector<std::string> extras = app.remaining();
     if (!extras.empty()) {

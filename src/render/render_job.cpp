@@ -238,6 +238,8 @@ void run_job(const JobSettings& s, const JobInput& in, JobProgress& progress, Jo
         }
         if (!resolve_output_path(p.output, target, error)) return fail(error);
         OutputCheck check;
+        // A batch started again after a kill: what its writers left behind goes.
+        if (s.skip_existing) remove_stale_temporaries(target);
         if (s.skip_existing) {
             if (access(target.c_str(), F_OK) != 0) all_exist = false;
         } else if (!check_output_target(p.output, target, s.no_clobber, check, error)) {

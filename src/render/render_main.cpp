@@ -8,6 +8,7 @@
 // --skip-existing. A batch loads the ROM set once and renders several files at a time,
 // each through a unit of its own.
 #include <dirent.h>
+#include <fcntl.h>
 #include "machine/unit_access.h"
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,9 +32,11 @@
 
 #include "debugger/debugger.h"
 #include "host/base_path.h"
+#include "host/rom_files.h"
 #include "host/smf.h"
 #include "host/song_render.h"
 #include "render/audio_out.h"
+#include "render/input_file.h"
 #include "render/output_file.h"
 #include "render/render_cli.h"
 #include "render/render_job.h"
@@ -91,33 +94,30 @@ bool list_directory(const std::string& dir, std::vector<std::string>& out, std::
     return true;
 }
 
+// The --from list: one file name a line; empty lines, lines of blanks only and lines
+// that start with '#' are skipped.
 bool read_list(const std::string& path, std::vector<std::string>& out, std::string& error) {
-    std::FILE* f = path == "-" ? stdin : std::fopen(path.c_str(), "r");
-    if (!f) {
-        error = "cannot open the list '" + path + "': " + std::strerror(errno);
-        return false;
-    }
-    char buf[8192];
-    while (std::fgets(buf, sizeof buf, f)) {
-        std::string line = buf;
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        if (line.empty() || line[0] == '#') continue;
+    std::vector<uint8_t> bytes;
+    if (!read_input_file(path, kListMaxFileSize, "a list of MIDI files", bytes, error)) return false;
+    const std::string text(bytes.begin(), bytes.end());
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        while (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.find_first_not_of(" \t\f\v\r") == std::string::npos || line[0] == '#') continue;
         out.push_back(line);
     }
-    if (f != stdin) std::fclose(f);
     return true;
 }
 
 // Reads a file of system-exclusive messages (F0 ... F7, back to back).
 bool read_setup(const std::string& path, std::vector<uint8_t>& out, std::string& error) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
-        error = "cannot open '" + path + "': " + std::strerror(errno);
-        return false;
-    }
-    out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    if (!read_input_file(path, kSetupMaxFileSize, "a setup file", out, error)) return false;
+    const std::string shown = path == "-" ? "standard input" : path;
     if (out.empty() || out[0] != 0xF0 || out.back() != 0xF7) {
-        error = "'" + path + "' is not a file of system-exclusive messages (F0 ... F7)";
+        error = "'" + shown + "' is not a file of system-exclusive messages (F0 ... F7)";
         return false;
     }
     bool in_message = false;
@@ -128,12 +128,141 @@ bool read_setup(const std::string& path, std::vector<uint8_t>& out, std::string&
         } else if (b == 0xF7 && in_message) {
             in_message = false;
         } else if (b & 0x80 || !in_message) {
-            error = "'" + path + "': byte " + std::to_string(i) + " breaks a system-exclusive message";
+            error = "'" + shown + "': byte " + std::to_string(i) + " breaks a system-exclusive message";
             return false;
         }
     }
     return true;
 }
+
+// Which file a path names: its device and inode when it exists, else the absolute
+// path a write to it would create (links followed, the folder resolved).
+std::string file_identity(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0)
+        return "inode " + std::to_string(uint64_t(st.st_dev)) + ":" + std::to_string(uint64_t(st.st_ino));
+    std::string target, error;
+    if (!resolve_output_path(path, target, error)) target = path;
+    const size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (char* real = realpath(dir.c_str(), nullptr)) {
+        std::string r = real;
+        std::free(real);
+        return "path " + (r == "/" ? "" : r) + "/" + base;
+    }
+    return "path " + target;
+}
+
+// mkdir -p: the folder and every missing parent.
+bool make_directories(const std::string& dir, std::string& error) {
+    for (size_t at = 1; at <= dir.size(); ++at) {
+        if (at < dir.size() && dir[at] != '/') continue;
+        const std::string part = dir.substr(0, at);
+        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+            error = "cannot write to '" + dir + "': " + std::strerror(errno);
+            return false;
+        }
+    }
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0) {
+        error = "cannot write to '" + dir + "': " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        error = "cannot write to '" + dir + "': not a directory";
+        return false;
+    }
+    return true;
+}
+
+// "00:0144" (code page and program counter, in hex, as the trace shows them) or one
+// number ("0x0144", C style): the 24-bit address page << 16 | offset.
+bool parse_code_address(const std::string& text, uint32_t& address) {
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) {
+        uint32_t last = 0;
+        return text.find('-') == std::string::npos && debug_parse_range(text, address, last);
+    }
+    auto hex = [](const std::string& s, size_t digits, uint32_t& v) {
+        if (s.empty() || s.size() > digits || s.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+            return false;
+        v = uint32_t(std::strtoul(s.c_str(), nullptr, 16));
+        return true;
+    };
+    uint32_t page = 0, offset = 0;
+    if (!hex(text.substr(0, colon), 2, page) || !hex(text.substr(colon + 1), 4, offset)) return false;
+    address = page << 16 | offset;
+    return true;
+}
+
+// A debugging file written straight to its path (it may be a FIFO or a device), checked
+// at the end: a write that failed, on a full disk or /dev/full, gets one line and the file,
+// when it is a regular one, is removed. The stream writes through a function of ours so
+// that the first failure's reason is kept (a stream drops it with the bytes it could not
+// write).
+struct DebugFile {
+    std::string path;
+    FILE* file = nullptr;
+    bool regular = false;
+    int fd = -1;
+    int write_error = 0;  // errno of the first write that failed
+
+    bool open(const std::string& p, std::string& error) {
+        path = p;
+        fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            error = "cannot write '" + p + "': " + std::strerror(errno);
+            return false;
+        }
+        struct stat st;
+        regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        cookie_io_functions_t io{};
+        io.write = &DebugFile::write_out;
+        file = fopencookie(this, "w", io);
+        if (!file) {
+            error = "cannot write '" + p + "': " + std::strerror(errno);
+            ::close(fd);
+            fd = -1;
+            return false;
+        }
+        std::setvbuf(file, nullptr, _IOFBF, 1 << 16);
+        return true;
+    }
+    static ssize_t write_out(void* cookie, const char* data, size_t size) {
+        auto* self = static_cast<DebugFile*>(cookie);
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::write(self->fd, data + done, size - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                if (!self->write_error) self->write_error = n < 0 ? errno : ENOSPC;
+                return -1;
+            }
+            done += size_t(n);
+        }
+        return ssize_t(size);
+    }
+    // Closes the file; false with `error` set when any write to it failed.
+    bool close(std::string& error) {
+        if (!file) return true;
+        std::fflush(file);
+        if (std::ferror(file) && !write_error) write_error = EIO;
+        std::fclose(file);
+        file = nullptr;
+        if (::close(fd) != 0 && !write_error) write_error = errno;
+        fd = -1;
+        if (!write_error) return true;
+        error = "cannot write '" + path + "': " + std::strerror(write_error);
+        if (regular) unlink(path.c_str());
+        return false;
+    }
+    ~DebugFile() {
+        if (file) std::fclose(file);
+        if (fd >= 0) ::close(fd);
+    }
+};
+
 
 // The progress line on standard error.
 class ProgressLine {
@@ -193,10 +322,20 @@ class ProgressLine {
     Clock::time_point start_;
 };
 
-std::string tsv_field(std::string s) {
-    for (char& c : s)
-        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-    return s;
+// A manifest field: a tab, a line break or a backslash in a name would break the
+// table's rows and columns, so they are written as \t, \n, \r and \\.
+std::string tsv_field(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\\': out += "\\\\"; break;
+            default: out += c;
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -204,10 +343,13 @@ std::string tsv_field(std::string s) {
 int main(int argc, char** argv) {
     // A program started with a standard stream closed would otherwise hand that
     // descriptor to the first file it opens: the output.
-    guard_standard_descriptors();
+    const int closed_at_start = guard_standard_descriptors();
 
     CliOptions opt;
     if (int code = parse_command_line(argc, argv, opt); code >= 0) return code;
+    // Audio sent to a standard output that was closed would go nowhere.
+    if (opt.output == "-" && (closed_at_start & 1 << STDOUT_FILENO))
+        return fail("cannot write to standard output: it is closed");
 
     if (!opt.list_sets.empty()) {
         const int complete = list_rom_sets(app_trim_separators(opt.list_sets), stdout);
@@ -264,10 +406,6 @@ int main(int argc, char** argv) {
                 return fail("'" + it->second + "' and '" + in + "' would both be written to '" + out + "'");
             jobs.push_back({in, out, nullptr});
         }
-        struct stat st;
-        if (stat(opt.output_dir.c_str(), &st) != 0)
-            return fail("cannot write to '" + opt.output_dir + "': " + std::strerror(errno));
-        if (!S_ISDIR(st.st_mode)) return fail("cannot write to '" + opt.output_dir + "': not a directory");
     } else {
         if (inputs.size() != 1)
             return fail("several MIDI files need an output directory (--output-dir), not --output", 2);
@@ -278,6 +416,47 @@ int main(int argc, char** argv) {
             job.song = &stdin_song;
         }
         jobs.push_back(job);
+    }
+
+    // No output may be an input, nor two outputs one file (links followed).
+    {
+        std::map<std::string, std::string> inputs_by_id;  // identity -> the input's name
+        auto add_input = [&](const std::string& path) {
+            if (path != "-" && !path.empty()) inputs_by_id.emplace(file_identity(path), path);
+        };
+        for (const JobInput& j : jobs) add_input(j.input);
+        add_input(opt.setup);
+        add_input(opt.from);
+        struct Output {
+            std::string path, input;  // input: the job's, empty for the manifest and debug files
+        };
+        std::vector<Output> outputs;
+        for (const JobInput& j : jobs) {
+            if (j.output == "-") continue;
+            if (opt.stems) {
+                for (int ch = 1; ch <= 16; ++ch) outputs.push_back({stem_path(j.output, ch), j.input});
+            } else {
+                outputs.push_back({j.output, j.input});
+            }
+        }
+        for (const std::string* p : {&opt.manifest, &opt.trace_path, &opt.lcd_log_path})
+            if (!p->empty()) outputs.push_back({*p, ""});
+        std::map<std::string, const Output*> outputs_by_id;
+        for (const Output& o : outputs) {
+            const std::string id = file_identity(o.path);
+            if (auto in = inputs_by_id.find(id); in != inputs_by_id.end())
+                return fail("cannot write '" + o.path + "': it is the input '" + in->second + "'");
+            auto [it, fresh] = outputs_by_id.emplace(id, &o);
+            if (fresh) continue;
+            const Output& first = *it->second;
+            std::string target, ignored;
+            if (!resolve_output_path(o.path, target, ignored)) target = o.path;
+            if (!first.input.empty() && !o.input.empty() && first.input != o.input)
+                return fail("'" + first.input + "' and '" + o.input + "' would both be written to '" + target +
+                            "'");
+            return fail("'" + first.path + "' and '" + o.path + "' are one file ('" + target +
+                        "'): it cannot hold both");
+        }
     }
 
     // The ROM set, loaded once for every job.
@@ -291,10 +470,19 @@ int main(int argc, char** argv) {
         if (opt.rom_set != "auto") model = orvale::model_from_key(opt.rom_set);
         std::string load_info;
         settings.roms = orvale::load_roms(base_path, model, &error, &load_info);
-        if (!settings.roms) return fail(error);
+        if (!settings.roms) {
+            fail(error);
+            if (rom_error_is_missing(error)) {
+                std::string hint = rom_search_hint(base_path, "-d DIR");
+                hint.pop_back();
+                fail(hint);
+            }
+            return 1;
+        }
         if (!opt.quiet) std::fputs(load_info.c_str(), opt.output == "-" ? stderr : stdout);
     }
     if (!opt.setup.empty() && !read_setup(opt.setup, settings.render.setup, error)) return fail(error);
+    if (batch && !make_directories(opt.output_dir, error)) return fail(error);
 
     const uint32_t native = orvale::model_native_rate(settings.roms->model());
     settings.render.startup_frames = uint64_t(opt.startup * native + 0.5);
@@ -318,7 +506,7 @@ int main(int argc, char** argv) {
 
     // Watching the machine run: for one render of one input.
     DebugConfig debug;
-    std::unique_ptr<FILE, int (*)(FILE*)> trace_file(nullptr, std::fclose), lcd_file(nullptr, std::fclose);
+    DebugFile trace_file, lcd_file;
     if (opt.debugging()) {
         if (jobs.size() != 1 || opt.stems)
             return fail("--trace, --watch and --lcd-log watch one render: give one MIDI file, without --stems", 2);
@@ -327,9 +515,11 @@ int main(int argc, char** argv) {
         debug.trace_from = opt.trace_from;
         debug.trace_for = opt.trace_for;
         debug.trace_sub = opt.trace_sub;
-        uint32_t first = 0, last = 0;
-        if (!opt.trace_pc.empty() && (!debug_parse_range(opt.trace_pc, first, last) || first != last))
-            return fail("--trace-pc takes one address, not '" + opt.trace_pc + "'", 2);
+        uint32_t first = 0;
+        if (!opt.trace_pc.empty() && !parse_code_address(opt.trace_pc, first))
+            return fail("--trace-pc takes one address (cp:pc such as 00:0144, or 0x0144), not '" + opt.trace_pc +
+                            "'",
+                        2);
         if (!opt.trace_pc.empty()) debug.trace_pc = first;
         if (!opt.watch.empty() && !debug_parse_range(opt.watch, debug.watch_first, debug.watch_last))
             return fail("--watch takes ADDR or ADDR-ADDR, not '" + opt.watch + "'", 2);
@@ -337,11 +527,10 @@ int main(int argc, char** argv) {
         if (debug.trace_sub && opt.trace_path.empty()) return fail("--trace-sub needs --trace FILE", 2);
         for (auto [path, f] : {std::pair{&opt.trace_path, &trace_file}, std::pair{&opt.lcd_log_path, &lcd_file}}) {
             if (path->empty()) continue;
-            f->reset(std::fopen(path->c_str(), "w"));
-            if (!*f) return fail("cannot write '" + *path + "': " + std::strerror(errno));
+            if (!f->open(*path, error)) return fail(error);
         }
-        debug.trace = trace_file.get();
-        debug.lcd_log = lcd_file.get();
+        debug.trace = trace_file.file;
+        debug.lcd_log = lcd_file.file;
         settings.debug = &debug;
     }
 
@@ -404,6 +593,15 @@ int main(int argc, char** argv) {
         if (r.status == JobResult::Status::Ok) ++ok;
         if (r.status == JobResult::Status::Skipped) ++skipped;
         if (r.status == JobResult::Status::Failed) ++failed;
+    }
+    // The trace and the LCD log, complete or not at all.
+    bool debug_failed = false;
+    for (DebugFile* f : {&trace_file, &lcd_file}) {
+        if (!f->close(error)) {
+            set_progress_line_open(false);
+            fail(error);
+            debug_failed = true;
+        }
     }
     if (!batch && failed) {
         set_progress_line_open(false);
@@ -493,5 +691,5 @@ int main(int argc, char** argv) {
                          secs, speed);
         }
     }
-    return failed ? 1 : 0;
+    return failed || debug_failed ? 1 : 0;
 }

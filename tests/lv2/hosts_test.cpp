@@ -32,20 +32,34 @@ using orvale_test::ProcessOptions;
 const std::string kBundle = std::string(ORVALE_BUILD_DIR) + "/lv2/orvale-sc55.lv2";
 const std::string kLv2Path = std::string(ORVALE_BUILD_DIR) + "/lv2:/usr/lib/lv2";
 
-// The LV2 schemas Debian installs (lv2-dev): every Turtle file of the system's bundles.
-std::vector<std::string> schema_files() {
+// The LV2 vocabulary's own bundles, as Debian's lv2-dev installs them. Other
+// plugins' bundles beside them (a DAW's, x42's) are not schemas, and their
+// faults are not ours.
+constexpr const char* kSchemaBundles[] = {
+    "atom",        "buf-size",  "core",        "data-access", "dynmanifest", "event",  "instance-access",
+    "log",         "midi",      "morph",       "options",     "parameters",  "patch",  "port-groups",
+    "port-props",  "presets",   "resize-port", "schemas",     "state",       "time",   "ui",
+    "units",       "uri-map",   "urid",        "worker"};
+const std::vector<std::string> kSystemLv2Roots = {"/usr/lib/lv2", "/usr/lib/x86_64-linux-gnu/lv2",
+                                                  "/usr/lib/aarch64-linux-gnu/lv2"};
+
+// Every Turtle file of the schema bundles under `roots`.
+std::vector<std::string> schema_files(const std::vector<std::string>& roots = kSystemLv2Roots) {
     std::vector<std::string> files;
-    std::error_code ec;
-    for (const char* root :
-         {"/usr/lib/lv2", "/usr/lib/x86_64-linux-gnu/lv2", "/usr/lib/aarch64-linux-gnu/lv2"})
-        for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
-             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-            if (it->path().extension() == ".ttl") files.push_back(it->path().string());
+    for (const std::string& root : roots)
+        for (const char* bundle : kSchemaBundles) {
+            std::error_code ec;
+            const std::filesystem::path dir = std::filesystem::path(root) / (std::string(bundle) + ".lv2");
+            for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+                 !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+                if (it->path().extension() == ".ttl") files.push_back(it->path().string());
+        }
     return files;
 }
 
-orvale_test::ProcessResult validate(const std::vector<std::string>& ttl) {
-    std::vector<std::string> args = schema_files();
+orvale_test::ProcessResult validate(const std::vector<std::string>& ttl,
+                                    const std::vector<std::string>& roots = kSystemLv2Roots) {
+    std::vector<std::string> args = schema_files(roots);
     args.insert(args.end(), ttl.begin(), ttl.end());
     return orvale_test::run_process(find_program("sord_validate"), args);
 }
@@ -66,6 +80,34 @@ TEST(Lv2Bundle, TurtleFilesValidateAgainstTheSchemas) {
     text.replace(at, 13, "lv2:index \"three\" ;");
     orvale_test::write_file(dir.file("broken.ttl"), std::vector<uint8_t>(text.begin(), text.end()));
     const auto bad = validate({kBundle + "/manifest.ttl", dir.file("broken.ttl")});
+    EXPECT_EQ((bad.out + bad.err).find("Found 0 errors"), std::string::npos) << bad.out << bad.err;
+}
+
+// Another plugin's faulty bundle beside the schemas, as on a machine with a
+// DAW installed, does not fail our bundle's check.
+TEST(Lv2Bundle, OtherPluginsBundlesBesideTheSchemasAreNotChecked) {
+    orvale_test::TempDir root("orvale-lv2-root-");
+    std::error_code ec;
+    for (const char* bundle : kSchemaBundles) {
+        const auto from = std::filesystem::path("/usr/lib/lv2") / (std::string(bundle) + ".lv2");
+        if (std::filesystem::exists(from))
+            std::filesystem::copy(from, root.file(std::string(bundle) + ".lv2"),
+                                  std::filesystem::copy_options::recursive, ec);
+        ASSERT_FALSE(ec) << ec.message();
+    }
+    // A third-party plugin whose port index is text, which sord_validate reports.
+    std::filesystem::create_directory(root.file("someone-else.lv2"));
+    const std::string other =
+        "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+        "<urn:someone:else> a lv2:Plugin ; lv2:port [ a lv2:InputPort , lv2:ControlPort ;\n"
+        "  lv2:index \"zero\" ; lv2:symbol \"x\" ; lv2:name \"X\" ] .\n";
+    orvale_test::write_file(root.file("someone-else.lv2/someone-else.ttl"),
+                            std::vector<uint8_t>(other.begin(), other.end()));
+    ASSERT_GT(schema_files({root.path()}).size(), 20u);
+    const auto r = validate({kBundle + "/manifest.ttl", kBundle + "/orvale-sc55.ttl"}, {root.path()});
+    EXPECT_NE((r.out + r.err).find("Found 0 errors"), std::string::npos) << r.out << r.err;
+    // The same file given as ours is found: the fixture is faulty.
+    const auto bad = validate({root.file("someone-else.lv2/someone-else.ttl")}, {root.path()});
     EXPECT_EQ((bad.out + bad.err).find("Found 0 errors"), std::string::npos) << bad.out << bad.err;
 }
 

@@ -4,6 +4,7 @@
 #include <lv2/atom/util.h>
 #include <lv2/midi/midi.h>
 #include <lv2/patch/patch.h>
+#include <lv2/state/state.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -39,6 +40,7 @@ UridMap::UridMap() {
 }
 
 LV2_URID UridMap::map(const std::string& uri) {
+    const std::lock_guard<std::mutex> lock(mutex_);
     auto it = ids_.find(uri);
     if (it != ids_.end()) return it->second;
     uris_.push_back(uri);
@@ -48,6 +50,7 @@ LV2_URID UridMap::map(const std::string& uri) {
 }
 
 const char* UridMap::unmap(LV2_URID urid) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
     return urid >= 1 && urid <= uris_.size() ? uris_[urid - 1].c_str() : nullptr;
 }
 
@@ -68,6 +71,13 @@ Event set_path(uint32_t frame, const std::string& uri, const std::string& path) 
 Event set_string(uint32_t frame, const std::string& uri, const std::string& text) {
     Event e = set_path(frame, uri, text);
     e.path = false;
+    return e;
+}
+Event get_parameter(uint32_t frame, const std::string& uri) {
+    Event e;
+    e.frame = frame;
+    e.property = uri;
+    e.get = true;
     return e;
 }
 
@@ -101,6 +111,9 @@ Instance::Instance(double rate, bool with_log) {
     lilv_instance_connect_port(instance_, 2, out_r_.data());
     lilv_instance_connect_port(instance_, 3, &gain_db);
     lilv_instance_connect_port(instance_, 4, &latency_);
+    notify_buffer_.resize(1 << 13);
+    lilv_instance_connect_port(instance_, 5, notify_buffer_.data());
+    lilv_instance_connect_port(instance_, 6, &rom_set);
     lilv_instance_activate(instance_);
 }
 
@@ -130,6 +143,14 @@ void Instance::run(uint32_t frames, const std::vector<Event>& events) {
         if (!e.midi.empty()) {
             lv2_atom_forge_atom(&forge, uint32_t(e.midi.size()), urids_.map(LV2_MIDI__MidiEvent));
             lv2_atom_forge_write(&forge, e.midi.data(), uint32_t(e.midi.size()));
+        } else if (e.get) {
+            LV2_Atom_Forge_Frame obj;
+            lv2_atom_forge_object(&forge, &obj, 0, urids_.map(LV2_PATCH__Get));
+            if (!e.property.empty()) {
+                lv2_atom_forge_key(&forge, urids_.map(LV2_PATCH__property));
+                lv2_atom_forge_urid(&forge, urids_.map(e.property));
+            }
+            lv2_atom_forge_pop(&forge, &obj);
         } else {
             LV2_Atom_Forge_Frame obj;
             lv2_atom_forge_object(&forge, &obj, 0, urids_.map(LV2_PATCH__Set));
@@ -144,16 +165,63 @@ void Instance::run(uint32_t frames, const std::vector<Event>& events) {
         }
     }
     lv2_atom_forge_pop(&forge, &seq);
+    // The notify port's capacity, as hosts give it: the atom's size.
+    auto* notify = reinterpret_cast<LV2_Atom*>(notify_buffer_.data());
+    notify->type = 0;
+    notify->size = uint32_t(notify_buffer_.size() * sizeof(uint64_t) - sizeof(LV2_Atom));
     in_run_ = true;
     if (run_guard) run_guard(true);
     lilv_instance_run(instance_, frames);
     if (run_guard) run_guard(false);
     in_run_ = false;
+    read_notify();
+    ++blocks_;
     if (keep_output) {
         left_.insert(left_.end(), out_l_.begin(), out_l_.begin() + frames);
         right_.insert(right_.end(), out_r_.begin(), out_r_.begin() + frames);
     }
     work();
+}
+
+LilvState* Instance::save_state(const std::string& dir) {
+    if (!instance_) return nullptr;
+    return lilv_state_new_from_instance(plugin(), instance_, urids_.map_feature(), nullptr, nullptr, nullptr,
+                                        dir.c_str(), nullptr, nullptr,
+                                        LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features_.data());
+}
+
+void Instance::restore_state(const LilvState* state) {
+    if (instance_ && state) lilv_state_restore(state, instance_, nullptr, nullptr, 0, features_.data());
+}
+
+void Instance::read_notify() {
+    const auto* seq = reinterpret_cast<const LV2_Atom_Sequence*>(notify_buffer_.data());
+    if (seq->atom.type != urids_.map(LV2_ATOM__Sequence)) {
+        ADD_FAILURE() << "the notify port holds no sequence after run()";
+        return;
+    }
+    LV2_ATOM_SEQUENCE_FOREACH(seq, ev) {
+        if (ev->body.type != urids_.map(LV2_ATOM__Object)) continue;
+        const auto* obj = reinterpret_cast<const LV2_Atom_Object*>(&ev->body);
+        if (obj->body.otype != urids_.map(LV2_PATCH__Set)) continue;
+        const LV2_Atom* property = nullptr;
+        const LV2_Atom* value = nullptr;
+        lv2_atom_object_get(obj, urids_.map(LV2_PATCH__property), &property, urids_.map(LV2_PATCH__value),
+                            &value, 0);
+        Report r;
+        r.block = blocks_;
+        if (property && property->type == urids_.map(LV2_ATOM__URID)) {
+            const char* uri = urids_.unmap(reinterpret_cast<const LV2_Atom_URID*>(property)->body);
+            r.property = uri ? uri : "";
+        }
+        if (value) {
+            const char* type = urids_.unmap(value->type);
+            r.type = type ? type : "";
+            const char* text = static_cast<const char*>(LV2_ATOM_BODY_CONST(value));
+            r.value.assign(text, strnlen(text, value->size));
+        }
+        reports_.push_back(r);
+    }
 }
 
 void Instance::misalign_control() {
@@ -212,12 +280,19 @@ int Instance::log_vprintf(LV2_Log_Handle h, LV2_URID type, const char* fmt, va_l
     auto* self = static_cast<Instance*>(h);
     char line[2048];
     const int n = std::vsnprintf(line, sizeof line, fmt, ap);
+    const std::lock_guard<std::mutex> lock(self->log_mutex_);
     const char* kind = self->urids_.unmap(type);
     self->log_.push_back(std::string(kind ? kind : "?") + " " + line);
     return n;
 }
 
+std::vector<std::string> Instance::log() const {
+    const std::lock_guard<std::mutex> lock(log_mutex_);
+    return log_;
+}
+
 std::string Instance::log_text() const {
+    const std::lock_guard<std::mutex> lock(log_mutex_);
     std::string text;
     for (const auto& l : log_) text += l;
     return text;

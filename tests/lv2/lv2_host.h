@@ -14,9 +14,11 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,8 +44,11 @@ class UridMap {
     LV2_URID_Unmap* unmap_feature() { return &unmap_; }
 
    private:
+    // Under a lock, with stable strings: the plugin maps and unmaps from
+    // more than one thread.
+    mutable std::mutex mutex_;
     std::map<std::string, LV2_URID> ids_;
-    std::vector<std::string> uris_;
+    std::deque<std::string> uris_;
     LV2_URID_Map map_;
     LV2_URID_Unmap unmap_;
 };
@@ -55,10 +60,20 @@ struct Event {
     std::string property;       // patch:Set: the parameter's URI ...
     std::string value;          // ... and its value
     bool path = false;          // the value as an atom:Path, else an atom:String
+    bool get = false;           // a patch:Get of `property` (of all when it is empty)
+};
+
+// A patch:Set the plugin sent on its notify port.
+struct Report {
+    uint32_t block = 0;    // the run() it came in, counted from 0
+    std::string property;  // URI
+    std::string type;      // the value's atom type URI
+    std::string value;
 };
 Event midi(uint32_t frame, std::vector<uint8_t> bytes);
 Event set_path(uint32_t frame, const std::string& uri, const std::string& path);
 Event set_string(uint32_t frame, const std::string& uri, const std::string& text);
+Event get_parameter(uint32_t frame, const std::string& uri = "");
 
 class Instance {
    public:
@@ -79,7 +94,20 @@ class Instance {
     // block of its own, then lets the worker load it; clears the output so far.
     void load(const std::string& directory);
 
+    // The plugin's state as lilv saves it for a project (files, if any, in
+    // `dir`); nullptr on failure. Free it with lilv_state_free.
+    LilvState* save_state(const std::string& dir);
+    // Restores a state through the plugin's state interface, on the calling
+    // thread, as a host loads a preset; port values are left alone.
+    void restore_state(const LilvState* state);
+
     float gain_db = 0.0f;
+    float rom_set = 0.0f;  // the ROM set port: 0 auto, 1 + n the model n
+    // Every patch:Set the plugin sent on its notify port, in order; and the
+    // run() count, which Report::block refers to.
+    const std::vector<Report>& reports() const { return reports_; }
+    void clear_reports() { reports_.clear(); }
+    uint32_t blocks_run() const { return blocks_; }
     // Called with true just before the plugin's run() and false just after it,
     // and around the host's own work inside it (false on entering a host
     // callback, true on leaving), so that a test can watch what run() does.
@@ -93,7 +121,9 @@ class Instance {
     const std::vector<float>& left() const { return left_; }
     const std::vector<float>& right() const { return right_; }
     void clear_output() { left_.clear(), right_.clear(); }
-    const std::vector<std::string>& log() const { return log_; }
+    // The plugin's log lines; the plugin may log from any thread (restore() on
+    // the host's), so they are kept under a lock.
+    std::vector<std::string> log() const;
     std::string log_text() const;
 
    private:
@@ -112,12 +142,18 @@ class Instance {
     const LV2_Worker_Interface* worker_ = nullptr;
     std::vector<std::vector<uint8_t>> requests_, responses_;
 
+    void read_notify();
+
     std::vector<uint8_t> atom_buffer_;
+    std::vector<uint64_t> notify_buffer_;
+    std::vector<Report> reports_;
+    uint32_t blocks_ = 0;
     std::vector<float> out_l_, out_r_;
     float latency_ = -1.0f;
     bool in_run_ = false;
     size_t control_offset_ = 0;
     std::vector<float> left_, right_;
+    mutable std::mutex log_mutex_;
     std::vector<std::string> log_;
 };
 

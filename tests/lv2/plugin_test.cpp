@@ -161,7 +161,7 @@ double key_frequency(int key) { return 440.0 * std::pow(2.0, (key - 69) / 12.0);
 
 // --- the description ----------------------------------------------------------------------
 
-TEST(Lv2Description, InstrumentWithMidiInStereoOutGainAndLatency) {
+TEST(Lv2Description, InstrumentWithMidiInStereoOutGainLatencyNotifyAndRomSet) {
     LilvWorld* w = world();
     const LilvPlugin* p = plugin();
     ASSERT_NE(p, nullptr);
@@ -170,7 +170,7 @@ TEST(Lv2Description, InstrumentWithMidiInStereoOutGainAndLatency) {
     LilvNode* instrument = uri(LV2_CORE__InstrumentPlugin);
     EXPECT_TRUE(lilv_plugin_class_get_uri(lilv_plugin_get_class(p)) &&
                 lilv_node_equals(lilv_plugin_class_get_uri(lilv_plugin_get_class(p)), instrument));
-    ASSERT_EQ(lilv_plugin_get_num_ports(p), 5u);
+    ASSERT_EQ(lilv_plugin_get_num_ports(p), 7u);
 
     struct Expected {
         const char* symbol;
@@ -181,8 +181,10 @@ TEST(Lv2Description, InstrumentWithMidiInStereoOutGainAndLatency) {
                               {"out_l", LV2_CORE__OutputPort, LV2_CORE__AudioPort},
                               {"out_r", LV2_CORE__OutputPort, LV2_CORE__AudioPort},
                               {"gain", LV2_CORE__InputPort, LV2_CORE__ControlPort},
-                              {"latency", LV2_CORE__OutputPort, LV2_CORE__ControlPort}};
-    for (uint32_t i = 0; i < 5; ++i) {
+                              {"latency", LV2_CORE__OutputPort, LV2_CORE__ControlPort},
+                              {"notify", LV2_CORE__OutputPort, LV2_ATOM__AtomPort},
+                              {"rom_set", LV2_CORE__InputPort, LV2_CORE__ControlPort}};
+    for (uint32_t i = 0; i < 7; ++i) {
         const LilvPort* port = lilv_plugin_get_port_by_index(p, i);
         SCOPED_TRACE(ports[i].symbol);
         EXPECT_STREQ(lilv_node_as_string(lilv_port_get_symbol(p, port)), ports[i].symbol);

@@ -3,12 +3,13 @@
 // made inside the plugin's run() (the host's own work in its callbacks
 // aside) while it plays notes and system-exclusive messages, changes the
 // gain and takes parameter changes, in blocks of every size, converted and
-// at the unit's own rate.
+// at the unit's own rate, while a state is restored, the ROM set port
+// changes and the settings are reported on the notify port.
 //
 // And instances share the ROM images of one directory and set: a second
 // instance takes the images' size less from the heap than the first.
 //
-// The sanitizer build replaces malloc itself, so there these tests are left out.
+// The sanitizer builds replace malloc themselves, so there these tests are left out.
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -20,7 +21,7 @@
 #include "lv2/lv2_host.h"
 #include "support/rom_fixture.h"
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 
 namespace {
 
@@ -78,6 +79,11 @@ TEST(Lv2Realtime, RunAllocatesNothing) {
         ASSERT_TRUE(inst.ok());
         inst.load(kDemoRoms);
         inst.keep_output = false;
+        // A saved state to restore midway: the block after it takes the new
+        // unit in and hands the old one to the worker.
+        orvale_test::TempDir dir("orvale-lv2-rt-state-");
+        LilvState* state = inst.save_state(dir.path());
+        ASSERT_NE(state, nullptr);
         unsigned long in_run = 0;
         inst.run_guard = [&](bool entering) {
             if (entering) t_allocations = 0;
@@ -92,10 +98,15 @@ TEST(Lv2Realtime, RunAllocatesNothing) {
                                          midi(n / 2, {0x80, uint8_t(48 + (round + 23) % 24), 0})};
             if (round % 5 == 0) events.push_back(midi(n - 1, sysex));
             if (round == 20) events.push_back(set_string(n - 1, kRomSetUri, "mk1"));
+            if (round == 40) events.push_back(get_parameter(0));
+            if (round == 60) inst.restore_state(state);
+            if (round == 80) inst.rom_set = 3;  // SC-55mk1 from the ROM set port
             inst.gain_db = float(round % 3) * -3.0f;
             inst.run(n, events);
         }
         EXPECT_EQ(in_run, 0u);
+        EXPECT_GE(inst.reports().size(), 6u);  // the loads' and the restore's reports, the answer
+        lilv_state_free(state);
     }
 }
 

@@ -3,6 +3,8 @@
 // links and signals. Every case runs the real program on the demo ROM set (or on a
 // synthetic firmware) and measures the files it writes.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,6 +108,11 @@ Audio read_audio(const std::string& path) { return read_audio(orvale_test::read_
 
 bool same_file(const std::string& a, const std::string& b) {
     return orvale_test::read_file(a) == orvale_test::read_file(b);
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
 }
 
 std::vector<std::string> files_in(const std::string& dir) {
@@ -315,6 +322,219 @@ TEST(RenderFaults, CtrlCOnATerminalEndsTheProgressLineAndSaysSo) {
               std::string::npos)
         << r.out;
     EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{});
+}
+
+// A shell command that must end within 20 s: a reader that waits on a FIFO or reads a
+// device for ever fails here, not in ctest.
+ProcessResult shell_briefly(const std::string& command) {
+    ProcessOptions o;
+    o.timeout = std::chrono::milliseconds(20000);
+    return orvale_test::run_process("/bin/sh", {"-c", command}, o);
+}
+
+// A file of `size` bytes that holds no data (a hole): a size limit is checked before
+// anything is read.
+void sparse_file(const std::string& path, off_t size) {
+    orvale_test::write_file(path, {});
+    ASSERT_EQ(truncate(path.c_str(), size), 0);
+}
+
+TEST(RenderFaults, ReadersTakeRegularFilesOrStandardInputWithinTheirSizeLimits) {
+    TempDir dir;
+    orvale_test::write_file(dir.file("song.mid"), midi_file({{0, {0x90, 60, 100}}, {24, {0x80, 60, 0}}}, 0));
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+    sparse_file(dir.file("big.syx"), (1 << 20) + 1);
+    sparse_file(dir.file("big.txt"), (16 << 20) + 1);
+    sparse_file(dir.file("big.mid"), (64 << 20) + 1);
+    const std::string render_to = kRenderer + " -d " + q(kRomDir) + " -t 0 --startup 0.1 -q ";
+    const std::string one = render_to + q(dir.file("song.mid")) + " -o " + q(dir.file("x.wav")) + " ";
+    const std::string batch = render_to + "-O " + q(dir.path() + "/out") + " ";
+    const struct {
+        const char* name;
+        std::string command, error;
+    } cases[] = {
+        {"setup: a directory", one + "--setup " + q(dir.path()),
+         "cannot read '" + dir.path() + "': Is a directory"},
+        {"setup: a device", one + "--setup /dev/zero", "cannot read '/dev/zero': not a regular file"},
+        {"setup: a FIFO", one + "--setup " + q(dir.file("fifo")),
+         "cannot read '" + dir.file("fifo") + "': not a regular file"},
+        {"setup: over 1 MB", one + "--setup " + q(dir.file("big.syx")),
+         "'" + dir.file("big.syx") + "' is too large for a setup file (more than 1 MB)"},
+        {"setup: standard input without end", one + "--setup - < /dev/zero",
+         "standard input is too large for a setup file (more than 1 MB)"},
+        {"list: a device", batch + "--from /dev/zero", "cannot read '/dev/zero': not a regular file"},
+        {"list: a directory", batch + "--from " + q(dir.path()),
+         "cannot read '" + dir.path() + "': Is a directory"},
+        {"list: a FIFO", batch + "--from " + q(dir.file("fifo")),
+         "cannot read '" + dir.file("fifo") + "': not a regular file"},
+        {"list: over 16 MB", batch + "--from " + q(dir.file("big.txt")),
+         "'" + dir.file("big.txt") + "' is too large for a list of MIDI files (more than 16 MB)"},
+        {"list: standard input without end", batch + "--from - < /dev/zero",
+         "standard input is too large for a list of MIDI files (more than 16 MB)"},
+        {"MIDI: a device", render_to + "/dev/zero -o " + q(dir.file("x.wav")),
+         "cannot read '/dev/zero': not a regular file"},
+        {"MIDI: over 64 MB", render_to + q(dir.file("big.mid")) + " -o " + q(dir.file("x.wav")),
+         "'" + dir.file("big.mid") + "' is too large for a MIDI file (more than 64 MB)"},
+        {"MIDI: standard input without end", render_to + "- -o " + q(dir.file("x.wav")) + " < /dev/zero",
+         "'standard input' is too large for a MIDI file (more than 64 MB)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessResult r = shell_briefly(c.command);
+        EXPECT_EQ(r.term_signal, 0);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "orvale-sc55-render: " + c.error + "\n");
+        EXPECT_FALSE(exists(dir.file("x.wav")));
+        EXPECT_FALSE(exists(dir.path() + "/out"));
+    }
+
+    // Standard input named "-" is read for each of them; list lines of blanks only are
+    // no file names.
+    orvale_test::write_file(dir.file("setup.syx"), {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7});
+    ProcessResult r = shell_briefly(one + "--setup - < " + q(dir.file("setup.syx")));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(exists(dir.file("x.wav")));
+    r = shell_briefly("printf '  \\n\\t\\n%s\\n \\t \\n' " + q(dir.file("song.mid")) + " | " + batch +
+                      "--from -");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(files_in(dir.path() + "/out"), std::vector<std::string>{"song.wav"});
+}
+
+TEST(RenderFaults, NoOutputIsAnInputAndNoTwoOutputsAreOneFile) {
+    TempDir dir;
+    const auto song = midi_file({{0, {0x90, 60, 100}}, {24, {0x80, 60, 0}}}, 0);
+    for (const char* n : {"x.mid", "a.mid", "b.mid"}) orvale_test::write_file(dir.file(n), song);
+    const std::vector<uint8_t> setup = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+    orvale_test::write_file(dir.file("s.syx"), setup);
+    orvale_test::write_file(dir.file("list.txt"), {'a', '.', 'm', 'i', 'd', '\n'});
+    ASSERT_EQ(symlink("x.mid", dir.file("link.wav").c_str()), 0);
+    for (const char* d : {"/out", "/two"}) orvale_test::make_directory(dir.path() + d);
+    ASSERT_EQ(symlink("../x.mid", (dir.path() + "/out/x.wav").c_str()), 0);
+    // Two outputs of a batch, links to one file that does not exist yet.
+    ASSERT_EQ(symlink("../t.wav", (dir.path() + "/two/a.wav").c_str()), 0);
+    ASSERT_EQ(symlink("../t.wav", (dir.path() + "/two/b.wav").c_str()), 0);
+    const std::string x = dir.file("x.mid");
+    const std::vector<std::string> common = {"-d", kRomDir, "-t", "0", "--startup", "0.1", "-q"};
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {"-o the input", {x, "-o", x, "-f", "wav"}, "cannot write '" + x + "': it is the input '" + x + "'"},
+        {"-o a link to the input",
+         {x, "-o", dir.file("link.wav")},
+         "cannot write '" + dir.file("link.wav") + "': it is the input '" + x + "'"},
+        {"a link to the input in the -O folder",
+         {x, "-O", dir.path() + "/out"},
+         "cannot write '" + dir.path() + "/out/x.wav': it is the input '" + x + "'"},
+        {"the input by another name",
+         {dir.path() + "/out/../x.mid", "-o", x, "-f", "wav"},
+         "cannot write '" + x + "': it is the input '" + dir.path() + "/out/../x.mid'"},
+        {"the setup file",
+         {x, "-o", dir.file("s.syx"), "-f", "wav", "--setup", dir.file("s.syx")},
+         "cannot write '" + dir.file("s.syx") + "': it is the input '" + dir.file("s.syx") + "'"},
+        {"the list as the manifest",
+         {"--from", dir.file("list.txt"), "-O", dir.path() + "/m", "--manifest", dir.file("list.txt")},
+         "cannot write '" + dir.file("list.txt") + "': it is the input '" + dir.file("list.txt") + "'"},
+        {"the trace over the input",
+         {x, "-o", dir.file("y.wav"), "--trace", x},
+         "cannot write '" + x + "': it is the input '" + x + "'"},
+        {"two links to one file",
+         {dir.file("a.mid"), dir.file("b.mid"), "-O", dir.path() + "/two"},
+         "'" + dir.file("a.mid") + "' and '" + dir.file("b.mid") + "' would both be written to '" + dir.path() +
+             "/two/../t.wav'"},
+        {"the manifest over the output",
+         {x, "-o", dir.file("y.wav"), "--manifest", dir.file("y.wav")},
+         "'" + dir.file("y.wav") + "' and '" + dir.file("y.wav") + "' are one file ('" + dir.file("y.wav") +
+             "'): it cannot hold both"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), common.begin(), common.end());
+        ProcessResult r = render(args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "orvale-sc55-render: " + c.error + "\n");
+        for (const char* n : {"x.mid", "a.mid", "b.mid"}) EXPECT_EQ(orvale_test::read_file(dir.file(n)), song) << n;
+        EXPECT_EQ(orvale_test::read_file(dir.file("s.syx")), setup);
+        EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"a.mid", "b.mid", "link.wav", "list.txt", "out",
+                                                                  "s.syx", "two", "x.mid"}));
+        EXPECT_EQ(files_in(dir.path() + "/out"), std::vector<std::string>{"x.wav"});
+        EXPECT_EQ(files_in(dir.path() + "/two"), (std::vector<std::string>{"a.wav", "b.wav"}));
+    }
+}
+
+TEST(RenderFaults, DebugFilesThatCannotBeWrittenGiveOneLineAndAreRemoved) {
+    TempDir dir;
+    orvale_test::write_file(dir.file("song.mid"), midi_file({{0, {0x90, 60, 100}}, {24, {0x80, 60, 0}}}, 0));
+    const std::vector<std::string> common = {dir.file("song.mid"), "-o", dir.file("x.wav"), "-d", kRomDir,
+                                             "-t", "0", "--startup", "0.1", "-q"};
+    auto run = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = common;
+        args.insert(args.end(), extra.begin(), extra.end());
+        return render(args);
+    };
+    for (const char* option : {"--trace", "--lcd-log"}) {
+        SCOPED_TRACE(option);
+        ProcessResult r = run({option, "/dev/full"});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "orvale-sc55-render: cannot write '/dev/full': No space left on device\n");
+        EXPECT_TRUE(exists("/dev/full"));  // a device is never removed
+    }
+    // On a 1 MB file system the trace of the whole render (0.1 s of start-up, 0.125 s of
+    // song: some 17000 lines of about 180 bytes with the demo firmware) cannot fit.
+    const std::string small = dir.path() + "/small";
+    orvale_test::make_directory(small);
+    if (geteuid() != 0 || shell("mount -t tmpfs -o size=1m tmpfs " + q(small) + " 2>/dev/null").exit_code != 0)
+        GTEST_SKIP() << "cannot mount a small file system here";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { shell("umount " + q(path)); }
+    } unmount{small};
+    ProcessResult r = run({"--trace", small + "/t.txt"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "orvale-sc55-render: cannot write '" + small + "/t.txt': No space left on device\n");
+    EXPECT_EQ(files_in(small), std::vector<std::string>{});
+}
+
+TEST(RenderFaults, StandardOutputClosedAtStartIsRefused) {
+    ProcessResult r = shell(kRenderer + " " + q(kDemo) + " -d " + q(kRomDir) + " -t 0 -o - >&-");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "orvale-sc55-render: cannot write to standard output: it is closed\n");
+}
+
+TEST(RenderCliValues, EmptyValuesAreRefusedAndTracePcTakesBothForms) {
+    TempDir dir;
+    for (const char* option : {"--mute", "--rate", "--gain", "--tail", "--solo", "--startup", "-d", "--setup",
+                               "--manifest", "--format", "--trace-pc"}) {
+        SCOPED_TRACE(option);
+        ProcessResult r = render({kDemo, "-o", dir.file("x.wav"), option, ""});
+        EXPECT_EQ(r.exit_code, 2);
+        const std::string name = std::string(option) == "-d" ? "--rom-dir" : option;
+        EXPECT_EQ(r.err, "orvale-sc55-render: option " + name + " needs a value, not '' (see --help)\n");
+        EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{});
+    }
+    // 00:0144 is page 0, offset 0x0144, as the trace writes it: the same window as 0x144.
+    orvale_test::write_file(dir.file("song.mid"), midi_file({{0, {0x90, 60, 100}}}, 0));
+    std::vector<std::vector<uint8_t>> traces;
+    for (const char* pc : {"00:0144", "0x144"}) {
+        SCOPED_TRACE(pc);
+        ProcessResult r = render({dir.file("song.mid"), "-o", dir.file("x.wav"), "-d", kRomDir, "-t", "0",
+                                  "--startup", "0.1", "-q", "--trace", dir.file("t.txt"), "--trace-for", "0.0005",
+                                  "--trace-pc", pc});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        traces.push_back(orvale_test::read_file(dir.file("t.txt")));
+        const std::string text(traces.back().begin(), traces.back().end());
+        EXPECT_NE(text.find("  00:0144  "), std::string::npos);
+        EXPECT_LT(text.find("  00:0144  "), text.find('\n'));  // on the first line
+    }
+    EXPECT_EQ(traces[0], traces[1]);
+    ProcessResult r = render({dir.file("song.mid"), "-o", dir.file("y.wav"), "-d", kRomDir, "--trace",
+                              dir.file("t.txt"), "--trace-pc", "00:10000"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err,
+              "orvale-sc55-render: --trace-pc takes one address (cp:pc such as 00:0144, or 0x0144), not "
+              "'00:10000'\n");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -532,6 +752,78 @@ TEST(RenderBatch, CopiesUnderOtherNamesEqualTheSingleRendersAndRestartsSkip) {
     EXPECT_EQ(r.err, "orvale-sc55-render: '" + dir.path() +
                          "/in/e.mid': not a Standard MIDI File (no MThd header)\n");
     EXPECT_TRUE(same_file(dir.file("single.flac"), dir.path() + "/out/b.flac"));
+}
+
+TEST(RenderBatch, MakesItsFolderWithParentsAndEscapesNamesInTheManifest) {
+    TempDir dir;
+    const auto song = midi_file({{0, {0x90, 60, 100}}, {24, {0x80, 60, 0}}}, 0);
+    // A tab and a backslash in one name, a line break in another.
+    const std::string tabbed = dir.file("a\tb\\c.mid"), broken = dir.file("d\ne.mid");
+    orvale_test::write_file(tabbed, song);
+    orvale_test::write_file(broken, song);
+    const std::string out = dir.path() + "/new/deeper/out";
+    ProcessResult r = render({tabbed, broken, "-O", out, "-d", kRomDir, "-t", "0", "--startup", "0.1", "-q",
+                              "--manifest", dir.file("m.tsv")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(files_in(out), (std::vector<std::string>{"a\tb\\c.wav", "d\ne.wav"}));
+    const auto m = orvale_test::read_file(dir.file("m.tsv"));
+    const std::string manifest(m.begin(), m.end());
+    // Three rows of six columns each: five tabs a row, the names' own written \t, \\, \n.
+    std::vector<std::string> rows;
+    for (size_t at = 0; at < manifest.size();) {
+        const size_t end = manifest.find('\n', at);
+        rows.push_back(manifest.substr(at, end - at));
+        at = end == std::string::npos ? manifest.size() : end + 1;
+    }
+    ASSERT_EQ(rows.size(), 3u) << manifest;
+    for (const std::string& row : rows) EXPECT_EQ(std::count(row.begin(), row.end(), '\t'), 5) << row;
+    EXPECT_EQ(rows[1].rfind(dir.path() + "/a\\tb\\\\c.mid\t" + out + "/a\\tb\\\\c.wav\t", 0), 0u) << rows[1];
+    EXPECT_EQ(rows[2].rfind(dir.path() + "/d\\ne.mid\t" + out + "/d\\ne.wav\t", 0), 0u) << rows[2];
+}
+
+TEST(RenderBatch, SkipExistingRemovesTheTemporariesAKilledRunLeftOfItsOutputs) {
+    TempDir dir;
+    const auto song = midi_file({{0, {0x90, 60, 100}}, {24, {0x80, 60, 0}}}, 0);
+    for (const char* n : {"a.mid", "b.mid", "c.mid"}) orvale_test::write_file(dir.file(n), song);
+    const std::string out = dir.path() + "/out";
+    orvale_test::make_directory(out);
+    const std::vector<std::string> args = {dir.file("a.mid"), dir.file("b.mid"), "-O", out, "-d", kRomDir,
+                                           "-t", "0", "--startup", "0.1", "-q", "--skip-existing"};
+    // A render killed outright: its temporary file stays, nobody holds it.
+    {
+        std::vector<std::string> one = {dir.file("c.mid"), "-o", out + "/c.wav", "-d", kRomDir, "-t", "600", "-q"};
+        orvale_test::ChildProcess child(kRenderer, one);
+        ASSERT_TRUE(child.started());
+        for (int i = 0; i < 400 && files_in(out).empty(); ++i) usleep(10000);
+        child.send_signal(SIGKILL);
+        child.wait(std::chrono::milliseconds(20000));
+    }
+    const std::vector<std::string> killed = files_in(out);
+    ASSERT_EQ(killed.size(), 1u);
+    ASSERT_EQ(killed[0].rfind(".c.wav.", 0), 0u) << killed[0];
+    // Left behind by earlier runs: of a.wav (already done) and b.wav (to do), and one of
+    // a file this batch does not write; and one that a live writer holds locked.
+    orvale_test::write_file(out + "/a.wav", {1, 2, 3});
+    for (const char* n : {".a.wav.Xy12Ab", ".b.wav.00aaZZ", ".z.wav.Qw34Er", ".b.wav.Live01", ".b.wav.long123"})
+        orvale_test::write_file(out + "/" + n, {9});
+    const int held = open((out + "/.b.wav.Live01").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    ProcessResult r = render(args);
+    close(held);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> left = {killed[0], ".b.wav.Live01", ".b.wav.long123", ".z.wav.Qw34Er", "a.wav",
+                                     "b.wav"};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(files_in(out), left);
+    EXPECT_EQ(orvale_test::read_file(out + "/a.wav"), (std::vector<uint8_t>{1, 2, 3}));
+    // c.wav is an output of its own batch: that one removes what the killed run left.
+    std::vector<std::string> with_c = args;
+    with_c.insert(with_c.begin(), dir.file("c.mid"));
+    r = render(with_c);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(files_in(out), (std::vector<std::string>{".b.wav.long123", ".z.wav.Qw34Er", "a.wav", "b.wav",
+                                                       "c.wav"}));
 }
 
 TEST(RenderBatch, OneProgressBarForTheBatchAndOneLinePerFailedFile) {
@@ -796,16 +1088,28 @@ TEST(RenderMusicSet, EveryOpenMsxSongRendersToItsEndPlusItsTail) {
         ASSERT_GE(a.frames(), end);
         EXPECT_TRUE(std::any_of(a.ints.begin(), a.ints.end(), [](int32_t v) { return std::abs(v) > 100; }));
         // The tail: the first half second within +-1 after the end finishes the file, or
-        // the 30 s cap does.
+        // the 30 s cap does; but the run counts only once the song's last bytes have gone
+        // through the serial port, a byte at most every 3000 cycles of 23.2 MHz (5% more
+        // for the firmware's handling), plus the renderer's step of 32 frames. The bytes
+        // still on their way at the end are at most those due in its last tenth of a second.
+        auto silent = [&](size_t i) { return std::abs(a.ints[2 * i]) <= 1 && std::abs(a.ints[2 * i + 1]) <= 1; };
         size_t run = 0, stop = end + 30 * 64000;
         for (size_t i = end; i < a.frames(); ++i) {
-            run = std::abs(a.ints[2 * i]) <= 1 && std::abs(a.ints[2 * i + 1]) <= 1 ? run + 1 : 0;
+            run = silent(i) ? run + 1 : 0;
             if (run == 32000) {
                 stop = i + 1;
                 break;
             }
         }
-        EXPECT_EQ(a.frames(), stop);
+        size_t late_bytes = 0;
+        for (const SmfEvent& e : song.events)
+            if (smf_time_to_frames(song, e.time, 64000) + 6400 >= end) late_bytes += e.length;
+        const double delay = double(late_bytes) * 3000 / 23.2e6 * 1.05 * 64000 + 32;
+        EXPECT_GE(a.frames(), stop);
+        EXPECT_LE(double(a.frames()), double(stop) + delay) << late_bytes << " bytes late";
+        if (a.frames() < end + 30 * 64000) {
+            for (size_t i = a.frames() - 32000; i < a.frames(); ++i) ASSERT_TRUE(silent(i)) << i;
+        }
     }
 }
 

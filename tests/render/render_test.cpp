@@ -379,6 +379,7 @@ TEST(RenderCli, BadInputGivesOneErrorLineAndNoOutput) {
         ProcessOptions po;
         int code;
         std::string error;  // the start of the line
+        std::string hint = "";  // a second line, whole
     } cases[] = {
         {"missing MIDI file",
          {dir.file("none.mid"), "-o", out, "-d", kRomDir},
@@ -409,12 +410,16 @@ TEST(RenderCli, BadInputGivesOneErrorLineAndNoOutput) {
          {song, "-o", out, "-d", dir.path() + "/empty"},
          {},
          1,
-         "FATAL ERROR: One of required data ROM files is missing: " + dir.path() + "/empty/rom1.bin"},
+         "FATAL ERROR: One of required data ROM files is missing: " + dir.path() + "/empty/rom1.bin",
+         "orvale-sc55-render: No complete ROM set in '" + dir.path() + "/empty" +
+             "': name the folder that holds one with -d DIR (a build makes a demo set in build/demo/roms).\n"},
         {"missing ROM set of a given model",
          {song, "-o", out, "-d", dir.path() + "/empty", "-s", "mk1"},
          {},
          1,
-         "FATAL ERROR: One of required data ROM files is missing: " + dir.path() + "/empty/sc55_rom1.bin"},
+         "FATAL ERROR: One of required data ROM files is missing: " + dir.path() + "/empty/sc55_rom1.bin",
+         "orvale-sc55-render: No complete ROM set in '" + dir.path() + "/empty" +
+             "': name the folder that holds one with -d DIR (a build makes a demo set in build/demo/roms).\n"},
         {"short ROM image",
          {song, "-o", out, "-d", dir.path() + "/short"},
          {},
@@ -465,11 +470,11 @@ TEST(RenderCli, BadInputGivesOneErrorLineAndNoOutput) {
          "--mute: '0,17' is not a list of channels"},
         {"bad shard", {song, "-O", out_dir, "--shard", "3/2"}, {}, 2, "--shard: '3/2' is not K/N"},
         {"bad format", {song, "-o", out, "--format", "flac32f"}, {}, 2, "--format: 'flac32f' is none of"},
-        {"batch into a missing directory",
-         {song, "-O", out_dir + "/no", "-d", kRomDir},
+        {"batch into a directory that cannot be made",
+         {song, "-O", dir.file("garbage.mid") + "/no", "-d", kRomDir},
          {},
          1,
-         "cannot write to '" + out_dir + "/no': No such file or directory"},
+         "cannot write to '" + dir.file("garbage.mid") + "/no': Not a directory"},
         {"batch inputs of one name",
          {song, dir.file("demo.mid"), "-O", out_dir, "-d", kRomDir},
          {},
@@ -487,7 +492,9 @@ TEST(RenderCli, BadInputGivesOneErrorLineAndNoOutput) {
          {},
          1,
          "FATAL ERROR: One of required data ROM files is missing: " + dir.path() +
-             "/fifo_roms/sc55_rom2.bin"},
+             "/fifo_roms/sc55_rom2.bin",
+         "orvale-sc55-render: No complete ROM set in '" + dir.path() + "/fifo_roms" +
+             "': name the folder that holds one with -d DIR (a build makes a demo set in build/demo/roms).\n"},
         {"setup file that is no system exclusive",
          {song, "-o", out, "-d", kRomDir, "--setup", dir.file("garbage.mid")},
          {},
@@ -502,7 +509,10 @@ TEST(RenderCli, BadInputGivesOneErrorLineAndNoOutput) {
         EXPECT_EQ(r.exit_code, c.code);
         const std::string prefix = "orvale-sc55-render: ";
         EXPECT_EQ(r.err.rfind(prefix + c.error, 0), 0u) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.hint.empty() ? 1 : 2) << r.err;
+        if (!c.hint.empty()) {
+            EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), c.hint);
+        }
         EXPECT_EQ(r.err.back(), '\n');
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(no_files_but(out_dir, {})) << "files left in the output directory";
