@@ -29,13 +29,13 @@ pybind11_add_module(orvale_python MODULE
   ${CMAKE_SOURCE_DIR}/python/module.cpp
   ${CMAKE_SOURCE_DIR}/python/unit_access.cpp
   ${CMAKE_SOURCE_DIR}/python/song.cpp
-  # The renderer's own audio chain and note dropping, so that a song comes out
+  # The renderer's own audio chain (over the kit's resampler) and note dropping, so that a song comes out
   # exactly as the renderer writes it.
   ${CMAKE_SOURCE_DIR}/src/render/audio_out.cpp
   ${CMAKE_SOURCE_DIR}/src/render/render_job.cpp
   ${CMAKE_SOURCE_DIR}/src/render/output_file.cpp)
 target_include_directories(orvale_python PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/python)
-target_link_libraries(orvale_python PRIVATE orvale_core PkgConfig::SNDFILE PkgConfig::SOXR)
+target_link_libraries(orvale_python PRIVATE orvale_core orvale_kit PkgConfig::SNDFILE)
 # The core archive's symbols stay inside the module: nothing outside calls them, and
 # the optimiser may then inline across them as in the programs.
 target_link_options(orvale_python PRIVATE -Wl,--exclude-libs,ALL)
