@@ -194,7 +194,7 @@ def render_song_by_hand(roms, seconds):
     return unit.render(int(roms.sample_rate * seconds))
 
 
-def test_two_threads_give_the_frames_of_one_and_run_at_once(roms):
+def test_two_threads_give_the_frames_of_one(roms):
     alone = render_song_by_hand(roms, 1.0)
     results = [None, None]
 
