@@ -2,7 +2,8 @@
 //   - render() per call from a Python loop against Unit::render from C++, for
 //     small blocks (64 frames) and large ones;
 //   - units rendering on 1 and 4 Python threads (the interpreter lock is let
-//     go while they run, so 4 threads should give well over 3 times the frames);
+//     go while they run, so 4 threads should give well over 3 times the frames),
+//     and the same on C++ threads for the machine's own scaling;
 //   - render_midi over Debian's openmsx songs against the renderer's own batch.
 // The module is imported from the build tree (ORVALE_PYTHON_DIR).
 #include <benchmark/benchmark.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace py = pybind11;
@@ -122,6 +124,35 @@ void BM_PythonThreads(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * frames * state.range(0));
 }
 
+// The same from C++ threads, no interpreter at all: the machine's own scaling,
+// against which the Python threads' figure is read.
+void BM_CppThreads(benchmark::State& state) {
+    const size_t frames = 128000;
+    std::vector<std::unique_ptr<orvale::Unit>> units;
+    for (int64_t i = 0; i < state.range(0); ++i) {
+        units.push_back(orvale::Unit::open(kDemoRoms, std::nullopt));
+        if (!units.back()) return state.SkipWithError("no demo ROM set");
+        std::vector<int16_t> boot(2 * 6400);
+        units.back()->render(boot.data(), 6400);
+        const uint8_t chord[] = {0xC0, 0, 0x90, 60, 100, 64, 90, 0x91, 67, 110};
+        units.back()->post_midi(chord, sizeof chord);
+    }
+    for (auto _ : state) {
+        std::vector<std::thread> threads;
+        for (auto& u : units)
+            threads.emplace_back([&u, frames] {
+                std::vector<int16_t> buf(2 * 4096);
+                for (size_t left = frames; left;) {
+                    const size_t n = std::min<size_t>(4096, left);
+                    u->render(buf.data(), n);
+                    left -= n;
+                }
+            });
+        for (auto& t : threads) t.join();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(frames) * state.range(0));
+}
+
 std::vector<std::string> openmsx_songs() {
     std::vector<std::string> songs;
     if (std::filesystem::is_directory(kOpenmsx))
@@ -164,5 +195,6 @@ BENCHMARK(BM_CppRender)->Arg(64)->Arg(4096)->Arg(65536);
 BENCHMARK(BM_PythonRender)->Arg(64)->Arg(4096)->Arg(65536);
 BENCHMARK(BM_PythonRenderOut)->Arg(64)->Arg(4096);
 BENCHMARK(BM_PythonThreads)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CppThreads)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Corpus_RenderMidi)->Arg(1)->Arg(4)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Corpus_Renderer)->Arg(1)->Arg(4)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
