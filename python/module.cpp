@@ -90,10 +90,12 @@ class PyUnit {
             if (!py::isinstance<py::array>(out)) throw py::type_error("out must be a NumPy array");
             array = py::reinterpret_borrow<py::array>(out);
             const py::dtype type = array.dtype();
-            const bool right_type = floats ? type.kind() == 'f' && type.itemsize() == 4
-                                           : type.kind() == 'i' && type.itemsize() == 2;
+            const bool right_type = (floats ? type.kind() == 'f' && type.itemsize() == 4
+                                            : type.kind() == 'i' && type.itemsize() == 2) &&
+                                    type.attr("isnative").cast<bool>();
             if (!right_type || array.ndim() != 2 || array.shape(1) != 2)
-                throw py::value_error("out must be an array of shape (frames, 2) and dtype " + dtype);
+                throw py::value_error("out must be an array of shape (frames, 2) and dtype " + dtype +
+                                     " in the machine's byte order");
             if (!(array.flags() & py::array::c_style) || !array.writeable())
                 throw py::value_error("out must be C-contiguous and writeable");
             if (frames && *frames != array.shape(0))

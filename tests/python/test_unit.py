@@ -61,6 +61,7 @@ def test_render_into_a_callers_array_and_as_floats(roms):
     dict(frames=10, dtype="int32"),
     dict(out=np.zeros((10, 2), np.float32)),           # int16 asked for
     dict(out=np.zeros((10, 3), np.int16)),
+    dict(out=np.zeros((10, 2), np.dtype(np.int16).newbyteorder())),  # swapped bytes
     dict(out=np.zeros((2, 10), np.int16).T),           # not C-contiguous
     dict(frames=5, out=np.zeros((10, 2), np.int16)),
     dict(frames=-1),
