@@ -14,8 +14,8 @@
  *         return 1;
  *     }
  *     uint32_t rate = orvale_unit_sample_rate(unit);
- *     int16_t* frames = malloc(2 * sizeof(int16_t) * rate);           one second
- *     orvale_unit_render_s16(unit, frames, rate / 2);                    let it boot
+ *     int16_t* frames = malloc(2 * sizeof(int16_t) * rate);      (a second of stereo)
+ *     orvale_unit_render_s16(unit, frames, rate / 2);               (time to start up)
  *     const uint8_t note_on[] = {0x90, 60, 100};
  *     orvale_unit_post_midi(unit, note_on, sizeof note_on);
  *     orvale_unit_render_s16(unit, frames, rate);

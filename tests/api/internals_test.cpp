@@ -17,6 +17,7 @@
 #include "api/stamped_midi.h"
 #include "api/unit_handle.h"
 #include "machine/emulator.h"
+#include "machine/rom.h"
 #include "support/rom_fixture.h"
 
 namespace {
@@ -145,6 +146,31 @@ TEST(ApiButtons, TheJv880ReadsItsKeysFiveRowsAColumn) {
         }
         EXPECT_EQ(i, 5 * (name[4] - '0') + (name[6] - '0')) << name;
     }
+}
+
+TEST(ApiButtons, TheJv880CauseButtonsPostTheirCauseOnEveryPressAndRepeat) {
+    // A JV-880 unit on blank images: the cause logic needs no firmware.
+    auto* roms = new orvale_roms;
+    roms->set = std::make_shared<orvale::Roms>(orvale::Model::JV880, std::make_shared<RomImages>());
+    orvale_unit* raw = nullptr;
+    ASSERT_EQ(orvale_unit_create(roms, &raw, nullptr), ORVALE_OK);
+    orvale_roms_free(roms);
+    UnitPtr unit(raw);
+    Emulator& emu = unit->unit->machine();
+    emu.board.irq_cause_enable = (1 << 3) | (1 << 4);
+    const int cause3 = orvale_button_find(ORVALE_MODEL_JV880, "Cause 3");
+    const int cause4 = orvale_button_find(ORVALE_MODEL_JV880, "Cause 4");
+    ASSERT_EQ(orvale_unit_button(unit.get(), cause3, ORVALE_BUTTON_PRESS), ORVALE_OK);
+    EXPECT_EQ(emu.board.irq_cause, 3);
+    emu.board.irq_cause = 0;
+    ASSERT_EQ(orvale_unit_button(unit.get(), cause3, ORVALE_BUTTON_RELEASE), ORVALE_OK);
+    EXPECT_EQ(emu.board.irq_cause, 0);  // a release posts nothing
+    ASSERT_EQ(orvale_unit_button(unit.get(), cause4, ORVALE_BUTTON_REPEAT), ORVALE_OK);
+    EXPECT_EQ(emu.board.irq_cause, 4);  // a held key posts again
+    EXPECT_EQ(emu.buttons.bits.load(), 0u);  // and holds no matrix bit
+    // A matrix button of the JV-880: "Key 1.0" is bit 5.
+    orvale_unit_button(unit.get(), orvale_button_find(ORVALE_MODEL_JV880, "Key 1.0"), ORVALE_BUTTON_PRESS);
+    EXPECT_EQ(emu.buttons.bits.load(), 1u << 5);
 }
 
 TEST(ApiDiagnostics, SilentByDefaultThenWhereTheyAreSent) {

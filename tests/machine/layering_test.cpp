@@ -15,7 +15,7 @@ TEST(Layering, CoreAndPublicHeadersIncludeNoFrontEndLibrary) {
     const std::regex forbidden(R"(^\s*#\s*include\s*[<"](SDL|rtmidi/|RtMidi|sndfile|soxr|lv2/|lilv))");
     int files = 0;
     for (const char* dir : {"src/machine", "src/mcu", "src/periph", "src/submcu", "src/pcm", "src/lcd",
-                            "src/host", "include/orvale"}) {
+                            "src/host", "src/api", "include/orvale"}) {
         for (const auto& entry : std::filesystem::recursive_directory_iterator(root / dir)) {
             if (!entry.is_regular_file()) continue;
             std::ifstream in(entry.path());
