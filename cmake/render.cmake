@@ -8,6 +8,9 @@ add_executable(orvale-sc55-render
   ${CMAKE_SOURCE_DIR}/src/render/render_main.cpp
   ${CMAKE_SOURCE_DIR}/src/render/render_cli.cpp
   ${CMAKE_SOURCE_DIR}/src/render/render_job.cpp
+  ${CMAKE_SOURCE_DIR}/src/render/render_plan.cpp
+  ${CMAKE_SOURCE_DIR}/src/render/render_pool.cpp
+  ${CMAKE_SOURCE_DIR}/src/render/render_manifest.cpp
   ${CMAKE_SOURCE_DIR}/src/render/audio_out.cpp
   ${CMAKE_SOURCE_DIR}/src/render/output_file.cpp
   ${CMAKE_SOURCE_DIR}/src/render/input_file.cpp

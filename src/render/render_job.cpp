@@ -17,6 +17,13 @@ std::mutex& stderr_lock() {
     return m;
 }
 
+int render_fail(const std::string& message, int code) {
+    std::lock_guard<std::mutex> lock(stderr_lock());
+    std::fprintf(stderr, "orvale-sc55-render: %s\n", message.c_str());
+    std::fflush(stderr);
+    return code;
+}
+
 std::string stem_path(const std::string& output, int channel) {
     const size_t slash = output.rfind('/');
     size_t dot = output.rfind('.');

@@ -68,4 +68,7 @@ uint16_t channels_with_notes(const SmfSong& song);
 // Serialises lines on standard error between the threads of a batch.
 std::mutex& stderr_lock();
 
+// "orvale-sc55-render: MESSAGE" on standard error, under stderr_lock(); returns `code`.
+int render_fail(const std::string& message, int code = 1);
+
 void run_job(const JobSettings& settings, const JobInput& input, JobProgress& progress, JobResult& result);

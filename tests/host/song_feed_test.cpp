@@ -106,4 +106,42 @@ TEST(SongFeed, SharedCableAloneMatchesAnOwnCable) {
     EXPECT_EQ(shared.end_frame(), frames + own.end_frame());
 }
 
+// Delivered: nothing waits in the feed and the queue is empty, that is the firmware has
+// taken every byte. A message of 10001 bytes on the cable fills the queue (8191 bytes at
+// most) and waits in part; the last byte goes in after the reader took 1810, and the
+// feed is delivered once the reader has taken all 10001.
+TEST(SongFeed, DeliveredOnlyOnceTheReaderHasTakenEveryByte) {
+    Bytes body = {0x00, 0xF0, 0xCE, 0x10};  // F0, then 10000 bytes (F7 last)
+    for (int i = 0; i < 9999; ++i) body.push_back(0x11);
+    body.push_back(0xF7);
+    body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
+    Bytes f = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0, 0};
+    f[20] = uint8_t(body.size() >> 8);
+    f[21] = uint8_t(body.size());
+    for (uint8_t b : body) f.push_back(b);
+    SmfSong song;
+    std::string error;
+    ASSERT_TRUE(smf_parse(f.data(), f.size(), song, error)) << error;
+    ASSERT_EQ(song.events.size(), 1u);
+    auto q = std::make_unique<MidiQueue>();
+    SongFeed feed(song, 64000, 0);
+    // Nothing handed out yet: nothing waits.
+    EXPECT_TRUE(feed.delivered(*q));
+    EXPECT_EQ(feed.advance(0, *q), 8191u);
+    size_t taken = 0;
+    while (feed.pending()) {
+        EXPECT_FALSE(feed.delivered(*q));
+        midi_queue_take(*q);
+        ++taken;
+        feed.advance(1, *q);
+    }
+    EXPECT_EQ(taken, 10001u - 8191u);
+    for (; midi_queue_pending(*q); ++taken) {
+        EXPECT_FALSE(feed.delivered(*q));
+        midi_queue_take(*q);
+    }
+    EXPECT_EQ(taken, 10001u);
+    EXPECT_TRUE(feed.delivered(*q));
+}
+
 }  // namespace

@@ -462,6 +462,19 @@ TEST(RenderFaults, NoOutputIsAnInputAndNoTwoOutputsAreOneFile) {
         EXPECT_EQ(files_in(dir.path() + "/out"), std::vector<std::string>{"x.wav"});
         EXPECT_EQ(files_in(dir.path() + "/two"), (std::vector<std::string>{"a.wav", "b.wav"}));
     }
+
+    // The ROM files are inputs too, by any name.
+    const std::string roms = dir.path() + "/roms";
+    orvale_test::make_directory(roms);
+    for (const char* f :
+         {"sc55_rom1.bin", "sc55_rom2.bin", "sc55_waverom1.bin", "sc55_waverom2.bin", "sc55_waverom3.bin"})
+        orvale_test::write_file(roms + "/" + f, orvale_test::read_file(kRomDir + "/" + f));
+    const auto rom2 = orvale_test::read_file(roms + "/sc55_rom2.bin");
+    ProcessResult r = render({x, "-o", roms + "/../roms/sc55_rom2.bin", "-f", "wav", "-d", roms, "-q"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "orvale-sc55-render: cannot write '" + roms + "/../roms/sc55_rom2.bin': it is the input '" +
+                         roms + "/sc55_rom2.bin'\n");
+    EXPECT_EQ(orvale_test::read_file(roms + "/sc55_rom2.bin"), rom2);
 }
 
 TEST(RenderFaults, DebugFilesThatCannotBeWrittenGiveOneLineAndAreRemoved) {
