@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds and runs every test: once plainly, once
-# under AddressSanitizer with UndefinedBehaviorSanitizer, and the threaded
-# tests under ThreadSanitizer. Fails on any report.
+# under AddressSanitizer with UndefinedBehaviorSanitizer, the threaded tests
+# under ThreadSanitizer, then the builds for Clang, ARM64, WebAssembly and
+# Windows with their tests. Fails on any report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,6 +39,13 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVALE_TSAN=ON -DOR
 cmake --build build-tsan -j "$jobs" --target orvale-sc55 test_machine test_player test_api
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
   -R 'Threads\.|^Player\.StartsRunsTheFirmwareAndStopsInOrderOnSigterm$|^PlayerWindow\.|^PlaySong\.'
+
+echo "== other compilers and platforms: Clang, ARM64 (qemu), WebAssembly (node), Windows (wine)"
+# Each builds into build-<target>/ and runs that target's tests, the pinned
+# frames of the demo set among them (scripts/cross.sh says what each leaves out).
+for target in clang arm64 wasm windows; do
+  JOBS=$jobs bash scripts/cross.sh "$target"
+done
 
 if [ -x scripts/extra-tests.sh ]; then
   bash scripts/extra-tests.sh

@@ -465,6 +465,7 @@ const LV2_Descriptor kDescriptor = {kPluginUri, instantiate, connect_port, activ
 
 }  // namespace
 
-extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
+// (LV2_SYMBOL_EXPORT carries the extern "C".)
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
     return index == 0 ? &kDescriptor : nullptr;
 }

@@ -13,6 +13,7 @@
 // loop per pitch zone, and one-shot drum sounds, all made here.
 #include <cerrno>
 #include <cmath>
+#include <numbers>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -151,7 +152,7 @@ std::string generated_tables(WaveRomImage (&roms)[3]) {
     t << "kit_name:\n        .ascii \"" << padded("Standard Kit", 16) << "\"\n";
     t << "\n        .org 0x7000\npan_gain:    ; " << kPanScale << " * sin(pan / 127 * 90 degrees)\n";
     for (int p = 0; p < 128; ++p)
-        t << (p % 16 ? ", " : "        .byte ") << std::lround(kPanScale * std::sin(p / 127.0 * M_PI / 2))
+        t << (p % 16 ? ", " : "        .byte ") << std::lround(kPanScale * std::sin(p / 127.0 * std::numbers::pi / 2))
           << (p % 16 == 15 ? "\n" : "");
     return t.str();
 }

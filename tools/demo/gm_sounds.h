@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cmath>
+#include <numbers>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -243,19 +244,19 @@ inline std::vector<double> timbre_cycle(const Timbre& t, int index, uint32_t len
             // A choir of partials with random phases and a ragged spectrum: a breathy,
             // ensemble-like cycle.
             a *= 0.6 + 0.8 * std::fabs(noise.next());
-            phase = M_PI * noise.next();
+            phase = std::numbers::pi * noise.next();
         } else if (t.kind == WaveKind::Hammer) {
             // Every partial in cosine phase: the sharp pulse of a struck string, whose peak
             // stands well above its power.
-            phase = M_PI / 2;
+            phase = std::numbers::pi / 2;
         } else if (t.kind == WaveKind::Pluck) {
             // A string plucked at a seventh of its length: comb notches in the spectrum.
-            a *= std::fabs(std::sin(M_PI * double(h) / 7.0)) + 0.15;
+            a *= std::fabs(std::sin(std::numbers::pi * double(h) / 7.0)) + 0.15;
             phase = 0;
         }
         if (a == 0) continue;
         for (uint32_t i = 0; i < length; ++i)
-            y[i] += a * std::sin(2.0 * M_PI * double(h) * double(i + 1) / double(length) + phase);
+            y[i] += a * std::sin(2.0 * std::numbers::pi * double(h) * double(i + 1) / double(length) + phase);
     }
     // End on 0: turn the cycle so that its sample nearest 0 is last, then move it to 0.
     uint32_t best = 0;
@@ -360,19 +361,19 @@ inline std::vector<double> drum_samples(DrumWave w, double peak) {
     // A one-pole filter pair for shaping noise.
     double lp = 0, hp_in = 0, hp = 0;
     auto lowpass = [&](double x, double fc) {
-        double a = 1.0 - std::exp(-2 * M_PI * fc / fs);
+        double a = 1.0 - std::exp(-2 * std::numbers::pi * fc / fs);
         lp += a * (x - lp);
         return lp;
     };
     auto highpass = [&](double x, double fc) {
-        double a = std::exp(-2 * M_PI * fc / fs);
+        double a = std::exp(-2 * std::numbers::pi * fc / fs);
         hp = a * (hp + x - hp_in);
         hp_in = x;
         return hp;
     };
     double hp2_in = 0, hp2 = 0;  // a second stage, for steeper slopes
     auto highpass2 = [&](double x, double fc) {
-        double a = std::exp(-2 * M_PI * fc / fs);
+        double a = std::exp(-2 * std::numbers::pi * fc / fs);
         hp2 = a * (hp2 + x - hp2_in);
         hp2_in = x;
         return hp2;
@@ -381,7 +382,7 @@ inline std::vector<double> drum_samples(DrumWave w, double peak) {
     auto metal = [&](double t, double f0) {
         const double r[6] = {1.0, 1.342, 1.2312, 1.6532, 1.9523, 2.1523};
         double s = 0;
-        for (double k : r) s += std::sin(2 * M_PI * f0 * k * t) > 0 ? 1.0 : -1.0;
+        for (double k : r) s += std::sin(2 * std::numbers::pi * f0 * k * t) > 0 ? 1.0 : -1.0;
         return s / 6.0;
     };
     double phase = 0;
@@ -390,7 +391,7 @@ inline std::vector<double> drum_samples(DrumWave w, double peak) {
             y.resize(len(0.5));
             for (size_t i = 0; i < y.size(); ++i) {
                 double t = i / fs, f = 48 + 110 * std::exp(-t / 0.03);
-                phase += 2 * M_PI * f / fs;
+                phase += 2 * std::numbers::pi * f / fs;
                 y[i] = std::sin(phase) * std::exp(-t / 0.14) + 0.3 * noise.next() * std::exp(-t / 0.003);
             }
             break;
@@ -399,7 +400,7 @@ inline std::vector<double> drum_samples(DrumWave w, double peak) {
             y.resize(len(0.45));
             for (size_t i = 0; i < y.size(); ++i) {
                 double t = i / fs;
-                phase += 2 * M_PI * (200 + 40 * std::exp(-t / 0.01)) / fs;
+                phase += 2 * std::numbers::pi * (200 + 40 * std::exp(-t / 0.01)) / fs;
                 double wires = highpass(noise.next(), 1500);
                 y[i] = 0.2 * std::sin(phase) * std::exp(-t / 0.03) +
                        0.9 * highpass2(wires, 1500) * std::exp(-t / 0.09);
@@ -409,7 +410,7 @@ inline std::vector<double> drum_samples(DrumWave w, double peak) {
             y.resize(len(0.1));
             for (size_t i = 0; i < y.size(); ++i) {
                 double t = i / fs;
-                y[i] = (0.6 * std::sin(2 * M_PI * 1650 * t) + 0.4 * std::sin(2 * M_PI * 520 * t) +
+                y[i] = (0.6 * std::sin(2 * std::numbers::pi * 1650 * t) + 0.4 * std::sin(2 * std::numbers::pi * 520 * t) +
                         0.5 * noise.next()) *
                        std::exp(-t / 0.01);
             }
@@ -427,7 +428,7 @@ inline std::vector<double> drum_samples(DrumWave w, double peak) {
             y.resize(len(0.8));
             for (size_t i = 0; i < y.size(); ++i) {
                 double t = i / fs, f = 140 * (1 + 0.5 * std::exp(-t / 0.05));
-                phase += 2 * M_PI * f / fs;
+                phase += 2 * std::numbers::pi * f / fs;
                 y[i] = std::sin(phase) * std::exp(-t / 0.2) + 0.2 * noise.next() * std::exp(-t / 0.02);
             }
             break;
@@ -458,8 +459,8 @@ inline std::vector<double> drum_samples(DrumWave w, double peak) {
             y.resize(len(1.5));
             for (size_t i = 0; i < y.size(); ++i) {
                 double t = i / fs;
-                y[i] = (0.5 * std::sin(2 * M_PI * 1250 * t) + 0.35 * std::sin(2 * M_PI * 2770 * t) +
-                        0.25 * std::sin(2 * M_PI * 3900 * t) + 0.3 * highpass(noise.next(), 4000)) *
+                y[i] = (0.5 * std::sin(2 * std::numbers::pi * 1250 * t) + 0.35 * std::sin(2 * std::numbers::pi * 2770 * t) +
+                        0.25 * std::sin(2 * std::numbers::pi * 3900 * t) + 0.3 * highpass(noise.next(), 4000)) *
                        std::exp(-t / 0.45);
             }
             break;
@@ -476,7 +477,7 @@ inline std::vector<double> drum_samples(DrumWave w, double peak) {
             for (size_t i = 0; i < y.size(); ++i) {
                 double t = i / fs;
                 double s =
-                    (std::sin(2 * M_PI * 545 * t) > 0 ? 1 : -1) + (std::sin(2 * M_PI * 815 * t) > 0 ? 1 : -1);
+                    (std::sin(2 * std::numbers::pi * 545 * t) > 0 ? 1 : -1) + (std::sin(2 * std::numbers::pi * 815 * t) > 0 ? 1 : -1);
                 y[i] = lowpass(s * 0.5, 3500) * std::exp(-t / 0.08);
             }
             break;
@@ -484,7 +485,7 @@ inline std::vector<double> drum_samples(DrumWave w, double peak) {
             y.resize(len(0.45));
             for (size_t i = 0; i < y.size(); ++i) {
                 double t = i / fs, f = 220 * (1 + 0.15 * std::exp(-t / 0.02));
-                phase += 2 * M_PI * f / fs;
+                phase += 2 * std::numbers::pi * f / fs;
                 y[i] = std::sin(phase) * std::exp(-t / 0.11) + 0.4 * noise.next() * std::exp(-t / 0.004);
             }
             break;
@@ -499,7 +500,7 @@ inline std::vector<double> drum_samples(DrumWave w, double peak) {
             y.resize(len(0.12));
             for (size_t i = 0; i < y.size(); ++i) {
                 double t = i / fs;
-                y[i] = std::sin(2 * M_PI * 2500 * t) * std::exp(-t / 0.025);
+                y[i] = std::sin(2 * std::numbers::pi * 2500 * t) * std::exp(-t / 0.025);
             }
             break;
         case DrumWave::Count:
