@@ -1,0 +1,322 @@
+// The web page in Chromium: loading, the demo set and its LCD, the export
+// against the native renderer, pitch through the AudioWorklet, a folder with a
+// missing file, and no request that carries ROM bytes.
+//
+// Needs scripts/web.sh to have built build/web and the native build (BUILD,
+// default build) its renderer. Writes build/web-test/page.png.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import puppeteer from 'puppeteer-core';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const site = path.join(root, 'build/web');
+const native = path.resolve(root, process.env.BUILD || 'build');
+const artefacts = path.join(root, 'build/web-test');
+fs.mkdirSync(artefacts, { recursive: true });
+
+const results = [];
+async function check(name, f) {
+  const started = Date.now();
+  try {
+    await f();
+    results.push([name, true]);
+    console.log(`ok   ${name} (${Date.now() - started} ms)`);
+  } catch (err) {
+    results.push([name, false]);
+    console.log(`FAIL ${name}\n     ${String(err.stack || err).split('\n').join('\n     ')}`);
+  }
+}
+
+// --- A static server that records every request ----------------------------------
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
+const requests = [];
+const server = http.createServer((req, res) => {
+  const chunks = [];
+  req.on('data', (c) => chunks.push(c));
+  req.on('end', () => {
+    const url = new URL(req.url, 'http://x');
+    requests.push({ method: req.method, path: url.pathname, body: Buffer.concat(chunks) });
+    const file = path.join(site, decodeURIComponent(url.pathname === '/' ? '/index.html' : url.pathname));
+    if (!file.startsWith(site) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream' });
+    res.end(fs.readFileSync(file));
+  });
+});
+await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
+const origin = `http://127.0.0.1:${server.address().port}`;
+
+// --- The browser ---------------------------------------------------------------------
+const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'orvale-web-profile-'));
+const downloads = fs.mkdtempSync(path.join(os.tmpdir(), 'orvale-web-downloads-'));
+const args = [
+  '--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+  '--disable-sync', '--no-first-run', `--user-data-dir=${profile}`, '--autoplay-policy=no-user-gesture-required',
+];
+if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+const browser = await puppeteer.launch({
+  executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+  args,
+  headless: true,
+  userDataDir: profile,
+});
+const page = await browser.newPage();
+await page.setViewport({ width: 900, height: 1100 });
+const consoleErrors = [];
+page.on('console', (m) => {
+  if (m.type() === 'error') consoleErrors.push(m.text());
+});
+page.on('pageerror', (e) => consoleErrors.push(String(e)));
+const foreign = [];
+browser.on('targetcreated', () => {});
+page.on('request', (r) => {
+  if (!r.url().startsWith(origin) && !r.url().startsWith('blob:') && !r.url().startsWith('data:')) foreign.push(r.url());
+});
+const cdp = await page.createCDPSession();
+await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads, eventsEnabled: true });
+
+const ready = () => page.waitForSelector('body[data-ready="true"]', { timeout: 30000 });
+const modelName = () => page.$eval('#model-name', (e) => e.textContent);
+
+// The samples of a WAV file's data chunk.
+function wavData(buf) {
+  let pos = 12;
+  while (pos + 8 <= buf.length) {
+    const id = buf.toString('latin1', pos, pos + 4);
+    const size = buf.readUInt32LE(pos + 4);
+    if (id === 'data') return buf.subarray(pos + 8, pos + 8 + size);
+    pos += 8 + size + (size & 1);
+  }
+  throw new Error('no data chunk');
+}
+
+// A one-track MIDI file: program 0, A4 held for `seconds` at 120 BPM
+// (96 ticks per quarter note, so 192 ticks a second).
+function sustainedA4(seconds) {
+  const ticks = 192 * seconds;
+  const vlq = (n) => {
+    const out = [n & 0x7f];
+    while ((n >>= 7)) out.unshift((n & 0x7f) | 0x80);
+    return out;
+  };
+  const track = [0x00, 0xc0, 0x00, 0x00, 0x90, 69, 110, ...vlq(ticks), 0x80, 69, 0, 0x00, 0xff, 0x2f, 0x00];
+  const header = [0x4d, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 0x4d, 0x54, 0x72, 0x6b];
+  const len = track.length;
+  return Buffer.from([...header, len >>> 24, (len >>> 16) & 255, (len >>> 8) & 255, len & 255, ...track]);
+}
+
+try {
+  await page.goto(`${origin}/`, { waitUntil: 'load' });
+  await ready();
+
+  await check('the page loads with its controls and no console errors', async () => {
+    for (const id of ['rom-folder', 'demo-set', 'midi-file', 'play', 'stop', 'export-wav', 'midi-inputs', 'lcd']) {
+      assert.ok(await page.$(`#${id}`), `#${id} is missing`);
+    }
+    // Every control has a name a screen reader reads out.
+    const unnamed = await page.$$eval('button, input, select', (els) =>
+      els
+        .filter((e) => !e.hidden && e.type !== 'hidden')
+        .filter((e) => !(e.labels && e.labels.length) && !e.getAttribute('aria-label') && !e.textContent.trim())
+        .map((e) => e.id || e.outerHTML),
+    );
+    assert.deepEqual(unnamed, []);
+    assert.deepEqual(consoleErrors, []);
+  });
+
+  await check('a folder with a missing file names it', async () => {
+    // The SC-55mk2's files, one left out; nothing else in the folder.
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvale-web-roms-'));
+    const names = await page.evaluate(() => [0, 1, 2, 3, 4, 5].map((s) => window.orvale.names.fileName(0, s)).filter(Boolean));
+    const missing = names[1];
+    const files = names.filter((n) => n !== missing).map((n) => {
+      fs.writeFileSync(path.join(dir, n), Buffer.alloc(1024, 0x5a));
+      return path.join(dir, n);
+    });
+    const input = await page.$('#rom-folder-input');
+    await input.uploadFile(...files);
+    await page.waitForFunction(() => document.querySelector('#rom-message').textContent !== '', { timeout: 10000 });
+    const text = await page.$eval('#rom-message', (e) => e.textContent);
+    assert.equal(text, `FATAL ERROR: One of required data ROM files is missing: ${missing}.`);
+    assert.equal(await modelName(), 'no ROMs loaded');
+    fs.rmSync(dir, { recursive: true });
+  });
+
+  let lcd;
+  await check('the demo set loads and the LCD shows the library\'s picture', async () => {
+    await page.click('#demo-set');
+    await page.waitForFunction(() => document.querySelector('#model-name').textContent !== 'no ROMs loaded', { timeout: 30000 });
+    assert.equal(await page.$eval('#rom-message', (e) => e.textContent), '');
+    // Once booted (two seconds of the unit's time), one picture off the canvas
+    // and the frame it was drawn at.
+    lcd = await page.evaluate(
+      () =>
+        new Promise((ok) => {
+          window.orvale.onLcd = (frame, canvas) => {
+            if (frame < 2 * window.orvale.rate) return;
+            window.orvale.onLcd = null;
+            const d = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+            ok({ frame, width: d.width, height: d.height, pixels: Array.from(d.data) });
+          };
+        }),
+    );
+    // The same picture from a unit of its own, run as long with no input.
+    const reference = await page.evaluate(async (frames) => {
+      const { Engine } = await import('./engine/wasm.js');
+      const app = window.orvale;
+      const e = new Engine(app.module);
+      const roms = e.loadRoms(app.model, app.files);
+      const unit = e.createUnit(roms);
+      const out = e.alloc(4 * 4096);
+      for (let left = frames; left > 0; left -= Math.min(left, 4096)) e.x.orvale_unit_render_s16(unit, out, Math.min(left, 4096));
+      const w = e.x.orvale_unit_lcd_width(unit);
+      const h = e.x.orvale_unit_lcd_height(unit);
+      const bg = e.copyIn(app.background.subarray(0, w * h * 4));
+      const pic = e.alloc(w * h * 4);
+      e.x.orvale_unit_lcd_picture(unit, pic, bg);
+      e.refresh();
+      const lines = [];
+      for (let i = 0; i < e.x.orvale_unit_lcd_line_count?.(unit) ?? 0; i++) lines.push(i);
+      return { width: w, height: h, pixels: Array.from(e.u8.subarray(pic, pic + w * h * 4)) };
+    }, lcd.frame);
+    assert.equal(lcd.width, reference.width);
+    assert.equal(lcd.height, reference.height);
+    // Text on it: the LCD area holds pixels of more than one colour, and the
+    // picture differs from the plain background.
+    const colours = new Set();
+    for (let i = 0; i < lcd.pixels.length; i += 4) colours.add((lcd.pixels[i] << 16) | (lcd.pixels[i + 1] << 8) | lcd.pixels[i + 2]);
+    assert.ok(colours.size >= 2, `only ${colours.size} colour`);
+    let same = 0;
+    for (let i = 0; i < lcd.pixels.length; i++) if (lcd.pixels[i] === reference.pixels[i]) same++;
+    assert.equal(same, lcd.pixels.length, `${lcd.pixels.length - same} bytes differ from the library's picture`);
+  });
+
+  await check('the LCD picture is not the bare background', async () => {
+    const bg = fs.readFileSync(path.join(site, 'demo/back.data'));
+    let differ = 0;
+    for (let i = 0; i < lcd.pixels.length; i += 4) {
+      if (lcd.pixels[i] !== bg[i] || lcd.pixels[i + 1] !== bg[i + 1] || lcd.pixels[i + 2] !== bg[i + 2]) differ++;
+    }
+    assert.ok(differ > 500, `only ${differ} pixels drawn over the background`);
+  });
+
+  await check('"Export WAV" of the demo song downloads the native renderer\'s samples', async () => {
+    const wav = path.join(artefacts, 'native-demo.wav');
+    execFileSync(path.join(native, 'orvale-sc55-render'), ['-q', '-d', path.join(native, 'demo/roms'), '-o', wav, path.join(native, 'demo/demo.mid')]);
+    const expected = wavData(fs.readFileSync(wav));
+    const done = new Promise((ok) => cdp.on('Browser.downloadProgress', (e) => e.state === 'completed' && ok(e)));
+    await page.click('#export-wav');
+    await done;
+    const file = path.join(downloads, 'demo.wav');
+    const got = fs.readFileSync(file);
+    const data = wavData(got);
+    assert.equal(data.length, expected.length);
+    assert.ok(data.equals(expected), 'the samples differ');
+    assert.equal(got.readUInt32LE(24), await page.evaluate(() => window.orvale.rate));
+    const exp = await page.evaluate(() => window.orvale.lastExport);
+    console.log(`     export: ${(exp.frames / exp.rate).toFixed(2)} s of audio in ${exp.seconds.toFixed(3)} s, ${exp.speed.toFixed(1)}x real time`);
+    assert.equal(await page.$eval('#export-progress', (e) => e.value), 1);
+  });
+
+  await check('the demo song plays through the AudioWorklet, and its load is measured', async () => {
+    await page.click('#play');
+    await page.waitForFunction(() => window.orvale.load !== undefined && document.querySelector('#position').value > 0.1, { timeout: 30000, polling: 200 });
+    const load = await page.evaluate(() => window.orvale.load);
+    console.log(`     the unit's share of one core while playing: ${(100 * load).toFixed(1)} %`);
+    await page.screenshot({ path: path.join(artefacts, 'page.png'), fullPage: true });
+    await page.click('#stop');
+  });
+
+  await check('a sustained A4 through the AudioWorklet is 440 Hz within 10 cents', async () => {
+    const mid = path.join(artefacts, 'a4.mid');
+    fs.writeFileSync(mid, sustainedA4(4));
+    const input = await page.$('#midi-file');
+    await input.uploadFile(mid);
+    await page.waitForFunction(() => window.orvale.song && window.orvale.song.name === 'a4.mid');
+    const capture = await page.evaluate(
+      () =>
+        new Promise((ok) => {
+          const app = window.orvale;
+          const tap = app.ctx.createScriptProcessor(4096, 2, 2);
+          const samples = [];
+          const want = Math.round(1.5 * app.ctx.sampleRate);
+          let skip = Math.round(0.6 * app.ctx.sampleRate);
+          let taken = 0;
+          tap.onaudioprocess = (e) => {
+            const x = e.inputBuffer.getChannelData(0);
+            for (let i = 0; i < x.length && taken < want; i++) {
+              if (skip > 0) skip--;
+              else {
+                samples.push(x[i]);
+                taken++;
+              }
+            }
+            if (taken >= want) {
+              tap.disconnect();
+              app.node.disconnect(tap);
+              ok({ rate: app.ctx.sampleRate, samples });
+            }
+          };
+          app.node.connect(tap);
+          tap.connect(app.ctx.destination);
+          document.querySelector('#play').click();
+        }),
+    );
+    // The strongest frequency within a semitone of A4, by a Hann-windowed
+    // single-frequency transform on a 0.05 Hz grid.
+    const x = capture.samples;
+    const n = x.length;
+    const w = x.map((v, i) => v * (0.5 - 0.5 * Math.cos((2 * Math.PI * i) / (n - 1))));
+    let best = 0;
+    let bestF = 0;
+    for (let f = 415; f <= 466; f += 0.05) {
+      const k = (2 * Math.PI * f) / capture.rate;
+      let re = 0;
+      let im = 0;
+      for (let i = 0; i < n; i++) {
+        re += w[i] * Math.cos(k * i);
+        im += w[i] * Math.sin(k * i);
+      }
+      const p = re * re + im * im;
+      if (p > best) {
+        best = p;
+        bestF = f;
+      }
+    }
+    const rms = Math.sqrt(x.reduce((a, v) => a + v * v, 0) / n);
+    const cents = 1200 * Math.log2(bestF / 440);
+    console.log(`     A4 measured at ${bestF.toFixed(2)} Hz (${cents.toFixed(2)} cents), RMS ${rms.toFixed(4)}, context at ${capture.rate} Hz`);
+    assert.ok(rms > 0.001, 'no sound');
+    assert.ok(Math.abs(cents) <= 10, `${cents} cents off`);
+    await page.click('#stop');
+  });
+
+  await check('no request carries ROM bytes', async () => {
+    assert.deepEqual(foreign, []);
+    const bad = requests.filter((r) => r.method !== 'GET' || r.body.length > 0);
+    assert.deepEqual(bad.map((r) => `${r.method} ${r.path}`), []);
+    const known = new Set(['/', '/index.html', '/style.css', '/main.js', '/store.js', '/orvale.wasm', '/engine/wasm.js', '/engine/unit-worklet.js', '/engine/export-worker.js', '/favicon.ico']);
+    const stray = requests.map((r) => r.path).filter((p) => !known.has(p) && !p.startsWith('/demo/'));
+    assert.deepEqual(stray, []);
+  });
+
+  await check('still no console errors', async () => {
+    assert.deepEqual(consoleErrors, []);
+  });
+} finally {
+  await browser.close();
+  server.close();
+  fs.rmSync(profile, { recursive: true, force: true });
+  fs.rmSync(downloads, { recursive: true, force: true });
+}
+
+const failed = results.filter(([, ok]) => !ok).length;
+console.log(`${results.length - failed} of ${results.length} page checks passed`);
+process.exit(failed ? 1 : 0);
