@@ -13,6 +13,7 @@ packages=(
   xvfb x11-utils xdotool imagemagick sox jack-capture libasound2-plugins
   alsa-utils
   parallel openttd-openmsx
+  chromium nodejs
 )
 
 missing=()

@@ -47,6 +47,9 @@ for target in clang arm64 wasm windows; do
   JOBS=$jobs bash scripts/cross.sh "$target"
 done
 
+echo "== the web page in Chromium (scripts/web.sh builds build/web, web/test/page.mjs drives it)"
+JOBS=$jobs bash scripts/web.sh test
+
 if [ -x scripts/extra-tests.sh ]; then
   bash scripts/extra-tests.sh
 fi

@@ -36,6 +36,11 @@ need_packages() {
   "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 need_packages cmake emscripten
+if [ "${1:-}" = test ]; then
+  need_packages chromium nodejs
+  # (Debian's npm package clashes with some node installations: only when there is none.)
+  command -v npm >/dev/null || need_packages npm
+fi
 
 # The demo set comes from the native build's generator.
 if [ ! -f "$native/CMakeCache.txt" ]; then

@@ -131,22 +131,38 @@ try {
     assert.deepEqual(consoleErrors, []);
   });
 
-  await check('a folder with a missing file names it', async () => {
-    // The SC-55mk2's files, one left out; nothing else in the folder.
-    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvale-web-roms-'));
-    const names = await page.evaluate(() => [0, 1, 2, 3, 4, 5].map((s) => window.orvale.names.fileName(0, s)).filter(Boolean));
-    const missing = names[1];
-    const files = names.filter((n) => n !== missing).map((n) => {
-      fs.writeFileSync(path.join(dir, n), Buffer.alloc(1024, 0x5a));
-      return path.join(dir, n);
-    });
-    const input = await page.$('#rom-folder-input');
-    await input.uploadFile(...files);
-    await page.waitForFunction(() => document.querySelector('#rom-message').textContent !== '', { timeout: 10000 });
-    const text = await page.$eval('#rom-message', (e) => e.textContent);
-    assert.equal(text, `FATAL ERROR: One of required data ROM files is missing: ${missing}.`);
-    assert.equal(await modelName(), 'no ROMs loaded');
-    fs.rmSync(dir, { recursive: true });
+  await check('a folder with a missing or wrong-sized file says so, naming it', async () => {
+    const mk2 = await page.evaluate(() => [0, 1, 2, 3, 4, 5].map((s) => window.orvale.names.fileName(0, s)).filter(Boolean));
+    const demo = fs.readFileSync(path.join(site, 'demo/files.txt'), 'utf8').split('\n').filter(Boolean);
+    const cases = [
+      {
+        // The SC-55mk2's files with its second program ROM left out (stand-ins
+        // of 1 KB: the files are all looked for before any is read).
+        files: Object.fromEntries(mk2.filter((n) => n !== mk2[1]).map((n) => [n, Buffer.alloc(1024, 0x5a)])),
+        message: `FATAL ERROR: One of required data ROM files is missing: ${mk2[1]}.`,
+      },
+      {
+        // The demo set with its second program ROM cut to 1000 bytes.
+        files: Object.fromEntries(
+          demo.map((n) => {
+            const bytes = fs.readFileSync(path.join(site, 'demo', n));
+            return [n, n === 'sc55_rom2.bin' ? bytes.subarray(0, 1000) : bytes];
+          }),
+        ),
+        message: 'FATAL ERROR: Failed to read the mcu ROM2.',
+      },
+    ];
+    for (const c of cases) {
+      const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvale-web-roms-'));
+      for (const [n, bytes] of Object.entries(c.files)) fs.writeFileSync(path.join(dir, n), bytes);
+      await page.$eval('#rom-message', (e) => (e.textContent = ''));
+      const input = await page.$('#rom-folder-input');
+      await input.uploadFile(dir); // the folder, as the folder picker gives it
+      await page.waitForFunction(() => document.querySelector('#rom-message').textContent !== '', { timeout: 10000 });
+      assert.equal(await page.$eval('#rom-message', (e) => e.textContent), c.message);
+      assert.equal(await modelName(), 'no ROMs loaded');
+      fs.rmSync(dir, { recursive: true });
+    }
   });
 
   let lcd;
