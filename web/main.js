@@ -1,7 +1,7 @@
 // The page: ROMs in, a unit in an AudioWorklet, MIDI from a file, Web MIDI or
 // the on-screen keys, the panel drawn from the unit's LCD picture, and the
 // offline export in a Worker.
-import { compileEngine, Engine, detectModel } from './engine/wasm.js';
+import { Engine, detectModel } from './engine/wasm.js';
 import * as store from './store.js';
 
 const $ = (id) => document.getElementById(id);
@@ -131,12 +131,19 @@ async function startAudio({ memory, unit, background, rate, width, height }) {
     await app.ctx.audioWorklet.addModule('engine/unit-worklet.js');
   }
   app.rate = rate;
-  const node = new AudioWorkletNode(app.ctx, 'orvale-unit', {
+  const options = (code) => ({
     numberOfInputs: 0,
     numberOfOutputs: 1,
     outputChannelCount: [2],
-    processorOptions: { module: app.module, memory, unit, background, lcdHz: 30 },
+    processorOptions: { ...code, memory, unit, background, lcdHz: 30 },
   });
+  let node;
+  try {
+    node = new AudioWorkletNode(app.ctx, 'orvale-unit', options({ module: app.module }));
+  } catch {
+    // A browser that cannot hand a compiled module to the worklet: the bytes, compiled there.
+    node = new AudioWorkletNode(app.ctx, 'orvale-unit', options({ wasm: app.wasmBytes }));
+  }
   node.port.onmessage = (e) => onWorkletMessage(e.data, width, height);
   node.connect(app.ctx.destination);
   app.node = node;
@@ -224,6 +231,7 @@ async function setSong(name, bytes) {
   }
   app.names.x.orvale_song_free(song);
   app.song = { name, bytes };
+  $('song-name').textContent = name;
   if (app.playing) stop();
   $('time').textContent = '0:00 / 0:00';
   $('position').value = 0;
@@ -475,7 +483,8 @@ async function onDrop(e) {
 // --- Start ------------------------------------------------------------------------
 
 async function start() {
-  app.module = await compileEngine('orvale.wasm');
+  app.wasmBytes = await (await fetch('orvale.wasm')).arrayBuffer();
+  app.module = await WebAssembly.compile(app.wasmBytes);
   app.names = new Engine(app.module);
   app.names.copyInString = function (s) {
     if (!this.stringBuf) this.stringBuf = this.alloc(256);

@@ -15,7 +15,9 @@ class UnitProcessor extends AudioWorkletProcessor {
   constructor(options) {
     super();
     const o = options.processorOptions;
-    this.engine = new Engine(o.module, { snapshot: o.memory });
+    // The compiled module where the browser passes one to the worklet, else its bytes.
+    const module = o.module || new WebAssembly.Module(o.wasm);
+    this.engine = new Engine(module, { snapshot: o.memory });
     this.x = this.engine.x;
     this.unit = o.unit;
     this.background = o.background;
@@ -34,6 +36,10 @@ class UnitProcessor extends AudioWorkletProcessor {
     this.song = null; // { frames, starts, bytes, end, next, start, loop }
     this.inbox = [];
     this.port.onmessage = (e) => this.inbox.push(e.data);
+    // All sound off and reset all controllers on every channel, for Stop.
+    this.silence = new Uint8Array(16 * 6);
+    for (let ch = 0; ch < 16; ch++) this.silence.set([0xb0 | ch, 120, 0, 0xb0 | ch, 121, 0], 6 * ch);
+    this.view = new Float32Array(0);
     this.engine.refresh();
   }
 
@@ -68,8 +74,7 @@ class UnitProcessor extends AudioWorkletProcessor {
         break;
       case 'stop':
         this.song = null;
-        // All sound off and reset all controllers on every channel.
-        for (let ch = 0; ch < 16; ch++) this.postBytes(new Uint8Array([0xb0 | ch, 120, 0, 0xb0 | ch, 123, 0]));
+        this.postBytes(this.silence);
         break;
     }
   }
@@ -97,11 +102,17 @@ class UnitProcessor extends AudioWorkletProcessor {
 
   process(inputs, outputs) {
     const began = clock();
-    for (const m of this.inbox.splice(0)) this.handle(m);
+    if (this.inbox.length) {
+      for (let i = 0; i < this.inbox.length; i++) this.handle(this.inbox[i]);
+      this.inbox.length = 0;
+    }
     const out = outputs[0];
     this.feedSong(this.frames);
     this.x.orvale_unit_render_f32(this.unit, this.out, BLOCK);
-    const f = new Float32Array(this.engine.memory.buffer, this.out, BLOCK * 2);
+    if (this.view.buffer !== this.engine.memory.buffer) {
+      this.view = new Float32Array(this.engine.memory.buffer, this.out, BLOCK * 2);
+    }
+    const f = this.view;
     const left = out[0];
     const right = out[1] || out[0];
     for (let i = 0; i < BLOCK; i++) {

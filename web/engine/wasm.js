@@ -1,13 +1,7 @@
-// The library as a WebAssembly module, loaded without emscripten's JavaScript
+// The library as a WebAssembly module, run without emscripten's JavaScript
 // loader: the module imports a few WASI calls, answered here, and the glue's
 // frame callback. Runs on the page, in a Worker and in the AudioWorklet (which
 // has no TextDecoder and no fetch), so it uses neither.
-
-export async function compileEngine(url) {
-  const response = await fetch(url);
-  if (!response.ok) throw new Error(`cannot load ${url}: ${response.status}`);
-  return WebAssembly.compile(await response.arrayBuffer());
-}
 
 // Bytes of a NUL-terminated string at `ptr`, as text (ASCII and UTF-8).
 function readCString(u8, ptr) {

@@ -7,11 +7,10 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import puppeteer from 'puppeteer-core';
+import { launch, serve } from './harness.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const site = path.join(root, 'build/web');
@@ -32,41 +31,9 @@ async function check(name, f) {
   }
 }
 
-// --- A static server that records every request ----------------------------------
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
-const requests = [];
-const server = http.createServer((req, res) => {
-  const chunks = [];
-  req.on('data', (c) => chunks.push(c));
-  req.on('end', () => {
-    const url = new URL(req.url, 'http://x');
-    requests.push({ method: req.method, path: url.pathname, body: Buffer.concat(chunks) });
-    const file = path.join(site, decodeURIComponent(url.pathname === '/' ? '/index.html' : url.pathname));
-    if (!file.startsWith(site) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream' });
-    res.end(fs.readFileSync(file));
-  });
-});
-await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
-const origin = `http://127.0.0.1:${server.address().port}`;
-
-// --- The browser ---------------------------------------------------------------------
-const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'orvale-web-profile-'));
+const { origin, requests, close } = await serve(site);
+const { browser, cleanup } = await launch();
 const downloads = fs.mkdtempSync(path.join(os.tmpdir(), 'orvale-web-downloads-'));
-const args = [
-  '--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-  '--disable-sync', '--no-first-run', `--user-data-dir=${profile}`, '--autoplay-policy=no-user-gesture-required',
-];
-if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-const browser = await puppeteer.launch({
-  executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-  args,
-  headless: true,
-  userDataDir: profile,
-});
 const page = await browser.newPage();
 await page.setViewport({ width: 900, height: 1100 });
 const consoleErrors = [];
@@ -198,8 +165,6 @@ try {
       const pic = e.alloc(w * h * 4);
       e.x.orvale_unit_lcd_picture(unit, pic, bg);
       e.refresh();
-      const lines = [];
-      for (let i = 0; i < e.x.orvale_unit_lcd_line_count?.(unit) ?? 0; i++) lines.push(i);
       return { width: w, height: h, pixels: Array.from(e.u8.subarray(pic, pic + w * h * 4)) };
     }, lcd.frame);
     assert.equal(lcd.width, reference.width);
@@ -328,8 +293,8 @@ try {
   });
 } finally {
   await browser.close();
-  server.close();
-  fs.rmSync(profile, { recursive: true, force: true });
+  close();
+  cleanup();
   fs.rmSync(downloads, { recursive: true, force: true });
 }
 
