@@ -135,7 +135,7 @@ async function startAudio({ memory, unit, background, rate, width, height }) {
     numberOfInputs: 0,
     numberOfOutputs: 1,
     outputChannelCount: [2],
-    processorOptions: { ...code, memory, unit, background, lcdHz: 30 },
+    processorOptions: { ...code, memory, unit, background, lcdHz: 1000 / 15 },
   });
   let node;
   try {

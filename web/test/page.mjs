@@ -79,6 +79,62 @@ function sustainedA4(seconds) {
   return Buffer.from([...header, len >>> 24, (len >>> 16) & 255, (len >>> 8) & 255, len & 255, ...track]);
 }
 
+// The strongest frequency within a semitone of A4, by a Hann-windowed
+// single-frequency transform on a 0.05 Hz grid; and the signal's RMS.
+function a4Pitch({ rate, samples: x }) {
+  const n = x.length;
+  const w = x.map((v, i) => v * (0.5 - 0.5 * Math.cos((2 * Math.PI * i) / (n - 1))));
+  let best = 0;
+  let bestF = 0;
+  for (let f = 415; f <= 466; f += 0.05) {
+    const k = (2 * Math.PI * f) / rate;
+    let re = 0;
+    let im = 0;
+    for (let i = 0; i < n; i++) {
+      re += w[i] * Math.cos(k * i);
+      im += w[i] * Math.sin(k * i);
+    }
+    const p = re * re + im * im;
+    if (p > best) {
+      best = p;
+      bestF = f;
+    }
+  }
+  const rms = Math.sqrt(x.reduce((a, v) => a + v * v, 0) / n);
+  return { hz: bestF, cents: 1200 * Math.log2(bestF / 440), rms };
+}
+
+// Taps the unit's output for 1.5 s, from 0.6 s after `start` (a string of
+// code run in the page) has run.
+function captureAfter(start) {
+  return page.evaluate(
+    (start) =>
+      new Promise((ok) => {
+        const app = window.orvale;
+        const tap = app.ctx.createScriptProcessor(4096, 2, 2);
+        const samples = [];
+        const want = Math.round(1.5 * app.ctx.sampleRate);
+        let skip = Math.round(0.6 * app.ctx.sampleRate);
+        tap.onaudioprocess = (e) => {
+          const x = e.inputBuffer.getChannelData(0);
+          for (let i = 0; i < x.length && samples.length < want; i++) {
+            if (skip > 0) skip--;
+            else samples.push(x[i]);
+          }
+          if (samples.length >= want) {
+            tap.disconnect();
+            app.node.disconnect(tap);
+            ok({ rate: app.ctx.sampleRate, samples });
+          }
+        };
+        app.node.connect(tap);
+        tap.connect(app.ctx.destination);
+        new Function(start)();
+      }),
+    start,
+  );
+}
+
 try {
   await page.goto(`${origin}/`, { waitUntil: 'load' });
   await ready();
@@ -221,62 +277,83 @@ try {
     const input = await page.$('#midi-file');
     await input.uploadFile(mid);
     await page.waitForFunction(() => window.orvale.song && window.orvale.song.name === 'a4.mid');
-    const capture = await page.evaluate(
-      () =>
-        new Promise((ok) => {
-          const app = window.orvale;
-          const tap = app.ctx.createScriptProcessor(4096, 2, 2);
-          const samples = [];
-          const want = Math.round(1.5 * app.ctx.sampleRate);
-          let skip = Math.round(0.6 * app.ctx.sampleRate);
-          let taken = 0;
-          tap.onaudioprocess = (e) => {
-            const x = e.inputBuffer.getChannelData(0);
-            for (let i = 0; i < x.length && taken < want; i++) {
-              if (skip > 0) skip--;
-              else {
-                samples.push(x[i]);
-                taken++;
-              }
-            }
-            if (taken >= want) {
-              tap.disconnect();
-              app.node.disconnect(tap);
-              ok({ rate: app.ctx.sampleRate, samples });
-            }
-          };
-          app.node.connect(tap);
-          tap.connect(app.ctx.destination);
-          document.querySelector('#play').click();
-        }),
-    );
-    // The strongest frequency within a semitone of A4, by a Hann-windowed
-    // single-frequency transform on a 0.05 Hz grid.
-    const x = capture.samples;
-    const n = x.length;
-    const w = x.map((v, i) => v * (0.5 - 0.5 * Math.cos((2 * Math.PI * i) / (n - 1))));
-    let best = 0;
-    let bestF = 0;
-    for (let f = 415; f <= 466; f += 0.05) {
-      const k = (2 * Math.PI * f) / capture.rate;
-      let re = 0;
-      let im = 0;
-      for (let i = 0; i < n; i++) {
-        re += w[i] * Math.cos(k * i);
-        im += w[i] * Math.sin(k * i);
-      }
-      const p = re * re + im * im;
-      if (p > best) {
-        best = p;
-        bestF = f;
-      }
-    }
-    const rms = Math.sqrt(x.reduce((a, v) => a + v * v, 0) / n);
-    const cents = 1200 * Math.log2(bestF / 440);
-    console.log(`     A4 measured at ${bestF.toFixed(2)} Hz (${cents.toFixed(2)} cents), RMS ${rms.toFixed(4)}, context at ${capture.rate} Hz`);
+    const { hz, cents, rms } = a4Pitch(await captureAfter("document.querySelector('#play').click()"));
+    console.log(`     A4 measured at ${hz.toFixed(2)} Hz (${cents.toFixed(2)} cents), RMS ${rms.toFixed(4)}`);
     assert.ok(rms > 0.001, 'no sound');
     assert.ok(Math.abs(cents) <= 10, `${cents} cents off`);
     await page.click('#stop');
+  });
+
+  await check('the computer key N plays A4 on the on-screen keyboard', async () => {
+    await page.focus('body');
+    const capture = captureAfter("window.dispatchEvent(new KeyboardEvent('keydown', { code: 'KeyN', key: 'n' }))");
+    const { hz, cents, rms } = a4Pitch(await capture);
+    await page.evaluate(() => window.dispatchEvent(new KeyboardEvent('keyup', { code: 'KeyN', key: 'n' })));
+    console.log(`     key N measured at ${hz.toFixed(2)} Hz (${cents.toFixed(2)} cents), RMS ${rms.toFixed(4)}`);
+    assert.ok(rms > 0.001, 'no sound');
+    assert.ok(Math.abs(cents) <= 10, `${cents} cents off`);
+  });
+
+  await check('Web MIDI: SysEx asked for only when ticked, the port list follows the devices', async () => {
+    // A stand-in for the browser's MIDI access (this machine has no MIDI devices).
+    const seen = await page.evaluate(async () => {
+      const asked = [];
+      const inputs = new Map([['a', { id: 'a', name: 'Keyboard A' }]]);
+      const access = { inputs, onstatechange: null };
+      navigator.requestMIDIAccess = async (options) => {
+        asked.push({ ...options });
+        return access;
+      };
+      document.querySelector('#midi-connect').click();
+      await new Promise((r) => setTimeout(r, 100));
+      const names = () => [...document.querySelectorAll('#midi-inputs option')].map((o) => o.textContent);
+      const first = names();
+      inputs.set('b', { id: 'b', name: 'Cable B' });
+      access.onstatechange();
+      const second = names();
+      document.querySelector('#midi-inputs').value = 'b';
+      inputs.delete('b');
+      access.onstatechange();
+      const third = names();
+      const chosen = document.querySelector('#midi-inputs').value;
+      document.querySelector('#sysex').click();
+      document.querySelector('#midi-connect').click();
+      await new Promise((r) => setTimeout(r, 100));
+      return { asked, first, second, third, chosen, disabled: document.querySelector('#midi-inputs').disabled };
+    });
+    assert.deepEqual(seen.asked, [{ sysex: false }, { sysex: true }]);
+    assert.deepEqual(seen.first, ['All ports', 'Keyboard A']);
+    assert.deepEqual(seen.second, ['All ports', 'Keyboard A', 'Cable B']);
+    assert.deepEqual(seen.third, ['All ports', 'Keyboard A']);
+    assert.equal(seen.chosen, 'all'); // the chosen port went away
+    assert.equal(seen.disabled, false);
+  });
+
+  await check('ROMs are kept only when asked, and forgotten with one button', async () => {
+    const folder = path.join(native, 'demo/roms');
+    const reload = async () => {
+      await page.reload({ waitUntil: 'load' });
+      await ready();
+    };
+    const storedShown = () => page.$eval('#stored-set', (e) => !e.hidden);
+    // Not ticked: nothing kept.
+    await (await page.$('#rom-folder-input')).uploadFile(folder);
+    await page.waitForFunction(() => document.querySelector('#model-name').textContent !== 'no ROMs loaded');
+    await reload();
+    assert.equal(await storedShown(), false);
+    // Ticked: kept, and the next visit loads them.
+    await page.click('#keep-roms');
+    await (await page.$('#rom-folder-input')).uploadFile(folder);
+    await page.waitForFunction(() => !document.querySelector('#stored-set').hidden);
+    await reload();
+    assert.equal(await storedShown(), true);
+    await page.click('#stored-set');
+    await page.waitForFunction(() => document.querySelector('#model-name').textContent !== 'no ROMs loaded');
+    assert.equal(await modelName(), 'SC-55mk1');
+    await page.click('#forget-roms');
+    await page.waitForFunction(() => document.querySelector('#stored-set').hidden);
+    await reload();
+    assert.equal(await storedShown(), false);
   });
 
   await check('no request carries ROM bytes', async () => {
