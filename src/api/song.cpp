@@ -27,7 +27,8 @@ RenderSettings default_settings(uint32_t rate) {
 
 class CallbackSink final : public RenderSink {
    public:
-    CallbackSink(orvale_song_frames_fn fn, void* user, uint64_t total) : fn_(fn), user_(user), total_(total) {}
+    CallbackSink(orvale_song_frames_fn fn, void* user, uint64_t total)
+        : fn_(fn), user_(user), total_(total) {}
     bool frames(const int16_t* samples, size_t count) override {
         done_ += count;
         return fn_(user_, samples, count, done_, total_) != 0;
@@ -87,7 +88,9 @@ ORVALE_API orvale_status orvale_song_parse(const uint8_t* data, size_t size, orv
 
 ORVALE_API void orvale_song_free(orvale_song* song) { delete song; }
 
-ORVALE_API size_t orvale_song_event_count(const orvale_song* song) { return song ? song->smf.events.size() : 0; }
+ORVALE_API size_t orvale_song_event_count(const orvale_song* song) {
+    return song ? song->smf.events.size() : 0;
+}
 
 ORVALE_API size_t orvale_song_event_bytes(const orvale_song* song, size_t index, const uint8_t** bytes) {
     if (!song || index >= song->smf.events.size()) {
@@ -112,8 +115,8 @@ ORVALE_API uint64_t orvale_song_render_length(const orvale_song* song, uint32_t 
     return song ? render_output_frames(song->smf, rate, default_settings(rate)) : 0;
 }
 
-ORVALE_API orvale_status orvale_song_render(orvale_unit* unit, const orvale_song* song, orvale_song_frames_fn fn,
-                                            void* user) {
+ORVALE_API orvale_status orvale_song_render(orvale_unit* unit, const orvale_song* song,
+                                            orvale_song_frames_fn fn, void* user) {
     if (!unit || !song || !fn) return ORVALE_ERR_ARGUMENT;
     const uint32_t rate = unit->unit->sample_rate();
     const RenderSettings settings = default_settings(rate);

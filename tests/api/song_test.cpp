@@ -20,13 +20,13 @@ const std::string kBuild = ORVALE_BUILD_DIR;
 // end of track at tick 288.
 std::vector<uint8_t> small_song() {
     std::vector<uint8_t> track = {
-        0x00, 0x90, 69,   100,                 // note on, tick 0
+        0x00, 0x90, 69,   100,                     // note on, tick 0
         0x60, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40,  // tick 96: 1000000 us per quarter
-        0x60, 0x80, 69,   0,                   // note off, tick 192
-        0x60, 0xFF, 0x2F, 0x00,                // end of track, tick 288
+        0x60, 0x80, 69,   0,                       // note off, tick 192
+        0x60, 0xFF, 0x2F, 0x00,                    // end of track, tick 288
     };
-    std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
-                                 'M', 'T', 'r', 'k', 0, 0, 0, uint8_t(track.size())};
+    std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0,   0,   0,   6, 0, 0, 0,
+                                 1,   0,   96,  'M', 'T', 'r', 'k', 0, 0, 0, uint8_t(track.size())};
     file.insert(file.end(), track.begin(), track.end());
     return file;
 }
@@ -97,8 +97,8 @@ int collect(void* user, const int16_t* frames, size_t count, uint64_t done, uint
 // frames; the library's render of the same song must give the same samples.
 TEST(ApiSong, RenderOfTheDemoSongEqualsTheRendererProgramsFile) {
     const std::string wav = testing::TempDir() + "/api_song_demo.wav";
-    const std::string cmd = kBuild + "/orvale-sc55-render -q -d " + kBuild + "/demo/roms -o " + wav + " " + kBuild +
-                            "/demo/demo.mid";
+    const std::string cmd = kBuild + "/orvale-sc55-render -q -d " + kBuild + "/demo/roms -o " + wav + " " +
+                            kBuild + "/demo/demo.mid";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     const std::vector<uint8_t> file = read_file(wav);
     std::remove(wav.c_str());
@@ -106,7 +106,8 @@ TEST(ApiSong, RenderOfTheDemoSongEqualsTheRendererProgramsFile) {
     size_t pos = 12, data = 0, data_size = 0;
     while (pos + 8 <= file.size()) {
         const std::string id(file.begin() + long(pos), file.begin() + long(pos) + 4);
-        const size_t size = file[pos + 4] | file[pos + 5] << 8 | file[pos + 6] << 16 | size_t(file[pos + 7]) << 24;
+        const size_t size =
+            file[pos + 4] | file[pos + 5] << 8 | file[pos + 6] << 16 | size_t(file[pos + 7]) << 24;
         if (id == "data") {
             data = pos + 8;
             data_size = size;
@@ -119,7 +120,8 @@ TEST(ApiSong, RenderOfTheDemoSongEqualsTheRendererProgramsFile) {
 
     orvale_error error;
     orvale_unit* unit = nullptr;
-    ASSERT_EQ(orvale_unit_open((kBuild + "/demo/roms").c_str(), ORVALE_MODEL_DETECT, &unit, &error), ORVALE_OK)
+    ASSERT_EQ(orvale_unit_open((kBuild + "/demo/roms").c_str(), ORVALE_MODEL_DETECT, &unit, &error),
+              ORVALE_OK)
         << error.message;
     const std::vector<uint8_t> mid = read_file(kBuild + "/demo/demo.mid");
     orvale_song* song = nullptr;
@@ -144,7 +146,8 @@ TEST(ApiSong, RenderOfTheDemoSongEqualsTheRendererProgramsFile) {
 TEST(ApiSong, TheCallbackStopsTheRender) {
     orvale_error error;
     orvale_unit* unit = nullptr;
-    ASSERT_EQ(orvale_unit_open((kBuild + "/demo/roms").c_str(), ORVALE_MODEL_DETECT, &unit, &error), ORVALE_OK);
+    ASSERT_EQ(orvale_unit_open((kBuild + "/demo/roms").c_str(), ORVALE_MODEL_DETECT, &unit, &error),
+              ORVALE_OK);
     const std::vector<uint8_t> file = small_song();
     orvale_song* song = nullptr;
     ASSERT_EQ(orvale_song_parse(file.data(), file.size(), &song, &error), ORVALE_OK);

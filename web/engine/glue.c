@@ -2,7 +2,6 @@
  * in and out, so that JavaScript needs no knowledge of the structs' layout.
  * Built into orvale.wasm by scripts/web.sh with the library. */
 #include <orvale/sc55.h>
-
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -10,9 +9,9 @@
 
 /* Called with each block of an offline render's frames; returns 0 to stop. */
 __attribute__((import_module("env"), import_name("web_frames"))) extern int web_frames(const int16_t* frames,
-                                                                                      uint32_t count,
-                                                                                      double done,
-                                                                                      double total);
+                                                                                       uint32_t count,
+                                                                                       double done,
+                                                                                       double total);
 
 static orvale_error last_error;
 
@@ -22,7 +21,8 @@ WEB_EXPORT int web_error_status(void) { return (int)last_error.status; }
 
 /* A ROM set from `count` files: data[i] and sizes[i] are slot i's bytes
  * (size 0: missing). NULL on failure (see web_error_message). */
-WEB_EXPORT orvale_roms* web_roms_load(int model, const uint8_t* const* data, const uint32_t* sizes, int count) {
+WEB_EXPORT orvale_roms* web_roms_load(int model, const uint8_t* const* data, const uint32_t* sizes,
+                                      int count) {
     orvale_bytes files[ORVALE_ROM_SLOT_COUNT] = {{0, 0}};
     if (count > ORVALE_ROM_SLOT_COUNT) count = ORVALE_ROM_SLOT_COUNT;
     for (int i = 0; i < count; ++i) {

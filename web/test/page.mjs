@@ -356,6 +356,31 @@ try {
     assert.equal(await storedShown(), false);
   });
 
+  await check('dropping ROM files and a MIDI file on the page loads them', async () => {
+    await page.reload({ waitUntil: 'load' });
+    await ready();
+    const seen = await page.evaluate(async () => {
+      const drop = async (files) => {
+        const data = new DataTransfer();
+        for (const f of files) data.items.add(f);
+        document.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+      };
+      const list = (await (await fetch('demo/files.txt')).text()).split('\n').filter(Boolean);
+      const files = [];
+      for (const n of list) files.push(new File([await (await fetch(`demo/${n}`)).arrayBuffer()], n));
+      await drop(files);
+      const until = async (f) => {
+        for (let i = 0; i < 200 && !f(); i++) await new Promise((r) => setTimeout(r, 50));
+      };
+      await until(() => document.querySelector('#model-name').textContent !== 'no ROMs loaded');
+      const model = document.querySelector('#model-name').textContent;
+      await drop([new File([await (await fetch('demo/demo.mid')).arrayBuffer()], 'dropped.mid')]);
+      await until(() => window.orvale.song && window.orvale.song.name === 'dropped.mid');
+      return { model, song: window.orvale.song && window.orvale.song.name, play: document.querySelector('#play').disabled };
+    });
+    assert.deepEqual(seen, { model: 'SC-55mk1', song: 'dropped.mid', play: false });
+  });
+
   await check('no request carries ROM bytes', async () => {
     assert.deepEqual(foreign, []);
     const bad = requests.filter((r) => r.method !== 'GET' || r.body.length > 0);
