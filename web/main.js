@@ -164,7 +164,6 @@ function onWorkletMessage(m, width, height) {
     if (app.onLcd) app.onLcd(m.frame, canvas);
     app.node.port.postMessage({ type: 'lcd-buffer', buffer: m.buffer }, [m.buffer]);
   } else if (m.type === 'position') {
-    app.load = m.load;
     const end = Math.max(1, m.end);
     const frame = Math.min(m.frame, end);
     $('position').value = frame / end;

@@ -7,8 +7,6 @@
 import { Engine } from './wasm.js';
 
 const BLOCK = 128;
-// Milliseconds, as finely as this scope tells them.
-const clock = typeof performance !== 'undefined' ? () => performance.now() : () => Date.now();
 const MIDI_STAGING = 4096;
 
 class UnitProcessor extends AudioWorkletProcessor {
@@ -31,7 +29,6 @@ class UnitProcessor extends AudioWorkletProcessor {
     this.lcdBuffers = []; // pictures the page has given back, to fill again
     this.lcdEvery = Math.max(1, Math.round(this.rate / BLOCK / (o.lcdHz || 30)));
     this.blocks = 0;
-    this.busy = 0;
     this.frames = 0; // frames rendered here
     this.song = null; // { frames, starts, bytes, end, next, start, loop }
     this.inbox = [];
@@ -101,7 +98,6 @@ class UnitProcessor extends AudioWorkletProcessor {
   }
 
   process(inputs, outputs) {
-    const began = clock();
     if (this.inbox.length) {
       for (let i = 0; i < this.inbox.length; i++) this.handle(this.inbox[i]);
       this.inbox.length = 0;
@@ -121,14 +117,8 @@ class UnitProcessor extends AudioWorkletProcessor {
     }
     this.frames += BLOCK;
     this.blocks++;
-    this.busy += clock() - began;
     if (this.song && this.blocks % 64 === 0) {
-      // The share of one core the unit takes: time in here over the audio's time.
-      const load = this.busy / ((64 * BLOCK * 1000) / this.rate);
-      this.busy = 0;
-      this.port.postMessage({ type: 'position', frame: this.frames - this.song.start, end: this.song.end, load });
-    } else if (this.blocks % 64 === 0) {
-      this.busy = 0;
+      this.port.postMessage({ type: 'position', frame: this.frames - this.song.start, end: this.song.end });
     }
     if (this.lcdSize && this.blocks % this.lcdEvery === 0 && this.lcdBuffers.length) {
       this.x.orvale_unit_lcd_picture(this.unit, this.lcdPtr, this.background);

@@ -262,11 +262,10 @@ try {
     assert.equal(await page.$eval('#export-progress', (e) => e.value), 1);
   });
 
-  await check('the demo song plays through the AudioWorklet, and its load is measured', async () => {
+  await check('the demo song plays through the AudioWorklet, its position bar moving', async () => {
     await page.click('#play');
-    await page.waitForFunction(() => window.orvale.load !== undefined && document.querySelector('#position').value > 0.1, { timeout: 30000, polling: 200 });
-    const load = await page.evaluate(() => window.orvale.load);
-    console.log(`     the unit's share of one core while playing: ${(100 * load).toFixed(1)} %`);
+    await page.waitForFunction(() => document.querySelector('#position').value > 0.1, { timeout: 30000, polling: 200 });
+    assert.match(await page.$eval('#time', (e) => e.textContent), /^0:0[1-9] \/ 0:1[0-9]$/);
     await page.screenshot({ path: path.join(artefacts, 'page.png'), fullPage: true });
     await page.click('#stop');
   });

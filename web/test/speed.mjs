@@ -28,6 +28,26 @@ try {
   await page.waitForSelector('body[data-ready="true"]');
   await page.click('#demo-set');
   await page.waitForFunction(() => window.orvale.song && !document.querySelector('#export-wav').disabled);
+  // The page's share of one core while it plays the demo song (looped): the
+  // CPU time of the browser's page (renderer) process over ten seconds; the
+  // unit's AudioWorklet runs there, beside the page's drawing.
+  await page.click('#loop');
+  await page.click('#play');
+  await new Promise((r) => setTimeout(r, 2000));
+  const browserCdp = await browser.target().createCDPSession();
+  const cpu = async () => {
+    const { processInfo } = await browserCdp.send('SystemInfo.getProcessInfo');
+    return processInfo.filter((p) => p.type === 'renderer').reduce((a, p) => a + p.cpuTime, 0);
+  };
+  const before = await cpu();
+  const t0 = Date.now();
+  await new Promise((r) => setTimeout(r, 10000));
+  const share = (await cpu()) - before;
+  const wall = (Date.now() - t0) / 1000;
+  console.log(`playing the demo song: the page's process ${((100 * share) / wall).toFixed(1)} % of one core`);
+  await page.click('#stop');
+  await page.click('#loop');
+
   for (const song of songs) {
     const input = await page.$('#midi-file');
     await input.uploadFile(song);
