@@ -115,7 +115,7 @@ async function loadSet(named, { keep = false } = {}) {
 async function startAudio({ memory, unit, background, rate, width, height }) {
   if (app.node) {
     app.node.disconnect();
-    app.node.port.postMessage({ type: 'stop' });
+    app.node.port.postMessage({ type: 'close' });
     app.node = null;
   }
   if (!app.ctx || app.ctx.sampleRate !== rate) {

@@ -50,6 +50,10 @@ class UnitProcessor extends AudioWorkletProcessor {
 
   handle(m) {
     switch (m.type) {
+      case 'close':
+        // Another unit takes over: this one stops rendering for good.
+        this.closed = true;
+        break;
       case 'midi':
         this.postBytes(m.bytes);
         break;
@@ -102,6 +106,7 @@ class UnitProcessor extends AudioWorkletProcessor {
       for (let i = 0; i < this.inbox.length; i++) this.handle(this.inbox[i]);
       this.inbox.length = 0;
     }
+    if (this.closed) return false;
     const out = outputs[0];
     this.feedSong(this.frames);
     this.x.orvale_unit_render_f32(this.unit, this.out, BLOCK);
