@@ -37,6 +37,7 @@ class UnitProcessor extends AudioWorkletProcessor {
     this.silence = new Uint8Array(16 * 6);
     for (let ch = 0; ch < 16; ch++) this.silence.set([0xb0 | ch, 120, 0, 0xb0 | ch, 121, 0], 6 * ch);
     this.view = new Float32Array(0);
+    this.running = 0; // the song's last channel status on the cable, 0 for none
     this.engine.refresh();
   }
 
@@ -55,6 +56,7 @@ class UnitProcessor extends AudioWorkletProcessor {
         this.closed = true;
         break;
       case 'midi':
+        this.running = 0;
         this.postBytes(m.bytes);
         break;
       case 'button':
@@ -69,12 +71,14 @@ class UnitProcessor extends AudioWorkletProcessor {
       case 'play':
         // A short lead so that the first events land inside a block.
         this.song = { ...m.song, next: 0, start: this.frames + BLOCK, loop: m.loop };
+        this.running = 0;
         break;
       case 'loop':
         if (this.song) this.song.loop = m.loop;
         break;
       case 'stop':
         this.song = null;
+        this.running = 0;
         this.postBytes(this.silence);
         break;
     }
@@ -87,7 +91,14 @@ class UnitProcessor extends AudioWorkletProcessor {
     while (s) {
       while (s.next < s.frames.length && s.start + s.frames[s.next] < blockEnd) {
         const at = Math.max(0, s.start + s.frames[s.next] - blockStart);
-        this.postBytes(s.bytes.subarray(s.starts[s.next], s.starts[s.next + 1]), at);
+        // Running status, as a sequencer sends it (and the renderer): a channel
+        // message whose status repeats goes without it, unless other bytes
+        // (the MIDI input, the keys) came in between.
+        let from = s.starts[s.next];
+        const status = s.bytes[from];
+        if (status >= 0x80 && status < 0xf0 && status === this.running) from++;
+        else this.running = status >= 0x80 && status < 0xf0 ? status : 0;
+        this.postBytes(s.bytes.subarray(from, s.starts[s.next + 1]), at);
         s.next++;
       }
       if (s.next < s.frames.length || s.start + s.end >= blockEnd) return;
