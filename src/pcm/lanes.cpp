@@ -172,8 +172,7 @@ using H = int16_t __attribute__((vector_size(32)));  // sixteen 16-bit lanes
     const V t0 = lo32(o0, o1), t1 = hi32(o0, o1);
     const V t2 = lo32(o2, o3), t3 = hi32(o2, o3);
     // Lanes b, b+1, b+2, b+3 in the low halves, b+4 .. b+7 in the high ones.
-    const V u[4] = {lo64(t0, t2), hi64(t0, t2),
-                    lo64(t1, t3), hi64(t1, t3)};
+    const V u[4] = {lo64(t0, t2), hi64(t0, t2), lo64(t1, t3), hi64(t1, t3)};
 #pragma GCC unroll 4
     for (int i = 0; i < 4; i++) {
         __builtin_memcpy(l.terms[b + i], &u[i], 16);
@@ -722,7 +721,7 @@ constexpr LaneForm kPortableForm = {"portable",           lanes_gather_portable,
                                     lanes_fetch_portable, lanes_arith_portable,  lanes_scatter_portable,
                                     lanes_mix_portable};
 #if ORVALE_LANES_AVX2
-constexpr LaneForm kAvx2Form = {"avx2",           lanes_gather_avx2, lanes_advance_avx2, lanes_fetch_avx2,
+constexpr LaneForm kAvx2Form = {"avx2",           lanes_gather_avx2,  lanes_advance_avx2, lanes_fetch_avx2,
                                 lanes_arith_avx2, lanes_scatter_avx2, lanes_mix_avx2};
 #endif
 
@@ -760,7 +759,9 @@ uint32_t lanes_gather(const PcmChip& pcm, VoiceLanes& l, int count) {
 void lanes_advance(VoiceLanes& l, int count, unsigned bank_shift) {
     ORVALE_LANES_CALL(advance, l, count, bank_shift);
 }
-void lanes_fetch(VoiceLanes& l, int count, const WaveDecoder& wave) { ORVALE_LANES_CALL(fetch, l, count, wave); }
+void lanes_fetch(VoiceLanes& l, int count, const WaveDecoder& wave) {
+    ORVALE_LANES_CALL(fetch, l, count, wave);
+}
 void lanes_arith(VoiceLanes& l, int count, bool mk1, const RampClock& clock) {
     ORVALE_LANES_CALL(arith, l, count, mk1, clock);
 }

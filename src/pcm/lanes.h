@@ -83,7 +83,6 @@ void lanes_advance(VoiceLanes& l, int count, unsigned bank_shift);
 // chip: slow, plain or level-output).
 void lanes_arith(VoiceLanes& l, int count, bool mk1, const RampClock& clock);
 
-
 // The slot words of slots 0 .. count-1 into lanes 0 .. count-1 (count a
 // multiple of 8, at most kLanes): word_a .. sends. Returns the key-on bits
 // of the mode words (bit v for slot v).

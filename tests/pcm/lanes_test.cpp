@@ -111,7 +111,6 @@ void load(VoiceLanes& l, int i, const LaneInput& in) {
     l.sends[i] = in.sends;
 }
 
-
 // Every compiled form of one pass that the host runs, and the dispatching
 // entry.
 template <class Fn>
@@ -386,7 +385,8 @@ TEST(PcmLanes, FetchFollowsTheOneSlotRules) {
                 random_slots(r, pcm);
                 for (int v = 0; v < 32; v++) {
                     uint32_t A = r.below(0x100000);
-                    if (r.chance(30)) A = (A & ~0x7FFFFu) | (((0x7FFFC + r.below(8)) % 0x80000) + (A & 0x80000));
+                    if (r.chance(30))
+                        A = (A & ~0x7FFFFu) | (((0x7FFFC + r.below(8)) % 0x80000) + (A & 0x80000));
                     if (r.chance(30)) A = (A & ~15u) | (r.chance(50) ? 14 + r.below(2) : r.below(2));
                     auto near = [&]() { return (A + r.below(12) - 6) & 0xFFFFF; };
                     pcm.ram1[v][slot::kAddress] = A;

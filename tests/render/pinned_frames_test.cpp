@@ -3,7 +3,6 @@
 // start-up and tail. Any change to what the emulated machine outputs changes a hash; a
 // commit that changes one on purpose (a new demo firmware) says so.
 #include <gtest/gtest.h>
-
 #include <orvale/sc55.h>
 
 #include <cstdint>
