@@ -46,7 +46,10 @@ fi
 if [ ! -f "$native/CMakeCache.txt" ]; then
   cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
-cmake --build "$native" -j "$jobs" --target demo_roms
+targets=(demo_roms)
+# The tests hold the export against the native renderer's file.
+if [ "${1:-}" = test ]; then targets+=(orvale-sc55-render); fi
+cmake --build "$native" -j "$jobs" --target "${targets[@]}"
 
 # The library alone, with WebAssembly's own exceptions: the page loads the
 # module itself, without emscripten's JavaScript loader.
@@ -69,7 +72,7 @@ cp web/*.html web/*.css web/*.js "$out/"
 mkdir -p "$out/engine"
 cp web/engine/*.js "$out/engine/"
 cp "$native"/demo/roms/*.bin "$native"/demo/roms/back.data "$native"/demo/demo.mid "$out/demo/"
-ls "$native"/demo/roms/*.bin | xargs -n1 basename > "$out/demo/files.txt"
+for f in "$native"/demo/roms/*.bin; do basename "$f"; done > "$out/demo/files.txt"
 echo "== web page in $out"
 
 if [ "${1:-}" = test ]; then
