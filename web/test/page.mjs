@@ -380,6 +380,29 @@ try {
     assert.deepEqual(seen, { model: 'SC-55mk1', song: 'dropped.mid', play: false });
   });
 
+  await check('the keyboard alone reaches and works every control', async () => {
+    await page.reload({ waitUntil: 'load' });
+    await ready();
+    const focused = () => page.evaluate(() => document.activeElement && document.activeElement.id);
+    let id = null;
+    for (let i = 0; i < 20 && id !== 'demo-set'; i++) {
+      await page.keyboard.press('Tab');
+      id = await focused();
+    }
+    assert.equal(id, 'demo-set');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => !document.querySelector('#export-wav').disabled, { timeout: 30000 });
+    const reached = new Set();
+    for (let i = 0; i < 80; i++) {
+      await page.keyboard.press('Tab');
+      const f = await focused();
+      if (f) reached.add(f);
+    }
+    for (const want of ['rom-folder', 'midi-file', 'play', 'loop', 'export-wav', 'midi-connect', 'sysex', 'forget-roms']) {
+      assert.ok(reached.has(want), `#${want} not reached by Tab`);
+    }
+  });
+
   await check('no request carries ROM bytes', async () => {
     assert.deepEqual(foreign, []);
     const bad = requests.filter((r) => r.method !== 'GET' || r.body.length > 0);
