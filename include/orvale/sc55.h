@@ -378,8 +378,9 @@ typedef int (*orvale_song_frames_fn)(void* user, const int16_t* frames, size_t c
  * within +-1 for half a second (at most 30 seconds). The frames are the same
  * as that renderer's 16-bit output at the unit's rate. The unit must be
  * freshly created or reset; afterwards reset it before using it again.
- * Returns ORVALE_ERR_ARGUMENT for a NULL argument, else ORVALE_OK (also when
- * the callback stopped the render). Rendering thread. */
+ * Returns ORVALE_ERR_ARGUMENT for a NULL argument, ORVALE_ERR_MEMORY when the
+ * song's feed could not be allocated (before any frame), else ORVALE_OK (also
+ * when the callback stopped the render). Rendering thread. */
 ORVALE_API orvale_status orvale_song_render(orvale_unit* unit, const orvale_song* song, orvale_song_frames_fn fn,
                                             void* user);
 /* The most frames orvale_song_render hands over for `song` at `rate`. */

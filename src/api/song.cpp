@@ -120,8 +120,12 @@ ORVALE_API orvale_status orvale_song_render(orvale_unit* unit, const orvale_song
     if (!unit || !song || !fn) return ORVALE_ERR_ARGUMENT;
     const uint32_t rate = unit->unit->sample_rate();
     const RenderSettings settings = default_settings(rate);
-    CallbackSink sink(fn, user, render_output_frames(song->smf, rate, settings));
-    render_song(*unit->unit, song->smf, settings, sink);
+    try {
+        CallbackSink sink(fn, user, render_output_frames(song->smf, rate, settings));
+        render_song(*unit->unit, song->smf, settings, sink);
+    } catch (const std::bad_alloc&) {
+        return ORVALE_ERR_MEMORY;  // the song's feed could not be made
+    }
     return ORVALE_OK;
 }
 

@@ -57,13 +57,6 @@ WEB_EXPORT double web_song_end_frame(const orvale_song* song, uint32_t rate) {
 WEB_EXPORT double web_song_render_length(const orvale_song* song, uint32_t rate) {
     return (double)orvale_song_render_length(song, rate);
 }
-/* Event `index`'s bytes' address and length (0 for none). */
-WEB_EXPORT const uint8_t* web_song_event_data(const orvale_song* song, uint32_t index) {
-    const uint8_t* bytes = NULL;
-    orvale_song_event_bytes(song, index, &bytes);
-    return bytes;
-}
-
 static int frames_to_js(void* user, const int16_t* frames, size_t count, uint64_t done, uint64_t total) {
     (void)user;
     return web_frames(frames, (uint32_t)count, (double)done, (double)total);

@@ -149,17 +149,17 @@ export class Engine {
     const starts = new Uint32Array(n + 1);
     const chunks = [];
     let total = 0;
-    const lenPtr = this.alloc(4);
+    const dataPtr = this.alloc(4); // where the call stores the bytes' address
     for (let i = 0; i < n; i++) {
       frames[i] = this.x.web_song_event_frame(song, i, rate);
-      const len = this.x.orvale_song_event_bytes(song, i, lenPtr);
-      const data = this.x.web_song_event_data(song, i);
+      const len = this.x.orvale_song_event_bytes(song, i, dataPtr);
       this.refresh();
+      const data = new DataView(this.memory.buffer).getUint32(dataPtr, true);
       chunks.push(this.u8.slice(data, data + len));
       starts[i] = total;
       total += len;
     }
-    this.x.free(lenPtr);
+    this.x.free(dataPtr);
     starts[n] = total;
     const bytes = new Uint8Array(total);
     chunks.forEach((c, i) => bytes.set(c, starts[i]));
