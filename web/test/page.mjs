@@ -283,6 +283,37 @@ try {
     await page.click('#stop');
   });
 
+  await check('Loop starts the song again at its end, Stop ends it', async () => {
+    const mid = path.join(artefacts, 'one-second.mid');
+    fs.writeFileSync(mid, sustainedA4(1));
+    await (await page.$('#midi-file')).uploadFile(mid);
+    await page.waitForFunction(() => window.orvale.song && window.orvale.song.name === 'one-second.mid');
+    await page.click('#loop');
+    const seen = await page.evaluate(
+      () =>
+        new Promise((ok) => {
+          const bar = document.querySelector('#position');
+          const values = [];
+          document.querySelector('#play').click();
+          const t = setInterval(() => {
+            values.push(bar.value);
+            if (values.length === 60) {
+              clearInterval(t);
+              ok({ values, playing: window.orvale.playing });
+            }
+          }, 50);
+        }),
+    );
+    // Three seconds of a one-second song: the bar climbs and falls back.
+    let wraps = 0;
+    for (let i = 1; i < seen.values.length; i++) if (seen.values[i] < seen.values[i - 1] - 0.5) wraps++;
+    assert.ok(wraps >= 2, `the bar wrapped ${wraps} times: ${seen.values.join(' ')}`);
+    assert.equal(seen.playing, true);
+    await page.click('#stop');
+    await page.click('#loop');
+    assert.equal(await page.evaluate(() => window.orvale.playing), false);
+  });
+
   await check('the computer key N plays A4 on the on-screen keyboard', async () => {
     await page.focus('body');
     const capture = captureAfter("window.dispatchEvent(new KeyboardEvent('keydown', { code: 'KeyN', key: 'n' }))");
