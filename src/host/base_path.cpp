@@ -86,3 +86,8 @@ std::string app_trim_separators(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
 }
+
+std::string rom_search_hint(const std::string& base_path, const std::string& option) {
+    return "No complete ROM set in '" + base_path + "': name the folder that holds one with " + option +
+           " (a build makes a demo set in build/demo/roms).\n";
+}

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "host/base_path.h"
 #include "machine/rom.h"
 
 constexpr size_t kRomStagingSize = 0x800000;
@@ -50,10 +51,7 @@ std::string rom_missing_message(const RomLoader& loader);
 // True when `error`, a failure of rom_load_set, is rom_missing_message's line.
 bool rom_error_is_missing(const std::string& error);
 
-// What follows the missing-file line in both programs: the folder searched and how to
-// name another, `option` being the program's own ("-d DIR", "-romdir:<dir>"). Ends
-// with a newline.
-std::string rom_search_hint(const std::string& base_path, const std::string& option);
+// rom_search_hint: host/base_path.h.
 
 // Reads, checks and descrambles every open slot into `images`, which it
 // first sets to zero. Returns nullptr on success, otherwise the fatal line

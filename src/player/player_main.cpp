@@ -142,8 +142,8 @@ int main(int argc, char** argv) {
     }
 
     // The unit, left zeroed until step 13 resets it.
-    std::unique_ptr<orvale::Unit> unit = orvale::Unit::create(
-        std::make_shared<orvale::Roms>(static_cast<orvale::Model>(config.options.rom_set), config.roms),
+    std::unique_ptr<orvale::inside::Unit> unit = orvale::inside::Unit::create(
+        std::make_shared<orvale::inside::Roms>(static_cast<orvale::inside::Model>(config.options.rom_set), config.roms),
         false);
     Emulator* emu = &unit->machine();
     static LcdWindow window;  // one window for the whole run

@@ -4,7 +4,7 @@
 // that the bytes reach the firmware in the same order and at the same
 // emulated times as when the renderer plays the same file.
 #include <gtest/gtest.h>
-#include "machine/unit_access.h"
+#include <orvale/sc55.hpp>
 #include <unistd.h>
 
 #include <chrono>
