@@ -11,8 +11,8 @@
 #include <string>
 
 #include <orvale/sc55.hpp>
-#include "host/song_render.h"
-#include "host/smf.h"
+#include "kit/song_render.h"
+#include "kit/smf.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <string>
 
 #include "debugger/debugger.h"
-#include "host/smf.h"
-#include "host/song_feed.h"
-#include "host/song_render.h"
+#include "kit/smf.h"
+#include "kit/song_feed.h"
+#include "kit/song_render.h"
 #include "host/startup.h"
 #include "machine/emulator.h"
 #include "machine/work.h"

@@ -2,7 +2,7 @@
 #include <SDL.h>
 
 #include "debugger/debugger.h"
-#include "host/song_feed.h"
+#include "kit/song_feed.h"
 #include "machine/emulator.h"
 #include "machine/sample_ring.h"
 #include "machine/work.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "host/smf.h"
-#include "host/song_render.h"
+#include "kit/smf.h"
+#include "kit/song_render.h"
 #include "render/audio_out.h"
 
 struct JobSettings {

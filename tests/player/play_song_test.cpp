@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "asm/asm.h"
-#include "host/smf.h"
-#include "host/song_feed.h"
-#include "host/song_render.h"
+#include "kit/smf.h"
+#include "kit/song_feed.h"
+#include "kit/song_render.h"
 #include "machine/rom.h"
 #include "support/rom_fixture.h"
 

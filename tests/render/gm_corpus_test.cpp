@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/smf.h"
-#include "host/song_render.h"
+#include "kit/smf.h"
+#include "kit/song_render.h"
 #include "machine/emulator.h"
 #include "support/public_unit.h"
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "host/smf.h"
-#include "host/song_render.h"
+#include "kit/smf.h"
+#include "kit/song_render.h"
 #include <orvale/sc55.hpp>
 
 namespace {

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "asm/asm.h"
-#include "host/smf.h"
-#include "host/song_render.h"
+#include "kit/smf.h"
+#include "kit/song_render.h"
 #include "render/render_support.h"
 #include "support/rom_fixture.h"
 

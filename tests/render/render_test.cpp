@@ -20,8 +20,8 @@
 
 #include "asm/asm.h"
 #include "demo/song.h"
-#include "host/smf.h"
-#include "host/song_render.h"
+#include "kit/smf.h"
+#include "kit/song_render.h"
 #include "render/render_support.h"
 #include "support/rom_fixture.h"
 

@@ -1,10 +1,10 @@
-#include "host/song_feed.h"
+#include "kit/song_feed.h"
 
 #include <orvale/sc55.hpp>
 
 #include <algorithm>
 
-#include "host/smf.h"
+#include "kit/smf.h"
 #include "machine/midi_queue.h"
 
 namespace {

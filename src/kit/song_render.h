@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/song_feed.h"
+#include "kit/song_feed.h"
 
 struct SmfSong;
 

@@ -1,12 +1,12 @@
-#include "host/song_render.h"
+#include "kit/song_render.h"
 
 #include <orvale/sc55.hpp>
 
 #include <algorithm>
 #include <vector>
 
-#include "host/smf.h"
-#include "host/song_feed.h"
+#include "kit/smf.h"
+#include "kit/song_feed.h"
 
 uint64_t render_output_frames(const SmfSong& song, uint32_t rate, const RenderSettings& settings) {
     return smf_time_to_frames(song, song.end_time, rate) + settings.tail_frames;
