@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config git
-  libsdl2-dev librtmidi-dev libjack-jackd2-dev jackd2
+  libsdl2-dev librtmidi-dev libjack-jackd2-dev jackd2 libasound2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libsoxr-dev libcli11-dev
   lv2-dev liblilv-dev lilv-utils sordi jalv

@@ -5,8 +5,8 @@
 # even when an earlier one fails; the end lists each stage's result, and the
 # script fails when any stage did.
 #
-# A stage is one line: `stage NAME command [args...]`, the command being a
-# program or one of the functions below.
+# A stage is one line: `stage NAME command [args...]` (scripts/stage.sh), the
+# command being a program or one of the functions below.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,26 +14,8 @@ jobs=$(nproc)
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-stage_results=()
-failed=0
-
-# Runs "$@" as the stage NAME (in a subshell with -e, so that its first failing
-# command ends it) and records how it went.
-stage() {
-  local name=$1
-  shift
-  echo "== $name"
-  local start=$SECONDS
-  # Not an `if` condition: there, bash would ignore the subshell's -e.
-  (set -e; "$@")
-  local rc=$?
-  if [ "$rc" -eq 0 ]; then
-    stage_results+=("passed  $name ($((SECONDS - start)) s)")
-  else
-    stage_results+=("FAILED  $name (exit $rc, $((SECONDS - start)) s)")
-    failed=1
-  fi
-}
+# shellcheck source=scripts/stage.sh
+source scripts/stage.sh
 
 configure_checks() {
   for flags in "-DORVALE_BUILD_TESTS=OFF" "-DORVALE_BUILD_BENCH=OFF" "-DORVALE_BUILD_TESTS=OFF -DORVALE_BUILD_BENCH=OFF"; do
@@ -59,12 +41,12 @@ asan() {
 # Suites named *Threads exercise shared state from real threads; the player
 # runs add the work thread, the audio callback and the window's reads (and,
 # with -play:, the work thread feeding a song into the MIDI queue); the LV2
-# plugin is restored from a host thread while run() plays; the library's MIDI
-# is posted from a producer thread while the unit renders. Only the targets
+# plugin is restored from a host thread while run() plays, and the CLAP
+# plugin's ClapThreads load states while a thread plays. Only the targets
 # below are built: add one when such a suite lives elsewhere.
 tsan() {
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVALE_TSAN=ON -DORVALE_BUILD_BENCH=OFF >/dev/null
-  cmake --build build-tsan -j "$jobs" --target orvale-sc55 test_machine test_player test_lv2 test_api
+  cmake --build build-tsan -j "$jobs" --target orvale-sc55 test_machine test_player test_api test_lv2 test_clap
   TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
     -R 'Threads\.|^Player\.StartsRunsTheFirmwareAndStopsInOrderOnSigterm$|^PlayerWindow\.|^PlaySong\.|^Lv2Restore\.'
 }
@@ -84,11 +66,4 @@ stage "AddressSanitizer + UndefinedBehaviorSanitizer build" asan
 stage "ThreadSanitizer build: the tests that run code on several threads" tsan
 stage "extra stages" extras
 
-echo
-echo "== results"
-printf '%s\n' "${stage_results[@]}"
-if [ "$failed" -ne 0 ]; then
-  echo "Some test stages failed."
-  exit 1
-fi
-echo "All test runs passed."
+stage_summary

@@ -40,7 +40,7 @@ bool match_set_option(const char* arg, RomSet& set) {
 }
 
 // The live player's own options: -vport, -listmidi, -listaudio, -play:<file>,
-// -loop. True when `arg` is one of them.
+// -loop, -verbose. True when `arg` is one of them.
 bool apply_player_option(Options& opts, const char* arg) {
     if (starts_with(arg, "-play:")) {
         opts.play_path = arg + 6;
@@ -52,6 +52,8 @@ bool apply_player_option(Options& opts, const char* arg) {
         opts.list_audio = true;
     } else if (std::strcmp(arg, "-loop") == 0) {
         opts.loop = true;
+    } else if (std::strcmp(arg, "-verbose") == 0) {
+        opts.verbose = true;
     } else {
         return false;
     }

@@ -26,6 +26,7 @@ struct Options {
     bool list_audio = false;       // -listaudio: print the audio output devices, exit 0
     std::string play_path;         // -play:, a Standard MIDI File played through the unit; empty: none
     bool loop = false;             // -loop: the song starts again at its end
+    bool verbose = false;          // -verbose: the sound and MIDI libraries' own messages on standard error
 };
 
 // Applies argv[1] .. argv[argc - 1] to `opts`, one argument after another;

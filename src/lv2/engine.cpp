@@ -69,13 +69,14 @@ bool Engine::push_event(uint32_t frame, const uint8_t* bytes, uint32_t size) {
     return true;
 }
 
-// Posts what the unit's MIDI queue takes of the oldest event; true when it is all posted.
-bool Engine::post_head() {
+// Posts what the unit's MIDI queue takes of the oldest event, for frame
+// offset `at` of the next render call; true when it is all posted.
+bool Engine::post_head(uint32_t at) {
     Event& ev = events_[event_head_];
     while (ev.posted < ev.size) {
-        const size_t at = size_t((ev.start + ev.posted) % kBytes);
-        const size_t piece = std::min<size_t>(ev.size - ev.posted, kBytes - at);
-        const size_t taken = unit_->post_midi(&bytes_[at], piece);
+        const size_t start = size_t((ev.start + ev.posted) % kBytes);
+        const size_t piece = std::min<size_t>(ev.size - ev.posted, kBytes - start);
+        const size_t taken = unit_->post_midi_at(at, &bytes_[start], piece);
         ev.posted += uint32_t(taken);
         if (taken < piece) return false;
     }
@@ -85,17 +86,19 @@ bool Engine::post_head() {
     return true;
 }
 
-// Renders the unit's next `frames` native frames, each event posted when the
-// unit's time reaches it.
+// Renders the unit's next `frames` native frames, each event stamped with its
+// frame in them. When the unit's queue is full, the rest of an event waits
+// for the queue to drain a little (kChunk frames) and goes in then.
 void Engine::render(float* out, uint32_t frames) {
     const uint64_t end = native_pos_ + frames;
     while (native_pos_ < end) {
-        while (event_count_ && events_[event_head_].time <= native_pos_)
-            if (!post_head()) break;  // the unit's queue is full: the rest after some frames
         uint64_t stop = end;
-        if (event_count_) {
+        while (event_count_ && events_[event_head_].time < end) {
             const uint64_t t = events_[event_head_].time;
-            stop = std::min(stop, t > native_pos_ ? t : native_pos_ + orvale::kit::NativeStream::kChunk);
+            if (!post_head(t > native_pos_ ? uint32_t(t - native_pos_) : 0)) {
+                stop = std::min(end, std::max(t, native_pos_) + orvale::kit::NativeStream::kChunk);
+                break;
+            }
         }
         unit_->render(out, size_t(stop - native_pos_));
         out += 2 * (stop - native_pos_);

@@ -12,8 +12,9 @@
 // nothing and take no lock.
 #pragma once
 
+#include <orvale/sc55.hpp>
+
 #include "kit/resampler.h"
-#include "machine/unit_access.h"
 
 #include <atomic>
 #include <cstddef>
@@ -50,12 +51,10 @@ class Engine final : orvale::kit::NativeSource {
     uint64_t dropped_events() const { return dropped_; }
     uint64_t underruns() const { return stream_->underruns(); }
 
-    uint64_t generation = 0;  // the plugin's load request this engine answers
-
    private:
     Engine() = default;
     void render(float* out, uint32_t frames) override;  // the stream's source
-    bool post_head();
+    bool post_head(uint32_t at);
     static void count_diagnostic(void* user, const char*);
 
     std::unique_ptr<orvale::Unit> unit_;

@@ -33,7 +33,7 @@
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
-#include "machine/unit_access.h"
+#include <orvale/sc55.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -410,7 +410,8 @@ void follow_rom_set_port(Plugin* p) {
 // Writes a patch:Set of `property` with the current load's value to the
 // notify sequence being forged.
 void report(Plugin* p, LV2_URID property) {
-    const Settings& s = p->current->settings;
+    static const Settings kNothingYet;  // before the first load: no folder, auto
+    const Settings& s = p->current ? p->current->settings : kNothingYet;
     LV2_Atom_Forge* f = &p->forge;
     LV2_Atom_Forge_Frame frame;
     if (!lv2_atom_forge_frame_time(f, 0)) return;
@@ -507,11 +508,9 @@ void run(LV2_Handle h, uint32_t frames) {
         }
     }
     if (notifying) {
-        if (p->current) {
-            if (p->report_due || get_directory) report(p, p->uris.rom_directory);
-            if (p->report_due || get_rom_set) report(p, p->uris.rom_set);
-            p->report_due = false;
-        }
+        if (p->report_due || get_directory) report(p, p->uris.rom_directory);
+        if (p->report_due || get_rom_set) report(p, p->uris.rom_set);
+        p->report_due = false;
         lv2_atom_forge_pop(&p->forge, &notify_frame);
     }
     if (!p->out[0] || !p->out[1]) return;
@@ -660,6 +659,6 @@ const LV2_Descriptor kDescriptor = {kPluginUri, instantiate, connect_port, activ
 
 }  // namespace
 
-extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
     return index == 0 ? &kDescriptor : nullptr;
 }

@@ -12,7 +12,8 @@
 #include <cstdint>
 #include <cstdio>
 
-struct Emulator;
+#include <orvale/live.h>
+
 struct Options;
 
 // "U8", "S16LSB", ... for the media library's audio format codes; "UNK" for others.
@@ -21,19 +22,21 @@ const char* audio_format_name(uint16_t code);
 // ---------------------------------------------------------------------------
 // Live program only (audio_sdl.cpp).
 
-// Allocates emu.ring from the -ab: options, chooses and opens the output
-// device (-a:), prints "Audio device", "Audio Requested" and "Audio Actual",
-// and starts playback of the silent ring. On failure prints the reason and
-// "FATAL ERROR: Failed to open the audio stream.\n" on standard error and
+// Makes `live`, the unit's live runner with its ring from the -ab: options,
+// chooses and opens the output device (-a:) at the unit's rate, prints
+// "Audio device", "Audio Requested" and "Audio Actual", and starts playback
+// of the silent ring. On failure prints the reason and "FATAL ERROR: Failed
+// to open the audio stream.\n" on standard error, leaves `live` empty and
 // returns 0; the caller ends the program with exit code 2.
-uint32_t audio_open(Emulator& emu, const Options& options);
+uint32_t audio_open(orvale_unit* unit, const Options& options, orvale_live*& live);
 
-// The device's pull callback: copies len / 2 values out of the ring, clears
-// them and advances read_pos. The user-data pointer is ignored.
+// The device's pull callback: len / 2 values out of the runner's ring
+// (orvale_live_pull). The user-data pointer is ignored.
 void audio_callback(void* userdata, uint8_t* out, int len);
 
-// Closes the device (its callback no longer runs afterwards), then frees the ring.
-void audio_close(Emulator& emu, uint32_t device);
+// Closes the device (its callback no longer runs afterwards), then frees the
+// runner and its ring. The runner's work thread must have been stopped.
+void audio_close(uint32_t device, orvale_live*& live);
 
 // Prints the output devices of the initialised audio subsystem, numbered as
 // -a: takes them (-1 is the default device).

@@ -4,12 +4,11 @@
 #include <cstdio>
 
 #include "host/options.h"
-#include "machine/emulator.h"
 #include "player/audio.h"
 
 namespace {
-// The ring the callback plays; set once by audio_open before the device runs.
-SampleRing* g_ring = nullptr;
+// The runner whose ring the callback plays; set once by audio_open before the device runs.
+orvale_live* g_live = nullptr;
 
 bool fail() {
     std::fputs("FATAL ERROR: Failed to open the audio stream.\n", stderr);
@@ -19,22 +18,22 @@ bool fail() {
 }  // namespace
 
 void audio_callback(void*, uint8_t* out, int len) {
-    sample_ring_consume(*g_ring, reinterpret_cast<int16_t*>(out), len / 2);
+    orvale_live_pull(g_live, reinterpret_cast<int16_t*>(out), size_t(len / 2));
 }
 
-uint32_t audio_open(Emulator& emu, const Options& opt) {
-    SampleRingGeometry geometry{};
-    if (!sample_ring_geometry(opt.page_size, opt.page_count, geometry) ||
-        !sample_ring_alloc(emu.ring, geometry.size)) {
+uint32_t audio_open(orvale_unit* unit, const Options& opt, orvale_live*& live) {
+    if (orvale_live_create(unit, opt.page_size, opt.page_count, &live, nullptr) != ORVALE_OK) {
         std::fputs("Cannot allocate audio buffer.\n", stdout);
         return fail();
     }
-    g_ring = &emu.ring;
+    g_live = live;
+    const orvale_live_sizes geometry = orvale_live_get_sizes(live);
 
     const int count = SDL_GetNumAudioDevices(0);
     if (count == 0) {
         std::fputs("No audio output device found.\n", stdout);
-        sample_ring_free(emu.ring);
+        orvale_live_destroy(live);
+        live = nullptr;
         return fail();
     }
     // -1 asks for the default device. SDL may not know the device list
@@ -50,7 +49,7 @@ uint32_t audio_open(Emulator& emu, const Options& opt) {
     }
 
     SDL_AudioSpec want{};
-    want.freq = static_cast<int>(model_native_rate(emu.flags));
+    want.freq = static_cast<int>(orvale_unit_sample_rate(unit));
     want.format = AUDIO_S16LSB;
     want.channels = 2;
     want.samples = static_cast<Uint16>(geometry.block_frames);
@@ -59,7 +58,8 @@ uint32_t audio_open(Emulator& emu, const Options& opt) {
     SDL_AudioSpec have{};
     const SDL_AudioDeviceID device = SDL_OpenAudioDevice(name, 0, &want, &have, 0);
     if (device == 0) {
-        sample_ring_free(emu.ring);
+        orvale_live_destroy(live);
+        live = nullptr;
         return fail();
     }
 
@@ -74,9 +74,11 @@ uint32_t audio_open(Emulator& emu, const Options& opt) {
     return device;
 }
 
-void audio_close(Emulator& emu, uint32_t device) {
+void audio_close(uint32_t device, orvale_live*& live) {
     SDL_CloseAudioDevice(device);
-    sample_ring_free(emu.ring);
+    orvale_live_destroy(live);
+    live = nullptr;
+    g_live = nullptr;
 }
 
 void audio_list_devices(FILE* out) {

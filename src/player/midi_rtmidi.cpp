@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "machine/midi_queue.h"
+#include "player/library_messages.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ void report_failure() {
 // end reports while it is probed arrives as our error line rather than as an
 // exception.
 std::unique_ptr<RtMidiIn> create_input() {
+    LibraryWarningsHidden quiet;  // the warnings of back ends that cannot start here
     std::vector<RtMidi::Api> apis;
     RtMidi::getCompiledApi(apis);
     std::unique_ptr<RtMidiIn> first_started;
@@ -155,6 +157,7 @@ namespace {
 std::vector<std::string> destination_names(RtMidi::Api api) {
     std::vector<std::string> names;
     std::string ignored;
+    LibraryWarningsHidden quiet;
     try {
         RtMidiOut probe(api, "Orvale SC55 probe");
         probe.setErrorCallback(remember_error, &ignored);
@@ -185,7 +188,11 @@ int midi_open_virtual(MidiQueue& queue, FILE* out) {
             continue;
         }
         try {
-            auto in = std::make_unique<RtMidiIn>(b.api, kClientName, kQueueSizeLimit);
+            std::unique_ptr<RtMidiIn> in;
+            {
+                LibraryWarningsHidden quiet;
+                in = std::make_unique<RtMidiIn>(b.api, kClientName, kQueueSizeLimit);
+            }
             in->setErrorCallback(remember_error, &problem);
             // Counting the ports makes the JACK input connect to its server;
             // without one it complains here, and no port can be made.

@@ -7,15 +7,18 @@
 // Beside that: -listmidi and -listaudio print their lists and end; -vport
 // makes MIDI ports of our own; -play: has the work thread feed a MIDI file.
 #include <SDL.h>
-#include "machine/unit_access.h"
+#include <orvale/debug.h>
+#include <orvale/live.h>
+#include <orvale/sc55.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
-#include "debugger/debugger.h"
+#include "api/unit_handle.h"
 #include "kit/smf.h"
 #include "kit/song_feed.h"
 #include "kit/song_render.h"
@@ -23,9 +26,9 @@
 #include "machine/emulator.h"
 #include "machine/work.h"
 #include "player/audio.h"
+#include "player/library_messages.h"
 #include "player/midi.h"
 #include "player/window.h"
-#include "player/work_thread.h"
 
 namespace {
 
@@ -46,33 +49,72 @@ void install_stop_handlers() {
     sigaction(SIGTERM, &sa, nullptr);
 }
 
-// Opens the files of -trace: and -lcdlog: and attaches the debugger. False
-// (after a message) when a file cannot be written or a setting is wrong.
-bool debug_start(const DebugOptions& o, Emulator& emu, Debugger& dbg, std::unique_ptr<FILE, int (*)(FILE*)>& trace,
-                 std::unique_ptr<FILE, int (*)(FILE*)>& lcd) {
+using File = std::unique_ptr<FILE, int (*)(FILE*)>;
+
+// -trace:, -watch: and -lcdlog:: the files opened and the settings checked
+// before the media library, audio or MIDI is touched; attached to the unit
+// through the library's debug calls once the unit exists.
+struct DebugRun {
+    DebugOptions options;
+    orvale_debug_config config;
+    File trace{nullptr, std::fclose};
+    File lcd{nullptr, std::fclose};
+    bool trace_failed = false, lcd_failed = false;  // said once each
+};
+
+// False (after a "FATAL ERROR" line) when a file cannot be written or the
+// watch range is wrong.
+bool debug_prepare(int argc, char** argv, DebugRun& run) {
+    options_parse_debug(argc, argv, run.options);
+    orvale_debug_config_init(&run.config);
+    const DebugOptions& o = run.options;
     if (!o.any()) return true;
-    DebugConfig c;
-    if (!o.watch_range.empty() && !debug_parse_range(o.watch_range, c.watch_first, c.watch_last)) {
+    orvale_debug_config& c = run.config;
+    if (!o.watch_range.empty() && orvale_debug_parse_range(o.watch_range.c_str(), &c.watch_first, &c.watch_last) != 1) {
         std::fprintf(stderr, "FATAL ERROR: -watch: takes ADDR or ADDR-ADDR, not '%s'.\n",
                      o.watch_range.c_str());
+        std::fflush(stderr);
         return false;
     }
     c.watch = !o.watch_range.empty();
-    for (auto [path, f] : {std::pair{&o.trace_path, &trace}, std::pair{&o.lcd_log_path, &lcd}}) {
+    for (auto [path, f] : {std::pair{&o.trace_path, &run.trace}, std::pair{&o.lcd_log_path, &run.lcd}}) {
         if (path->empty()) continue;
         f->reset(std::fopen(path->c_str(), "w"));
         if (!*f) {
             std::fprintf(stderr, "FATAL ERROR: Cannot write %s.\n", path->c_str());
+            std::fflush(stderr);
             return false;
         }
     }
-    c.trace = trace.get();
-    c.lcd_log = lcd.get();
-    if (const char* e = debug_attach(emu, dbg, c)) {
-        std::fprintf(stderr, "FATAL ERROR: %s.\n", e);
-        return false;
-    }
+    c.trace = run.trace.get();
+    c.lcd_log = run.lcd.get();
     return true;
+}
+
+// A file of -trace: or -lcdlog: that a write failed on (a full disk) is not
+// written any more, and standard error says so once; the machine runs on
+// with the logs that still work. Called with the machine held (the work
+// thread writes these files), or after the work thread has ended.
+void debug_check_writes(DebugRun& run, orvale_unit* unit, bool attached) {
+    struct Log {
+        FILE*& file;
+        const std::string& path;
+        bool& failed;
+    };
+    bool changed = false;
+    for (Log log : {Log{run.config.trace, run.options.trace_path, run.trace_failed},
+                    Log{run.config.lcd_log, run.options.lcd_log_path, run.lcd_failed}}) {
+        if (log.failed || !log.file || !std::ferror(log.file)) continue;
+        log.failed = true;
+        log.file = nullptr;
+        changed = true;
+        std::fprintf(stderr, "ERROR: Writing %s failed; nothing more is written to it.\n", log.path.c_str());
+        std::fflush(stderr);
+    }
+    if (!changed || !attached) return;
+    orvale_unit_debug_detach(unit);
+    if (run.config.trace || run.config.lcd_log || run.config.watch)
+        orvale_unit_debug_attach(unit, &run.config, nullptr);
 }
 
 // -listmidi, -listaudio: the lists, without ROMs, media window or unit.
@@ -109,11 +151,50 @@ bool open_midi_with_virtual_ports(MidiQueue& queue, const Options& options) {
     return opened;
 }
 
+// -play: with -loop: the song's events go in as the frames rendered reach
+// them; a looping song whose last event has gone out starts again at its end.
+struct PlayFeed {
+    SongFeed* song;
+    bool loop;
+    Emulator* emu;
+
+    // Called by the work thread before each block: what is due goes in, and
+    // the block ends where the next event is due (a frame at a time while
+    // bytes wait for room in the queue).
+    static uint64_t tick(void* user, uint64_t frames) {
+        PlayFeed& f = *static_cast<PlayFeed*>(user);
+        SongFeed& song = *f.song;
+        song.advance(frames, f.emu->midi);
+        // A song whose events all fall at its start would start again forever.
+        while (f.loop && song.finished() && song.end_frame() > song.start_frame()) {
+            song.restart(song.end_frame());
+            song.advance(frames, f.emu->midi);
+        }
+        if (song.pending()) return 1;
+        return song.next_due() > frames ? song.next_due() - frames : 1;
+    }
+};
+
+// The last -play: argument, when it names no file.
+bool empty_play_option(int argc, char** argv) {
+    bool empty = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "-play:", 6) == 0) empty = argv[i][6] == '\0';
+    return empty;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // Lines reach a log or a pipe as they are written, as they reach a terminal.
     if (!isatty(STDOUT_FILENO)) setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+
+    // The sound and MIDI libraries' own messages only with -verbose.
+    {
+        Options early;
+        options_parse(argc, argv, early);
+        library_messages_init(early.verbose);
+    }
 
     // The lists need neither ROMs nor a unit. A help option wins over them.
     {
@@ -132,6 +213,11 @@ int main(int argc, char** argv) {
 
     // -play: the song, read before anything starts.
     SmfSong song;
+    if (empty_play_option(argc, argv)) {
+        std::fputs("FATAL ERROR: -play: takes a MIDI file: -play:<file>.\n", stderr);
+        std::fflush(stderr);
+        return 1;
+    }
     if (!config.options.play_path.empty()) {
         std::string error;
         if (!smf_load(config.options.play_path, song, error)) {
@@ -141,11 +227,25 @@ int main(int argc, char** argv) {
         }
     }
 
-    // The unit, left zeroed until step 13 resets it.
-    std::unique_ptr<orvale::inside::Unit> unit = orvale::inside::Unit::create(
-        std::make_shared<orvale::inside::Roms>(static_cast<orvale::inside::Model>(config.options.rom_set), config.roms),
-        false);
-    Emulator* emu = &unit->machine();
+    // Trace, watch and LCD log (-trace:, -watch:, -lcdlog:): their files and
+    // settings, before audio and MIDI are opened.
+    DebugRun debug;
+    if (!debug_prepare(argc, argv, debug)) return 1;
+
+    // The unit, on the images just loaded and checked (made as
+    // orvale_unit_create makes it, without reading the files again); its
+    // diagnostic lines go to standard output as they are printed.
+    auto* roms = new orvale_roms;
+    roms->set = std::make_shared<orvale::inside::Roms>(static_cast<orvale::inside::Model>(config.options.rom_set),
+                                                       config.roms);
+    orvale_unit* unit = new orvale_unit;
+    unit->roms = roms;
+    unit->unit = orvale::inside::Unit::create(roms->set);
+    unit->unit->render(unit->convert, 0);  // the sample ring, so that rendering allocates nothing
+    std::unique_ptr<orvale_unit, void (*)(orvale_unit*)> unit_owner(unit, orvale_unit_destroy);
+    orvale_unit_set_diagnostic_stream(unit, stdout);
+    // The machine itself, for the MIDI queue's producers, the LCD window and the keys.
+    Emulator* emu = &unit->unit->machine();
     static LcdWindow window;  // one window for the whole run
     lcd_window_configure(window.picture, emu->flags);
 
@@ -159,8 +259,10 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    // Step 10: audio output; playback of the silent ring starts here.
-    const uint32_t audio_device = audio_open(*emu, config.options);
+    // Step 10: audio output and the live runner with its ring; playback of
+    // the silent ring starts here.
+    orvale_live* live = nullptr;
+    const uint32_t audio_device = audio_open(unit, config.options, live);
     if (audio_device == 0) {
         SDL_Quit();
         return 2;
@@ -171,23 +273,23 @@ int main(int argc, char** argv) {
                                                   : midi_open(emu->midi, config.options.midi_port);
 
     // Step 12: the window (optional, silent on failure).
-    lcd_window_open(window, std::string("Orvale SC-55: ") + rom_set_name(config.options.rom_set),
+    lcd_window_open(window, std::string("Orvale SC-55: ") + orvale_model_name(int(config.options.rom_set)),
                     config.background_path);
 
-    // Step 13: reset of the emulated hardware.
-    emu_reset(*emu);
+    // Step 13: the emulated hardware was reset when the unit was made (the
+    // machine has not run since, and the MIDI queue keeps what came in).
 
-    // Trace, watch and LCD log, when asked for (-trace:, -watch:, -lcdlog:).
-    Debugger debugger;
-    std::unique_ptr<FILE, int (*)(FILE*)> trace_file(nullptr, std::fclose), lcd_file(nullptr, std::fclose);
-    DebugOptions debug_options;
-    options_parse_debug(argc, argv, debug_options);
-    if (!debug_start(debug_options, *emu, debugger, trace_file, lcd_file)) {
-        audio_close(*emu, audio_device);
-        if (midi) midi_close();
-        midi_close_virtual();
-        SDL_Quit();
-        return 2;
+    if (debug.options.any()) {
+        orvale_error error;
+        if (orvale_unit_debug_attach(unit, &debug.config, &error) != ORVALE_OK) {
+            std::fprintf(stderr, "FATAL ERROR: %s.\n", error.message);
+            std::fflush(stderr);
+            audio_close(audio_device, live);
+            if (midi) midi_close();
+            midi_close_virtual();
+            SDL_Quit();
+            return 1;
+        }
     }
 
     // Step 14: the GS or GM reset message, before any later MIDI byte. The
@@ -197,19 +299,20 @@ int main(int argc, char** argv) {
 
     // Step 15: the work thread; with -play: it feeds the song, whose first
     // event is due once the unit has had the renderer's start-up interval.
-    WorkThread work;
     std::unique_ptr<SongFeed> feed;
+    PlayFeed play{nullptr, config.options.loop, emu};
     if (!config.options.play_path.empty()) {
-        const uint32_t rate = model_native_rate(emu->flags);
+        const uint32_t rate = orvale_unit_sample_rate(unit);
         feed = std::make_unique<SongFeed>(
             song, rate, song_seconds_to_frames(kRenderDefaultStartupSeconds, rate), SongFeed::Cable::Shared);
-        work.song = feed.get();
-        work.song_loop = config.options.loop;
+        play.song = feed.get();
+        orvale_live_set_feed(live, &PlayFeed::tick, &play);
     }
-    if (!work_thread_start(work, *emu)) {
-        std::fprintf(stderr, "FATAL ERROR: Failed to start the work thread: %s.\n", SDL_GetError());
+    orvale_error thread_error;
+    if (orvale_live_start(live, &thread_error) != ORVALE_OK) {
+        std::fprintf(stderr, "FATAL ERROR: Failed to start the work thread: %s.\n", thread_error.message);
         std::fflush(stderr);
-        audio_close(*emu, audio_device);
+        audio_close(audio_device, live);
         if (midi) midi_close();
         midi_close_virtual();
         SDL_Quit();
@@ -223,19 +326,27 @@ int main(int argc, char** argv) {
         const bool quit = window.quit_requested != 0;
         if (window.window_ready) {
             if (window.picture.has_lcd)
-                lcd_render(window, *emu, work.work_mutex);
+                lcd_render(window, *emu, live);
             else
                 lcd_present_panel(window);
-            window_poll_events(window, *emu, work.work_mutex);
+            window_poll_events(window, unit, live);
+        }
+        if (debug.options.any()) {
+            orvale_live_lock(live);
+            debug_check_writes(debug, unit, orvale_unit_debug_attached(unit) == 1);
+            orvale_live_unlock(live);
         }
         SDL_Delay(15);
         if (quit) break;
     }
 
     // Step 17: shutdown, in this order.
-    work_thread_stop(work);
-    if (emu->debug) debug_finish(debugger);
-    audio_close(*emu, audio_device);  // closes the device, then frees the ring
+    orvale_live_stop(live);
+    if (orvale_unit_debug_attached(unit)) {
+        orvale_unit_debug_detach(unit);  // flushes the logs
+        debug_check_writes(debug, unit, false);
+    }
+    audio_close(audio_device, live);  // closes the device, then frees the runner and its ring
     if (midi) midi_close();
     midi_close_virtual();
     SDL_Quit();

@@ -5,12 +5,13 @@
 
 #include <string>
 
+#include <orvale/live.h>
+
 #include "lcd/picture.h"
 
 struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
-struct SDL_mutex;
 
 struct LcdWindow {
     LcdPicture picture;
@@ -26,13 +27,15 @@ struct LcdWindow {
 // created, so no dead window stays on screen.
 void lcd_window_open(LcdWindow& w, const std::string& title, const std::string& back_path);
 
-// Draws the LCD under work_mutex, then updates the texture and presents it.
-void lcd_render(LcdWindow& w, const Emulator& emu, SDL_mutex* work_mutex);
+// Draws the LCD holding the runner's machine lock (between two rendered
+// blocks), then updates the texture and presents it.
+void lcd_render(LcdWindow& w, const Emulator& emu, orvale_live* live);
 
 // Presents the bare front panel (models without an LCD).
 void lcd_present_panel(LcdWindow& w);
 
 // Takes every pending window event: close requests set quit_requested, keys
-// update the button mask and, on the JV-880, post the front-panel causes
-// under work_mutex.
-void window_poll_events(LcdWindow& w, Emulator& emu, SDL_mutex* work_mutex);
+// press and release the unit's buttons (player/keys.h); the JV-880's cause
+// buttons are pressed holding the runner's machine lock, on every key-down,
+// auto-repeat included.
+void window_poll_events(LcdWindow& w, orvale_unit* unit, orvale_live* live);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "machine/emulator.h"
+#include "player/keys.h"
 #include "player/window.h"
 
 static_assert(SDL_PIXELFORMAT_BGR888 == kPixelFormatBGR888);
@@ -44,10 +45,10 @@ void lcd_window_open(LcdWindow& w, const std::string& title, const std::string& 
     w.window_ready = 1;
 }
 
-void lcd_render(LcdWindow& w, const Emulator& emu, SDL_mutex* work_mutex) {
-    SDL_LockMutex(work_mutex);
+void lcd_render(LcdWindow& w, const Emulator& emu, orvale_live* live) {
+    orvale_live_lock(live);
     lcd_render_frame(w.picture, emu);
-    SDL_UnlockMutex(work_mutex);
+    orvale_live_unlock(live);
     SDL_UpdateTexture(w.texture, nullptr, w.picture.frame.get(), kFrameStride * 4);
     SDL_RenderCopy(w.renderer, w.texture, nullptr, nullptr);
     SDL_RenderPresent(w.renderer);
@@ -58,7 +59,8 @@ void lcd_present_panel(LcdWindow& w) {
     SDL_RenderPresent(w.renderer);
 }
 
-void window_poll_events(LcdWindow& w, Emulator& emu, SDL_mutex* work_mutex) {
+void window_poll_events(LcdWindow& w, orvale_unit* unit, orvale_live* live) {
+    const int model = orvale_unit_model(unit);
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         switch (event.type) {
@@ -67,16 +69,18 @@ void window_poll_events(LcdWindow& w, Emulator& emu, SDL_mutex* work_mutex) {
                 break;
             case SDL_KEYDOWN:
             case SDL_KEYUP: {
-                const auto scancode = static_cast<uint16_t>(event.key.keysym.scancode);
-                const bool down = event.type == SDL_KEYDOWN;
-                // JV-880 cause keys post on every key-down, auto-repeat included,
-                // between two steps of the machine.
-                if (down && buttons_cause_for_key(emu.flags, scancode) != 0) {
-                    SDL_LockMutex(work_mutex);
-                    buttons_cause_key(emu, scancode);
-                    SDL_UnlockMutex(work_mutex);
+                const int button = player_button_for_key(model, static_cast<uint16_t>(event.key.keysym.scancode));
+                if (button < 0) break;
+                const bool down = event.type == SDL_KEYDOWN, repeat = event.key.repeat != 0;
+                if (orvale_button_is_cause(model, button) == 1) {
+                    // On every key-down, auto-repeat included, between two blocks of the machine.
+                    if (!down) break;
+                    orvale_live_lock(live);
+                    orvale_unit_button(unit, button, repeat ? ORVALE_BUTTON_REPEAT : ORVALE_BUTTON_PRESS);
+                    orvale_live_unlock(live);
+                } else if (!repeat) {
+                    orvale_unit_button(unit, button, down ? ORVALE_BUTTON_PRESS : ORVALE_BUTTON_RELEASE);
                 }
-                buttons_key_event(emu, scancode, down, event.key.repeat != 0);
                 break;
             }
             default:

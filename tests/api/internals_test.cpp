@@ -296,7 +296,7 @@ TEST(ApiLibrary, ThePublicHeadersShowNothingOfTheInsides) {
     // They include standard headers and each other, and name no internal record.
     const std::regex include(R"(^\s*#\s*include\s*[<"]([^>"]+)[>"])");
     const std::regex internal(R"(\b(Emulator|RomImages|RomSet|MidiQueue|machine\(\)))");
-    const std::set<std::string> own = {"orvale/sc55.h", "orvale/debug.h", "sc55.h"};
+    const std::set<std::string> own = {"orvale/sc55.h", "orvale/debug.h", "orvale/live.h", "sc55.h"};
     int headers = 0;
     for (const auto& entry : std::filesystem::directory_iterator(std::string(ORVALE_SOURCE_DIR) + "/include/orvale")) {
         std::ifstream in(entry.path());
@@ -319,7 +319,7 @@ TEST(ApiLibrary, ThePublicHeadersShowNothingOfTheInsides) {
         }
         ++headers;
     }
-    EXPECT_EQ(headers, 3);
+    EXPECT_EQ(headers, 5);  // sc55.h, sc55.hpp, debug.h, live.h, live.hpp
 }
 
 }  // namespace

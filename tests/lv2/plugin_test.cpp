@@ -15,7 +15,7 @@
 #include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
 #include <lv2/worker/worker.h>
-#include "machine/unit_access.h"
+#include <orvale/sc55.hpp>
 
 #include <algorithm>
 #include <cmath>

@@ -8,7 +8,7 @@
 #include <lv2/core/lv2.h>
 #include <lv2/log/log.h>
 #include <lv2/state/state.h>
-#include "machine/unit_access.h"
+#include <orvale/sc55.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -119,6 +119,13 @@ TEST(Lv2Notify, SettingsAreReportedAfterEachLoadAndRestore) {
 TEST(Lv2Notify, PatchGetIsAnsweredInTheSameBlock) {
     Instance inst(48000);
     ASSERT_TRUE(inst.ok());
+    // Before anything is loaded (a host asks as it opens the plugin's window): no folder, auto.
+    inst.run(64, {get_parameter(0)});
+    ASSERT_EQ(inst.reports().size(), 2u);
+    EXPECT_EQ(inst.reports()[0].property, kRomDirectoryUri);
+    EXPECT_EQ(inst.reports()[0].value, "");
+    EXPECT_EQ(inst.reports()[1].property, kRomSetUri);
+    EXPECT_EQ(inst.reports()[1].value, "auto");
     inst.run(1, {set_string(0, kRomSetUri, "mk1")});
     inst.load(kDemoRoms);
     inst.run(64);

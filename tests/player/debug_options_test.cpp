@@ -1,6 +1,7 @@
 // The live player's -trace:, -watch: and -lcdlog: on the demo ROM set: the LCD log shows the
 // greeting and the watch sees the timer tick's flag come and go; a
-// setting that cannot work stops the player before it plays.
+// setting that cannot work stops the player before it plays; a file that
+// fills up is given up with one line while the unit plays on.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +10,8 @@
 #include <iterator>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 #include "host/options.h"
 #include "support/rom_fixture.h"
@@ -77,12 +80,41 @@ TEST(PlayerDebugOptions, LcdLogAndWatchOfTheDemoFirmware) {
     EXPECT_LE(clears, sets);
     EXPECT_GE(clears + 1, sets);
 
-    // A watch range that is no range, or a trace file that cannot be written: exit code 2.
-    for (const std::string& bad : {std::string("-watch:0x9000-0x8000"), "-trace:" + dir.file("no/such/dir/t.txt")}) {
+    // A watch range that is no range, or a trace or LCD log file that cannot
+    // be written: exit code 1, before the audio device or the MIDI input is opened.
+    for (const std::string& bad :
+         {std::string("-watch:0x9000-0x8000"), std::string("-watch:zz"), "-trace:" + dir.file("no/such/dir/t.txt"),
+          "-lcdlog:" + dir.file("no/such/dir/l.txt")}) {
         orvale_test::ProcessResult b =
             orvale_test::run_process(orvale_test::player_path(), {"-romdir:" + kRomDir, bad}, headless());
-        EXPECT_EQ(b.exit_code, 2) << bad << "\n" << b.err;
-        EXPECT_NE(b.err.find("FATAL ERROR"), std::string::npos) << b.err;
+        EXPECT_EQ(b.exit_code, 1) << bad << "\n" << b.err;
+        EXPECT_EQ(b.err.rfind("FATAL ERROR: ", 0), 0u) << bad << "\n" << b.err;
+        EXPECT_EQ(b.out.find("Audio"), std::string::npos) << bad << ": the audio device was opened\n" << b.out;
+        EXPECT_EQ(b.out.find("midi"), std::string::npos) << bad << ": the MIDI input was opened\n" << b.out;
+        EXPECT_EQ(b.err.find("MIDI"), std::string::npos) << bad << ": the MIDI input was opened\n" << b.err;
+    }
+}
+
+// A trace or LCD log on a full disk: one line on standard error for each
+// file, the first time a write to it fails; the player runs on and ends
+// normally.
+TEST(PlayerDebugOptions, AFullDiskStopsTheFileWithOneLine) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    for (const std::string& option : {std::string("-trace:/dev/full"), std::string("-lcdlog:/dev/full")}) {
+        orvale_test::ChildProcess child(orvale_test::player_path(), {"-romdir:" + kRomDir, option}, headless());
+        for (int i = 0; i < 400 && child.running(); ++i) {
+            if (child.out_so_far().find("Audio Actual: ") != std::string::npos) break;
+            std::this_thread::sleep_for(50ms);
+        }
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_TRUE(child.running()) << option << ": the player stopped";
+        child.send_signal(SIGTERM);
+        const orvale_test::ProcessResult r = child.wait(10000ms);
+        EXPECT_EQ(r.exit_code, 0) << option << "\n" << r.err;
+        const std::string line = "ERROR: Writing /dev/full failed; nothing more is written to it.\n";
+        const size_t at = r.err.find(line);
+        ASSERT_NE(at, std::string::npos) << option << "\n" << r.err.substr(0, 2000);
+        EXPECT_EQ(r.err.find(line, at + 1), std::string::npos) << option << ": said more than once";
     }
 }
 

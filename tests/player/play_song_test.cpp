@@ -227,6 +227,15 @@ TEST_F(PlaySong, AFileThatCannotBeReadEndsWithExitCodeOne) {
     const ProcessResult bad = roms_.run_player({"-play:" + dir_.file("bad.mid")}, headless());
     EXPECT_EQ(bad.exit_code, 1);
     EXPECT_EQ(bad.err.rfind("FATAL ERROR: Cannot play the MIDI file: ", 0), 0u) << bad.err;
+
+    // -play: with nothing after it, also after a file: refused, not ignored.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-play:"}, std::vector<std::string>{"-play:" + song_path_, "-play:"}}) {
+        const ProcessResult empty = roms_.run_player(args, headless());
+        EXPECT_EQ(empty.exit_code, 1) << args.size();
+        EXPECT_EQ(empty.err, "FATAL ERROR: -play: takes a MIDI file: -play:<file>.\n");
+        EXPECT_EQ(empty.out.find("Audio"), std::string::npos) << "it should stop before the audio device";
+    }
 }
 
 }  // namespace

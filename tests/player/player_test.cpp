@@ -441,6 +441,39 @@ TEST(Player, ListsPrintWithoutRoms) {
     EXPECT_EQ(help.out.rfind("Usage: orvale-sc55 [options]\n", 0), 0u) << help.out;
 }
 
+// Without an ALSA sequencer or a JACK server, the libraries under the MIDI
+// input say so at length while their back ends are probed. Standard error
+// holds only the player's own lines then (RtMidi's errors as the error
+// callback reports them, and the MIDI failure warning); -verbose shows the
+// libraries' text as well.
+TEST(Player, SoundLibrariesAreQuietUnlessVerbose) {
+    auto roms = live_set(RomSet::SC55mk2);
+    const ProcessOptions po = orvale_test::without_jack(headless());
+    auto own_line = [](const std::string& line) {
+        return line.rfind("RtMidi: Error has occured: ", 0) == 0 ||
+               line == "ERROR: Failed to initialize the MIDI Input." ||
+               line == "WARNING: Continuing without MIDI Input...";
+    };
+    const ProcessResult run = run_then_signal(*roms, {}, po, 500ms);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(find_line(lines_of(run.out), "No midi input"), -1) << run.out;
+    const ProcessResult list = orvale_test::run_process(roms->install_player(), {"-listmidi"}, po);
+    EXPECT_EQ(list.exit_code, 0) << list.err;
+    for (const ProcessResult* r : {&run, &list}) {
+        for (const std::string& line : lines_of(r->err)) EXPECT_TRUE(own_line(line)) << "\"" << line << "\"";
+    }
+    EXPECT_NE(run.err.find("ERROR: Failed to initialize the MIDI Input.\nWARNING: Continuing without MIDI Input...\n"),
+              std::string::npos)
+        << run.err;
+
+    // With -verbose the JACK client library's own complaint is there.
+    const ProcessResult verbose = run_then_signal(*roms, {"-verbose"}, po, 500ms);
+    EXPECT_EQ(verbose.exit_code, 0) << verbose.err;
+    bool library_line = false;
+    for (const std::string& line : lines_of(verbose.err)) library_line |= !own_line(line);
+    EXPECT_TRUE(library_line) << verbose.err;
+}
+
 // `cmake --install` puts the program in bin/ and back.data in
 // share/orvale-sc55, where the program also finds the user's ROM dumps.
 TEST(Player, InstalledProgramFindsItsRomsAndPanelInShare) {
