@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 
-#include "host/base_path.h"
 #include "machine/rom.h"
 
 constexpr size_t kRomStagingSize = 0x800000;
@@ -51,7 +50,6 @@ std::string rom_missing_message(const RomLoader& loader);
 // True when `error`, a failure of rom_load_set, is rom_missing_message's line.
 bool rom_error_is_missing(const std::string& error);
 
-// rom_search_hint: host/base_path.h.
 
 // Reads, checks and descrambles every open slot into `images`, which it
 // first sets to zero. Returns nullptr on success, otherwise the fatal line

@@ -22,7 +22,7 @@
 #include "kit/smf.h"
 #include "kit/song_feed.h"
 #include "kit/song_render.h"
-#include "host/startup.h"
+#include "player/startup.h"
 #include "machine/emulator.h"
 #include "machine/work.h"
 #include "player/audio.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "host/base_path.h"
+#include "kit/base_path.h"
 #include "kit/debug_options.h"
 #include "render/output_file.h"
 #include "render/render_cli.h"
