@@ -9,6 +9,7 @@
 #include <string>
 
 #include "machine/emulator.h"
+#include "support/test_board.h"
 
 namespace periph_test {
 
@@ -46,8 +47,11 @@ constexpr uint32_t kWorkSalt = 0x100, kPageCSalt = 0x2000, kPageESalt = 0x30000,
 class Unit {
    public:
     explicit Unit(RomSet set, std::shared_ptr<const RomImages> roms = roms_512k()) {
-        emu = emu_create(set, std::move(roms));
-        emu_reset(*emu);
+        orvale_test::BoardSpec spec;
+        spec.set = set;
+        spec.images = std::move(roms);
+        spec.capture_diagnostics = false;  // into memory, below
+        emu = orvale_test::build_board(spec).emu;
         out_ = open_memstream(&buf_, &len_);
         emu->out = out_;
     }
