@@ -33,8 +33,8 @@
 #include "api/unit_handle.h"
 #include "heavy_set.h"
 #include "host/rom_files.h"
-#include "host/smf.h"
-#include "host/song_feed.h"
+#include "kit/smf.h"
+#include "kit/song_feed.h"
 #include "machine/emulator.h"
 #include "machine/rom.h"
 #include "asm/asm.h"
@@ -76,10 +76,10 @@ UnitPtr heavy_unit(std::string& error) {
     orvale_asm::place_rom1(program, roms->rom1);
     bench::heavy::heavy_images(*roms);
     auto* set = new orvale_roms;
-    set->set = std::make_shared<orvale::Roms>(orvale::Model::SC55mk2, roms);
+    set->set = std::make_shared<orvale::inside::Roms>(orvale::inside::Model::SC55mk2, roms);
     UnitPtr unit(new orvale_unit, orvale_unit_destroy);
     unit->roms = set;
-    unit->unit = orvale::Unit::create(set->set);
+    unit->unit = orvale::inside::Unit::create(set->set);
     unit->unit->set_diagnostics(nullptr);
     std::vector<int16_t> warm(2 * 9000);
     orvale_unit_render_s16(unit.get(), warm.data(), 9000);  // the set-up done, as the work-pass benchmark starts

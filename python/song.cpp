@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "api/unit_handle.h"
-#include "host/smf.h"
-#include "host/song_render.h"
+#include "kit/smf.h"
+#include "kit/song_render.h"
 #include "render/audio_out.h"
 #include "render/render_job.h"
 

@@ -266,6 +266,16 @@ ORVALE_API size_t orvale_unit_post_midi_at(orvale_unit* unit, uint32_t frame, co
 /* Bytes a post would take now (0 for NULL). Same threading as the posts. */
 ORVALE_API size_t orvale_unit_midi_room(const orvale_unit* unit);
 
+/* Bytes posted that the emulated serial receiver has not taken yet: those
+ * still waiting for their frame and those in the receiver's queue (0 for
+ * NULL). 0 means every byte posted so far has reached the firmware, e.g. the
+ * end of a long system-exclusive message. A sequencer that keeps this below
+ * ORVALE_MIDI_QUEUE_SIZE before each post never has bytes held back for room:
+ * each reaches the receiver's queue at the frame it was posted for.
+ * Rendering thread, between render calls (the producer thread may be
+ * posting meanwhile; its bytes count once its post has returned). */
+ORVALE_API size_t orvale_unit_midi_pending(const orvale_unit* unit);
+
 /* --- Frames out --------------------------------------------------------------- */
 
 /* Runs the machine until it has output `frames` more stereo frames and writes

@@ -237,6 +237,8 @@ class Unit {
         return post_midi_at(frame, bytes.data(), bytes.size());
     }
     size_t midi_room() const { return orvale_unit_midi_room(unit_); }
+    // Posted bytes the serial receiver has not taken yet (rendering thread).
+    size_t midi_pending() const { return orvale_unit_midi_pending(unit_); }
 
     // --- Frames out --------------------------------------------------------
     void render(int16_t* out, size_t frames) { orvale_unit_render_s16(unit_, out, frames); }

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "api/unit_handle.h"
-#include "host/smf.h"
-#include "host/song_render.h"
+#include "kit/smf.h"
+#include "kit/song_render.h"
 
 struct orvale_song {
     SmfSong smf;

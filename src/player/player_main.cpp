@@ -19,10 +19,10 @@
 #include <string>
 
 #include "api/unit_handle.h"
-#include "host/smf.h"
-#include "host/song_feed.h"
-#include "host/song_render.h"
-#include "host/startup.h"
+#include "kit/smf.h"
+#include "kit/song_feed.h"
+#include "kit/song_render.h"
+#include "player/startup.h"
 #include "machine/emulator.h"
 #include "machine/work.h"
 #include "player/audio.h"
@@ -236,10 +236,11 @@ int main(int argc, char** argv) {
     // orvale_unit_create makes it, without reading the files again); its
     // diagnostic lines go to standard output as they are printed.
     auto* roms = new orvale_roms;
-    roms->set = std::make_shared<orvale::Roms>(static_cast<orvale::Model>(config.options.rom_set), config.roms);
+    roms->set = std::make_shared<orvale::inside::Roms>(static_cast<orvale::inside::Model>(config.options.rom_set),
+                                                       config.roms);
     orvale_unit* unit = new orvale_unit;
     unit->roms = roms;
-    unit->unit = orvale::Unit::create(roms->set);
+    unit->unit = orvale::inside::Unit::create(roms->set);
     unit->unit->render(unit->convert, 0);  // the sample ring, so that rendering allocates nothing
     std::unique_ptr<orvale_unit, void (*)(orvale_unit*)> unit_owner(unit, orvale_unit_destroy);
     orvale_unit_set_diagnostic_stream(unit, stdout);

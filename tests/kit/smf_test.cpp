@@ -1,7 +1,7 @@
 // The MIDI file reader: timing, running status, system exclusive, track merging and
 // the ways a file can be broken. Files are written byte by byte here; expected
 // times are worked out by hand from the tempo and the division.
-#include "host/smf.h"
+#include "kit/smf.h"
 
 #include <gtest/gtest.h>
 

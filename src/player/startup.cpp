@@ -1,6 +1,6 @@
-#include "host/startup.h"
+#include "player/startup.h"
 
-#include "host/base_path.h"
+#include "kit/base_path.h"
 #include "host/rom_files.h"
 
 std::optional<int> app_prepare(int argc, const char* const* argv, AppConfig& config, FILE* out, FILE* err) {

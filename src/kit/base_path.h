@@ -30,3 +30,8 @@ std::string app_trim_separators(std::string path);
 
 // True when `path` names an existing directory (links followed).
 bool app_directory_exists(const std::string& path);
+
+// What follows the missing-file line in both programs: the folder searched and how to
+// name another, `option` being the program's own ("-d DIR", "-romdir:<dir>"). Ends
+// with a newline.
+std::string rom_search_hint(const std::string& base_path, const std::string& option);

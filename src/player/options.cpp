@@ -1,6 +1,6 @@
-#include "host/options.h"
+#include "player/options.h"
 
-#include "host/base_path.h"
+#include "kit/base_path.h"
 
 #include <cstring>
 

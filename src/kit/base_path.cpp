@@ -1,4 +1,4 @@
-#include "host/base_path.h"
+#include "kit/base_path.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,4 +85,9 @@ std::string app_find_base_path(const char* argv0, FILE* out) {
 std::string app_trim_separators(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
+}
+
+std::string rom_search_hint(const std::string& base_path, const std::string& option) {
+    return "No complete ROM set in '" + base_path + "': name the folder that holds one with " + option +
+           " (a build makes a demo set in build/demo/roms).\n";
 }

@@ -1,4 +1,4 @@
-#include "host/base_path.h"
+#include "kit/base_path.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "host/options.h"
+#include "player/options.h"
 #include "machine/rom.h"
 
 // What the first start-up steps produce; fixed for the rest of the run.

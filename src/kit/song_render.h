@@ -9,16 +9,14 @@
 // that releases and reverb die away. Nothing depends on the host's clock, so the same
 // song and settings always give the same frames.
 //
-// Threading: everything runs on the calling thread, which owns the Emulator.
+// Threading: everything runs on the calling thread, which renders the unit.
 #pragma once
-
-#include "machine/unit_access.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "machine/midi_queue.h"
+#include "kit/song_feed.h"
 
 struct SmfSong;
 
@@ -41,7 +39,7 @@ struct RenderSettings {
     // frames rendered after every song byte has reached the unit (SongFeed::delivered).
     bool tail_auto = false;
     uint64_t silence_frames = 0;
-    ResetMode reset = ResetMode::None;  // reset message queued before the start-up interval
+    SongReset reset = SongReset::None;  // reset message queued before the start-up interval
     // System-exclusive messages (F0 ... F7 each, back to back) sent half way through
     // the start-up interval, once the unit has booted and taken the reset.
     std::vector<uint8_t> setup;

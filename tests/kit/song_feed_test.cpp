@@ -2,7 +2,7 @@
 // out by hand from the file's ticks, running status on the cable, and the
 // shared cable, which alone sends the same bytes at the same frames as a
 // cable of the feed's own.
-#include "host/song_feed.h"
+#include "kit/song_feed.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/smf.h"
+#include "kit/smf.h"
 #include "machine/midi_queue.h"
 
 namespace {

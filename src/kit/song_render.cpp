@@ -1,12 +1,12 @@
-#include "host/song_render.h"
+#include "kit/song_render.h"
+
+#include <orvale/sc55.hpp>
 
 #include <algorithm>
 #include <vector>
 
-#include "host/smf.h"
-#include "host/song_feed.h"
-#include "machine/emulator.h"
-#include "machine/midi_queue.h"
+#include "kit/smf.h"
+#include "kit/song_feed.h"
 
 uint64_t render_output_frames(const SmfSong& song, uint32_t rate, const RenderSettings& settings) {
     return smf_time_to_frames(song, song.end_time, rate) + settings.tail_frames;
@@ -28,13 +28,12 @@ bool render_song(orvale::Unit& unit, const SmfSong& song, const RenderSettings& 
     uint64_t end = settings.startup_frames + total;
 
     // The song's events enter the unit's MIDI queue as the frame count reaches them.
-    MidiQueue& queue = unit.machine().midi;
     SongFeed feed(song, rate, settings.startup_frames, SongFeed::Cable::Own, settings.setup.size());
     const uint64_t song_end = feed.end_frame();
     RenderStats st;
     st.song_frames = song_end - settings.startup_frames;
     size_t reset_size = 0;
-    if (const uint8_t* reset = midi_reset_message(settings.reset, reset_size)) feed.add(reset, reset_size);
+    if (const uint8_t* reset = song_reset_message(settings.reset, reset_size)) feed.add(reset, reset_size);
     // The setup messages, one by one, at their frame in the start-up interval, before any
     // event due then.
     const uint64_t setup_due = settings.setup.empty() ? UINT64_MAX : settings.startup_frames / 2;
@@ -51,7 +50,7 @@ bool render_song(orvale::Unit& unit, const SmfSong& song, const RenderSettings& 
             }
             setup_sent = true;
         }
-        st.midi_bytes += feed.advance(frames, queue);
+        st.midi_bytes += feed.advance(frames, unit);
     };
     advance();
     // The automatic tail: frames in a row at the end that stayed silent.
@@ -74,7 +73,7 @@ bool render_song(orvale::Unit& unit, const SmfSong& song, const RenderSettings& 
         // The silent run of an automatic tail counts only frames rendered once every
         // song byte has reached the unit; while the cable is still busy, the tail goes
         // in short steps so that the count starts soon after the last byte went in.
-        const bool counting = !settings.tail_auto || frames + n <= song_end || feed.delivered(queue);
+        const bool counting = !settings.tail_auto || frames + n <= song_end || feed.delivered(unit);
         if (!counting) n = std::min<uint64_t>(n, kBusyTailStep);
         int16_t* block = chunk.data() + 2 * filled;
         unit.render(block, size_t(n));

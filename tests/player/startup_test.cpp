@@ -1,6 +1,6 @@
 // Start-up up to the loaded images: in this process through app_prepare, and
 // through the real program for its exit codes and messages.
-#include "host/startup.h"
+#include "player/startup.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

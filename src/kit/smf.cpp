@@ -1,4 +1,4 @@
-#include "host/smf.h"
+#include "kit/smf.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

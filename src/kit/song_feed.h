@@ -9,8 +9,9 @@
 // running over unread bytes; what does not fit waits here, in order, and goes
 // in as soon as there is room.
 //
-// A feed has the cable to itself (the renderer), or shares the queue with
-// other producers (the live player's MIDI input). On a shared cable every
+// A feed has the cable to itself (the renderer, through the unit's public
+// MIDI calls), or shares the machine's queue with other producers (the live
+// player's MIDI input). On a shared cable every
 // message goes in whole, never split by another producer's message, and its
 // status byte is dropped for running status only when no other producer's
 // byte came in since this feed's last message; with no other producer the
@@ -24,12 +25,23 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
-#include "machine/midi_queue.h"
-#include "machine/sample_ring.h"
-
+namespace orvale {
+class Unit;  // orvale/sc55.hpp
+}
 struct SmfSong;
+struct MidiQueue;
+struct MidiRunningStatus;
+
+// The reset message a song may be preceded by: none, GS reset or General
+// MIDI System On.
+enum class SongReset : int { None = 0, GS = 1, GM = 2 };
+// Its bytes and their number; nullptr (size 0) for SongReset::None.
+const uint8_t* song_reset_message(SongReset reset, size_t& size);
+// The longest of them.
+inline constexpr size_t kSongResetMaxBytes = 11;
 
 // `seconds` of emulated time in frames at `rate`, rounded to the nearest frame.
 uint64_t song_seconds_to_frames(double seconds, uint32_t rate);
@@ -43,6 +55,9 @@ class SongFeed {
     // messages), so that the feed never grows while the unit runs.
     SongFeed(const SmfSong& song, uint32_t rate, uint64_t start_frame, Cable cable = Cable::Own,
              size_t extra_bytes = 0);
+    ~SongFeed();
+    SongFeed(const SongFeed&) = delete;
+    SongFeed& operator=(const SongFeed&) = delete;
 
     // One more message for the cable behind what waits (the GS or GM reset),
     // under the same running-status rule. On a shared cable the bytes must
@@ -56,16 +71,22 @@ class SongFeed {
     // Every event of the round has been handed out (some bytes may still wait).
     bool finished() const;
     // Every byte handed out so far has reached the unit: none waits here, and
-    // `queue` is empty (the serial receiver has taken the last of them). Call
-    // it on the thread that runs the unit. A song's tail must not start
-    // counting silence before this holds: a long system-exclusive message, or
-    // thousands of messages at one time, keep the cable busy for seconds after
-    // their time, and the notes behind them only sound once they are through.
-    bool delivered(const MidiQueue& queue) const { return !pending() && !midi_queue_pending(queue); }
+    // the unit has none pending (the serial receiver has taken the last of
+    // them). Call it on the thread that runs the unit. A song's tail must not
+    // start counting silence before this holds: a long system-exclusive
+    // message, or thousands of messages at one time, keep the cable busy for
+    // seconds after their time, and the notes behind them only sound once they
+    // are through.
+    bool delivered(const orvale::Unit& unit) const;
+    bool delivered(const MidiQueue& queue) const;
 
-    // At frame count `frames`: every event due by then joins the waiting
-    // bytes, then as many waiting bytes as `queue` has room for go in.
-    // Returns how many went in.
+    // At frame count `frames` (the unit's frames rendered): every event due by
+    // then joins the waiting bytes, then as many waiting bytes go in as keep
+    // the unit's pending bytes within its receiver's queue, so that each
+    // reaches the receiver at once. Own cable only. Returns how many went in.
+    size_t advance(uint64_t frames, orvale::Unit& unit);
+    // The same into the machine's queue itself (the live player's work
+    // thread), as far as it has room; either cable.
     size_t advance(uint64_t frames, MidiQueue& queue);
 
     uint64_t start_frame() const { return start_; }
@@ -82,6 +103,7 @@ class SongFeed {
     };
 
     void schedule();
+    void take_due(uint64_t frames);
     size_t post_shared(MidiQueue& queue);
 
     const SmfSong& song_;
@@ -97,24 +119,5 @@ class SongFeed {
     Cable cable_;
     std::vector<Message> messages_;
     size_t message_pos_ = 0;
-    MidiRunningStatus shared_running_;
-};
-
-// Counts the frames the sound chip has written to a ring, each once it is
-// final: below the last multiple of 4 values, where the write-position
-// alignment before a pass can no longer take it back (the point at which
-// Unit::render hands frames out). Call after every pass; a pass writes at
-// most two frames, far less than a ring.
-struct RingFrameCounter {
-    int32_t last = 0;     // final write position seen last
-    uint64_t frames = 0;  // final frames written since the ring was empty
-
-    // True when the count moved.
-    bool update(const SampleRing& ring) {
-        const int32_t ready = sample_ring_final_pos(ring);
-        if (ready == last) return false;
-        frames += static_cast<uint64_t>((ready - last + ring.size) % ring.size) / 2;
-        last = ready;
-        return true;
-    }
+    std::unique_ptr<MidiRunningStatus> shared_running_;
 };

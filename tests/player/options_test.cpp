@@ -1,4 +1,4 @@
-#include "host/options.h"
+#include "player/options.h"
 
 #include <gtest/gtest.h>
 
