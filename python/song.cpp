@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-#include "api/unit_handle.h"
+#include <orvale/sc55.hpp>
+
 #include "kit/smf.h"
 #include "kit/song_render.h"
 #include "render/audio_out.h"
@@ -45,9 +46,8 @@ class MemoryFile : public AudioFile {
 bool render_song_frames(const orvale_roms* handle, const std::string& path,
                         const std::vector<uint8_t>& data, const SongOptions& o, SongFrames& result,
                         std::string& error) {
-    // The renderer's song feed runs the unit from inside (its MIDI queue in view),
-    // so the song plays on a unit of that kind, of the handle's images.
-    const std::shared_ptr<const orvale::Roms>& roms = handle->set;
+    // The song plays on a unit of its own, of the handle's images, as in the renderer.
+    const auto roms = std::make_shared<const orvale::Roms>(orvale_roms_retain(const_cast<orvale_roms*>(handle)));
     SmfSong song;
     if (path.empty() ? !smf_parse(data.data(), data.size(), song, error) : !smf_load(path, song, error))
         return false;
@@ -60,7 +60,7 @@ bool render_song_frames(const orvale_roms* handle, const std::string& path,
     settings.tail_auto = o.tail_auto;
     settings.tail_frames = uint64_t((o.tail_auto ? o.tail_max_seconds : o.tail_seconds) * native + 0.5);
     settings.silence_frames = uint64_t(0.5 * native + 0.5);
-    settings.reset = o.reset == 1 ? ResetMode::GS : o.reset == 2 ? ResetMode::GM : ResetMode::None;
+    settings.reset = o.reset == 1 ? SongReset::GS : o.reset == 2 ? SongReset::GM : SongReset::None;
 
     const uint32_t out_rate = o.rate ? o.rate : native;
     result = SongFrames{};

@@ -1,11 +1,10 @@
 // The C interface's MIDI files: the offline renderer's reader and timing behind opaque handles.
-#include <orvale/sc55.h>
+#include <orvale/sc55.hpp>
 
 #include <cstdio>
 #include <new>
 #include <string>
 
-#include "api/unit_handle.h"
 #include "kit/smf.h"
 #include "kit/song_render.h"
 
@@ -118,11 +117,12 @@ ORVALE_API uint64_t orvale_song_render_length(const orvale_song* song, uint32_t 
 ORVALE_API orvale_status orvale_song_render(orvale_unit* unit, const orvale_song* song,
                                             orvale_song_frames_fn fn, void* user) {
     if (!unit || !song || !fn) return ORVALE_ERR_ARGUMENT;
-    const uint32_t rate = unit->unit->sample_rate();
+    const uint32_t rate = orvale_unit_sample_rate(unit);
     const RenderSettings settings = default_settings(rate);
     try {
         CallbackSink sink(fn, user, render_output_frames(song->smf, rate, settings));
-        render_song(*unit->unit, song->smf, settings, sink);
+        const std::unique_ptr<orvale::Unit> view = orvale::Unit::borrow(unit);
+        render_song(*view, song->smf, settings, sink);
     } catch (const std::bad_alloc&) {
         return ORVALE_ERR_MEMORY;  // the song's feed could not be made
     }
