@@ -30,6 +30,6 @@ SUDO=()
 if [ "$(id -u)" -ne 0 ]; then SUDO=(sudo -E); fi
 export DEBIAN_FRONTEND=noninteractive
 echo "Installing: ${missing[*]}"
-"${SUDO[@]}" apt-get update -qq
+"${SUDO[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
 # librtmidi-dev and libjack-jackd2-dev go in one call, or apt picks JACK1's libraries.
-"${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+"${SUDO[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
