@@ -13,6 +13,8 @@ packages=(
   xvfb x11-utils xdotool imagemagick sox jack-capture libasound2-plugins
   alsa-utils
   parallel openttd-openmsx
+  pybind11-dev python3-dev python3-numpy python3-soundfile python3-dask python3-distributed python3-pytest
+  slurm-wlm munge
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds and runs every test: once plainly, once
 # under AddressSanitizer with UndefinedBehaviorSanitizer, the threaded tests
-# under ThreadSanitizer, then the extra stages (the fuzzer). Every stage runs
+# under ThreadSanitizer, then the builds for Clang, ARM64, WebAssembly and
+# Windows with their tests, then the extra stages (the fuzzer). Every stage runs
 # even when an earlier one fails; the end lists each stage's result, and the
 # script fails when any stage did.
 #
@@ -51,6 +52,42 @@ tsan() {
     -R 'Threads\.|^Player\.StartsRunsTheFirmwareAndStopsInOrderOnSigterm$|^PlayerWindow\.|^PlaySong\.|^Lv2Restore\.'
 }
 
+# Other compilers and platforms: each builds into build-<target>/ and runs that
+# target's tests, the pinned frames of the demo set among them
+# (scripts/cross.sh says what each leaves out).
+cross() {
+  JOBS=$jobs bash scripts/cross.sh "$1"
+}
+
+# The Python module's tests (tests/python), with Debian's interpreter, whose
+# packages hold NumPy, pybind11 and the rest. pytest's exit codes: 0 all
+# passed, 1 some failed, 2 interrupted, 3 internal error, 4 usage error, 5 no
+# tests collected; only 0 passes (5 would mean the suite was not found).
+run_pytest() {
+  local rc=0
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider "$@" || rc=$?
+  case $rc in
+    0) ;;
+    1) echo "Python tests failed" >&2 ;;
+    5) echo "pytest collected no tests" >&2 ;;
+    *) echo "pytest did not run through (exit code $rc)" >&2 ;;
+  esac
+  return "$rc"
+}
+
+python_plain() {
+  ORVALE_BUILD_DIR="$PWD/build" run_pytest tests/python
+}
+
+# The unit and song tests against the sanitizer build. The interpreter is not
+# instrumented: the runtimes are preloaded, and leak checking is off (the
+# interpreter keeps its own objects until it exits).
+python_asan() {
+  ORVALE_BUILD_DIR="$PWD/build-asan" ORVALE_SANITIZED=1 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+    LD_PRELOAD="$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libubsan.so)" \
+    run_pytest tests/python/test_unit.py tests/python/test_render_midi.py
+}
+
 extras() {
   if [ -x scripts/extra-tests.sh ]; then bash scripts/extra-tests.sh; fi
 }
@@ -62,8 +99,14 @@ fi
 
 stage "configure checks: tests off, benchmarks off, both" configure_checks
 stage "plain build" plain
+stage "Python module: pytest against the plain build" python_plain
 stage "AddressSanitizer + UndefinedBehaviorSanitizer build" asan
+stage "Python module under AddressSanitizer + UndefinedBehaviorSanitizer" python_asan
 stage "ThreadSanitizer build: the tests that run code on several threads" tsan
+stage "Clang build and tests" cross clang
+stage "ARM64 build, tests under qemu" cross arm64
+stage "WebAssembly build, tests under node" cross wasm
+stage "Windows build, tests under wine" cross windows
 stage "extra stages" extras
 
 stage_summary

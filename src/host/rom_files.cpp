@@ -16,6 +16,17 @@ void rom_descramble(RomLoader& loader, uint8_t* dest, size_t length) {
 RomLoader::~RomLoader() { rom_close_files(*this); }
 
 FILE* rom_open_file(const std::string& path) {
+#ifdef _WIN32
+    // No FIFOs to stall an open on Windows; what is not a regular file is
+    // still no ROM.
+    FILE* f = std::fopen(path.c_str(), "rb");
+    struct stat st;
+    if (f && (fstat(_fileno(f), &st) != 0 || !S_ISREG(st.st_mode))) {
+        std::fclose(f);
+        f = nullptr;
+    }
+    return f;
+#else
     // O_NONBLOCK so that a FIFO in the ROM directory cannot stall the open
     // waiting for a writer; whatever is not a regular file (a FIFO, a
     // directory, a device) is no ROM and fails to open like a missing one.
@@ -32,6 +43,7 @@ FILE* rom_open_file(const std::string& path) {
     FILE* f = fdopen(fd, "rb");
     if (!f) ::close(fd);
     return f;
+#endif
 }
 
 void rom_close_files(RomLoader& loader) {
@@ -124,7 +136,9 @@ bool load_optional_wave(RomLoader& loader, int slot, uint8_t* dest, size_t size)
 
 const char* rom_load_images(RomLoader& loader, const ModelFlags& flags, RomImages& images, FILE* info) {
     rom_zero_fill(&images, sizeof images);
-    if (!loader.staging) loader.staging = std::make_unique_for_overwrite<uint8_t[]>(kRomStagingSize);
+    // (Not make_unique_for_overwrite, which Emscripten's C++ library lacks: the
+    // same uninitialised bytes.)
+    if (!loader.staging) loader.staging = std::unique_ptr<uint8_t[]>(new uint8_t[kRomStagingSize]);
 
     if (read_slot(loader, 0, images.rom1, sizeof images.rom1) < sizeof images.rom1)
         return "FATAL ERROR: Failed to read the mcu ROM1.\n";

@@ -3,7 +3,17 @@
 #include "machine/unit_access.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 
 #include "host/rom_files.h"
 
@@ -17,6 +27,56 @@ void set_error(std::string* error, std::string message) {
     if (error) *error = std::move(message);
 }
 
+#ifdef _WIN32
+// Windows has no memory streams: a temporary file stands in for them, in the
+// user's temporary folder (the C library's tmpfile() would make it in the
+// root of the drive, which a user without rights there cannot write), gone
+// when it is closed.
+FILE* temp_file() {
+    wchar_t dir[MAX_PATH + 1], path[MAX_PATH + 1];
+    if (!GetTempPathW(MAX_PATH + 1, dir) || !GetTempFileNameW(dir, L"orv", 0, path)) return nullptr;
+    const HANDLE h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DeleteFileW(path);
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    FILE* f = _fdopen(fd, "w+b");
+    if (!f) _close(fd);
+    return f;
+}
+FILE* open_memstream(char** buffer, size_t* size) {
+    *buffer = nullptr;
+    *size = 0;
+    return temp_file();
+}
+// The bytes written to a stand-in stream, and the stream closed.
+void close_memstream(FILE* f, char** buffer, size_t* size) {
+    const long end = std::ftell(f);
+    if (end > 0 && (*buffer = static_cast<char*>(std::malloc(size_t(end))))) {
+        std::rewind(f);
+        *size = std::fread(*buffer, 1, size_t(end), f);
+    }
+    std::fclose(f);
+}
+// A read-only stream over `size` bytes.
+FILE* fmemopen(void* bytes, size_t size, const char*) {
+    FILE* f = temp_file();
+    if (f && (std::fwrite(bytes, 1, size, f) != size || std::fseek(f, 0, SEEK_SET) != 0)) {
+        std::fclose(f);
+        f = nullptr;
+    }
+    return f;
+}
+#else
+void close_memstream(FILE* f, char**, size_t*) { std::fclose(f); }
+#endif
+
 // Informative lines are gathered through a memory stream.
 struct InfoStream {
     explicit InfoStream(std::string* target) : target_(target) {
@@ -24,8 +84,8 @@ struct InfoStream {
     }
     ~InfoStream() {
         if (!stream_) return;
-        std::fclose(stream_);
-        target_->append(buffer_, size_);
+        close_memstream(stream_, &buffer_, &size_);
+        if (buffer_) target_->append(buffer_, size_);
         std::free(buffer_);
     }
     FILE* get() const { return stream_; }

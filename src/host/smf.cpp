@@ -321,6 +321,20 @@ bool smf_parse(const uint8_t* data, size_t size, SmfSong& song, std::string& err
 }
 
 bool smf_load(const std::string& path, SmfSong& song, std::string& error) {
+#ifdef _WIN32
+    // No FIFOs to stall an open on Windows; the file is opened in binary mode.
+    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!f) {
+        error = "cannot open '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(_fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = "cannot read '" + path + "': not a regular file";
+        return false;
+    }
+    return smf_read(f.get(), path, song, error);
+#else
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -347,6 +361,7 @@ bool smf_load(const std::string& path, SmfSong& song, std::string& error) {
         return false;
     }
     return smf_read(f.get(), path, song, error);
+#endif
 }
 
 bool smf_read(FILE* f, const std::string& name, SmfSong& song, std::string& error) {

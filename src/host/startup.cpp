@@ -30,6 +30,10 @@ std::optional<int> app_prepare(int argc, const char* const* argv, AppConfig& con
     auto images = rom_load_set(config.base_path, opts.rom_set, message, out);
     if (!images) {
         std::fputs(message.c_str(), err);
+        // When detection found no complete set, say after the fatal line where it
+        // looked and how to name another folder (the fatal line stays as it is).
+        if (opts.autodetect && rom_error_is_missing(message))
+            std::fputs(rom_search_hint(config.base_path, "-romdir:<folder>").c_str(), err);
         std::fflush(err);
         return 1;
     }

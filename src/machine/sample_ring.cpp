@@ -49,9 +49,8 @@ void sample_ring_consume(SampleRing& ring, int16_t* out, int32_t count) {
     int32_t rp = ring.read_pos.load(std::memory_order_relaxed);
     int16_t* const base = ring.samples.data();
     for (int32_t i = 0; i < count; ++i) {
-        std::atomic_ref<int16_t> value(base[rp]);
-        out[i] = value.load(std::memory_order_relaxed);
-        value.store(0, std::memory_order_relaxed);
+        out[i] = sample_ring_load(base[rp]);
+        sample_ring_store(base[rp], 0);
         if (++rp == ring.size) rp = 0;
     }
     ring.read_pos.store(rp, std::memory_order_release);

@@ -8,6 +8,8 @@
 // values themselves are accessed as relaxed atomics, because after an
 // underrun the callback may be reading a block that the producer is already
 // refilling; that is harmless for the sound but must not be a data race.
+// They go through the compilers' __atomic builtins (the operations behind
+// std::atomic_ref, which not every target's C++ library has yet).
 #pragma once
 
 #include <atomic>
@@ -44,13 +46,16 @@ bool sample_ring_geometry(int32_t page_size, int32_t page_count, SampleRingGeome
 bool sample_ring_alloc(SampleRing& ring, int32_t size);
 void sample_ring_free(SampleRing& ring);
 
+// Relaxed atomic access to one value of the ring.
+inline void sample_ring_store(int16_t& value, int16_t v) { __atomic_store_n(&value, v, __ATOMIC_RELAXED); }
+inline int16_t sample_ring_load(const int16_t& value) { return __atomic_load_n(&value, __ATOMIC_RELAXED); }
+
 // Producer side: one stereo frame at write_pos, then write_pos advances by 2
 // modulo the ring size.
 inline void sample_ring_put_frame(SampleRing& ring, int16_t left, int16_t right) {
     int32_t wp = ring.write_pos.load(std::memory_order_relaxed);
-    std::atomic_ref<int16_t>(ring.samples[static_cast<size_t>(wp)]).store(left, std::memory_order_relaxed);
-    std::atomic_ref<int16_t>(ring.samples[static_cast<size_t>(wp) + 1])
-        .store(right, std::memory_order_relaxed);
+    sample_ring_store(ring.samples[static_cast<size_t>(wp)], left);
+    sample_ring_store(ring.samples[static_cast<size_t>(wp) + 1], right);
     wp += 2;
     if (wp >= ring.size) wp -= ring.size;
     ring.write_pos.store(wp, std::memory_order_release);

@@ -1,27 +1,81 @@
 // The lane arithmetic of the playing voices (lanes.h), eight lanes at a
-// time, compiled twice: for plain x86-64 and for AVX2 (one register of eight
-// 32-bit lanes, per-lane shifts), the second taken when the host supports
-// it.
+// time. The rules are written once, on GCC/Clang vector extensions (eight
+// 32-bit lanes, per-lane shifts), and compiled into one or more forms:
+//   - the portable form, for the target's baseline instruction set: two SSE2
+//     registers per vector on x86-64, two NEON registers on ARM64, two
+//     SIMD128 registers on WebAssembly built with -msimd128 (plain scalar
+//     code where the target has no vectors);
+//   - on x86, an AVX2 form (one register per vector, gathers for the table
+//     reads), taken when the host supports it.
 // The lane helpers below return vectors by value; they are all inlined into
-// the two entry points, so no call passes one.
+// the entry points, so no call passes one.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 #include "pcm/lanes.h"
 
+#include <bit>
+
+#if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#define ORVALE_LANES_AVX2 1
+#elif defined(__aarch64__)
+#include <arm_neon.h>
+#elif defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
 
 #include "pcm/voice.h"
+
+// The gather and scatter read a row of sixteen 16-bit slot words as eight
+// 32-bit words with word 2m in the low half of word m, and the fetch reads a
+// sample byte as the low byte of a 32-bit load: both hold on little-endian
+// hosts only (every target built today).
+static_assert(std::endian::native == std::endian::little, "the voice lanes assume a little-endian host");
 
 namespace pcm {
 
 namespace {
 
-// Eight lanes of 32-bit numbers (GCC vector extensions: one AVX2 register,
-// two SSE2 registers in the plain form). Comparisons give all ones or 0 per
-// lane.
+// Eight lanes of 32-bit numbers (one AVX2 register, two SSE2, NEON or
+// SIMD128 registers in the portable form). Comparisons give all ones or 0
+// per lane.
 using V = int32_t __attribute__((vector_size(32)));
 using U = uint32_t __attribute__((vector_size(32)));
 using H = int16_t __attribute__((vector_size(32)));  // sixteen 16-bit lanes
+
+// The fixed interleavings of the transposes (GCC 12 and Clang both know
+// __builtin_shufflevector): lanes of a and b, 32, 64 or 128 bits at a time.
+[[gnu::always_inline]] inline V lo32(const V& a, const V& b) {
+    return __builtin_shufflevector(a, b, 0, 8, 1, 9, 4, 12, 5, 13);
+}
+[[gnu::always_inline]] inline V hi32(const V& a, const V& b) {
+    return __builtin_shufflevector(a, b, 2, 10, 3, 11, 6, 14, 7, 15);
+}
+[[gnu::always_inline]] inline V lo64(const V& a, const V& b) {
+    return __builtin_shufflevector(a, b, 0, 1, 8, 9, 4, 5, 12, 13);
+}
+[[gnu::always_inline]] inline V hi64(const V& a, const V& b) {
+    return __builtin_shufflevector(a, b, 2, 3, 10, 11, 6, 7, 14, 15);
+}
+[[gnu::always_inline]] inline V lo128(const V& a, const V& b) {
+    return __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11);
+}
+[[gnu::always_inline]] inline V hi128(const V& a, const V& b) {
+    return __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15);
+}
+
+// Lane i of the result is lane idx[i] of the table (idx in 0-7): GCC's
+// variable shuffle (one permute on AVX2, a table lookup on NEON), lane by
+// lane elsewhere.
+[[gnu::always_inline]] inline V lookup8(const V& table, const V& idx) {
+#if defined(__GNUC__) && !defined(__clang__)
+    return __builtin_shuffle(table, idx);
+#else
+    V r;
+    for (int i = 0; i < 8; i++) r[i] = table[idx[i] & 7];
+    return r;
+#endif
+}
 
 [[gnu::always_inline]] inline V load(const int32_t* p) {
     V v;
@@ -90,25 +144,22 @@ using H = int16_t __attribute__((vector_size(32)));  // sixteen 16-bit lanes
 // The transpose of eight rows of eight 32-bit words: word j of row i
 // becomes word i of row j. Its own inverse.
 [[gnu::always_inline]] inline void transpose8(V& r0, V& r1, V& r2, V& r3, V& r4, V& r5, V& r6, V& r7) {
-    const V lo32 = {0, 8, 1, 9, 4, 12, 5, 13}, hi32 = {2, 10, 3, 11, 6, 14, 7, 15};
-    const V lo64 = {0, 1, 8, 9, 4, 5, 12, 13}, hi64 = {2, 3, 10, 11, 6, 7, 14, 15};
-    const V lo128 = {0, 1, 2, 3, 8, 9, 10, 11}, hi128 = {4, 5, 6, 7, 12, 13, 14, 15};
-    const V t0 = __builtin_shuffle(r0, r1, lo32), t1 = __builtin_shuffle(r0, r1, hi32);
-    const V t2 = __builtin_shuffle(r2, r3, lo32), t3 = __builtin_shuffle(r2, r3, hi32);
-    const V t4 = __builtin_shuffle(r4, r5, lo32), t5 = __builtin_shuffle(r4, r5, hi32);
-    const V t6 = __builtin_shuffle(r6, r7, lo32), t7 = __builtin_shuffle(r6, r7, hi32);
-    const V u0 = __builtin_shuffle(t0, t2, lo64), u1 = __builtin_shuffle(t0, t2, hi64);
-    const V u2 = __builtin_shuffle(t1, t3, lo64), u3 = __builtin_shuffle(t1, t3, hi64);
-    const V u4 = __builtin_shuffle(t4, t6, lo64), u5 = __builtin_shuffle(t4, t6, hi64);
-    const V u6 = __builtin_shuffle(t5, t7, lo64), u7 = __builtin_shuffle(t5, t7, hi64);
-    r0 = __builtin_shuffle(u0, u4, lo128);
-    r4 = __builtin_shuffle(u0, u4, hi128);
-    r1 = __builtin_shuffle(u1, u5, lo128);
-    r5 = __builtin_shuffle(u1, u5, hi128);
-    r2 = __builtin_shuffle(u2, u6, lo128);
-    r6 = __builtin_shuffle(u2, u6, hi128);
-    r3 = __builtin_shuffle(u3, u7, lo128);
-    r7 = __builtin_shuffle(u3, u7, hi128);
+    const V t0 = lo32(r0, r1), t1 = hi32(r0, r1);
+    const V t2 = lo32(r2, r3), t3 = hi32(r2, r3);
+    const V t4 = lo32(r4, r5), t5 = hi32(r4, r5);
+    const V t6 = lo32(r6, r7), t7 = hi32(r6, r7);
+    const V u0 = lo64(t0, t2), u1 = hi64(t0, t2);
+    const V u2 = lo64(t1, t3), u3 = hi64(t1, t3);
+    const V u4 = lo64(t4, t6), u5 = hi64(t4, t6);
+    const V u6 = lo64(t5, t7), u7 = hi64(t5, t7);
+    r0 = lo128(u0, u4);
+    r4 = hi128(u0, u4);
+    r1 = lo128(u1, u5);
+    r5 = hi128(u1, u5);
+    r2 = lo128(u2, u6);
+    r6 = hi128(u2, u6);
+    r3 = lo128(u3, u7);
+    r7 = hi128(u3, u7);
 }
 [[gnu::always_inline]] inline void transpose8(V r[8]) {
     transpose8(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7]);
@@ -118,13 +169,10 @@ using H = int16_t __attribute__((vector_size(32)));  // sixteen 16-bit lanes
 [[gnu::always_inline]] inline void store_terms(VoiceLanes& l, int b) {
     const V o0 = load(&l.out[0][b]), o1 = load(&l.out[1][b]), o2 = load(&l.out[2][b]),
             o3 = load(&l.out[3][b]);
-    const V lo32 = {0, 8, 1, 9, 4, 12, 5, 13}, hi32 = {2, 10, 3, 11, 6, 14, 7, 15};
-    const V lo64 = {0, 1, 8, 9, 4, 5, 12, 13}, hi64 = {2, 3, 10, 11, 6, 7, 14, 15};
-    const V t0 = __builtin_shuffle(o0, o1, lo32), t1 = __builtin_shuffle(o0, o1, hi32);
-    const V t2 = __builtin_shuffle(o2, o3, lo32), t3 = __builtin_shuffle(o2, o3, hi32);
+    const V t0 = lo32(o0, o1), t1 = hi32(o0, o1);
+    const V t2 = lo32(o2, o3), t3 = hi32(o2, o3);
     // Lanes b, b+1, b+2, b+3 in the low halves, b+4 .. b+7 in the high ones.
-    const V u[4] = {__builtin_shuffle(t0, t2, lo64), __builtin_shuffle(t0, t2, hi64),
-                    __builtin_shuffle(t1, t3, lo64), __builtin_shuffle(t1, t3, hi64)};
+    const V u[4] = {lo64(t0, t2), hi64(t0, t2), lo64(t1, t3), hi64(t1, t3)};
 #pragma GCC unroll 4
     for (int i = 0; i < 4; i++) {
         __builtin_memcpy(l.terms[b + i], &u[i], 16);
@@ -149,8 +197,8 @@ template <bool kLevelOutput>
     const V mode = (p >> 4) & 15;
     // Dither group: 0 for modes 0-0xB, 1-4 for 0xC-0xF.
     const V group = (mode - 11) & (mode > 11);
-    const V dither = __builtin_shuffle(c.dither, group);
-    const V open = __builtin_shuffle(c.open, group);
+    const V dither = lookup8(c.dither, group);
+    const V open = lookup8(c.open, group);
 
     // Linear (modes 0-0xA): shift 9 for mode 0, else 10 - mode.
     const V m0 = mode == 0;
@@ -293,13 +341,33 @@ template <bool kMk1>
     return reinterpret_cast<V>(reinterpret_cast<U>(w) << 16);
 }
 
-// Bit i set where lane i has bit 31 set (SSE, part of every x86-64).
+// Bit i set where lane i has bit 31 set.
 [[gnu::always_inline]] inline uint32_t sign_bits(const V& v) {
+#if defined(__x86_64__) || defined(__i386__)
+    // SSE's movemask, part of every x86-64.
     __m128i lo, hi;
     __builtin_memcpy(&lo, &v, 16);
     __builtin_memcpy(&hi, reinterpret_cast<const char*>(&v) + 16, 16);
     return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(lo)) |
                                  (_mm_movemask_ps(_mm_castsi128_ps(hi)) << 4));
+#elif defined(__aarch64__)
+    // NEON has no movemask: each lane's sign bit times its weight, summed.
+    uint32x4_t lo, hi;
+    __builtin_memcpy(&lo, &v, 16);
+    __builtin_memcpy(&hi, reinterpret_cast<const char*>(&v) + 16, 16);
+    const uint32x4_t weight = {1, 2, 4, 8};
+    return vaddvq_u32(vmulq_u32(vshrq_n_u32(lo, 31), weight)) |
+           (vaddvq_u32(vmulq_u32(vshrq_n_u32(hi, 31), weight)) << 4);
+#elif defined(__wasm_simd128__)
+    v128_t lo, hi;
+    __builtin_memcpy(&lo, &v, 16);
+    __builtin_memcpy(&hi, reinterpret_cast<const char*>(&v) + 16, 16);
+    return wasm_i32x4_bitmask(lo) | (wasm_i32x4_bitmask(hi) << 4);
+#else
+    uint32_t bits = 0;
+    for (int i = 0; i < 8; i++) bits |= (static_cast<uint32_t>(v[i]) >> 31) << i;
+    return bits;
+#endif
 }
 
 // Slot words of slots b .. b+7 into lanes b .. b+7; returns the key-on bits. A ram2 row of sixteen
@@ -413,8 +481,8 @@ struct FetchOffsets {
 
 [[gnu::always_inline]] inline V image_offset(const FetchTables& t, const V& addr, V& valid) {
     const V b = (addr >> t.bank_shift) & 7;
-    const V o = __builtin_shuffle(t.offset, b);
-    const V m = __builtin_shuffle(t.mask, b);
+    const V o = lookup8(t.offset, b);
+    const V m = lookup8(t.mask, b);
     valid = o >= 0;
     return (o + (addr & m)) & valid;
 }
@@ -471,20 +539,59 @@ template <bool kMk1>
 
 }  // namespace
 
-void lanes_advance_plain(VoiceLanes& l, int count, unsigned bank_shift) {
+// The portable form.
+
+void lanes_advance_portable(VoiceLanes& l, int count, unsigned bank_shift) {
     for (int b = 0; b < count; b += 8) advance8(l, b, static_cast<int>(bank_shift));
 }
 
-[[gnu::target("avx2")]] void lanes_advance_avx2(VoiceLanes& l, int count, unsigned bank_shift) {
-    for (int b = 0; b < count; b += 8) advance8(l, b, static_cast<int>(bank_shift));
-}
-
-void lanes_arith_plain(VoiceLanes& l, int count, bool mk1, const RampClock& clock) {
+void lanes_arith_portable(VoiceLanes& l, int count, bool mk1, const RampClock& clock) {
     const LaneClock c = lane_clock(clock);
     if (mk1)
         arith<true>(l, count, c);
     else
         arith<false>(l, count, c);
+}
+
+void lanes_fetch_portable(VoiceLanes& l, int count, const WaveDecoder& wave) {
+    const FetchTables t = fetch_tables(wave);
+    for (int b = 0; b < count; b += 8) {
+        const FetchOffsets f = fetch_offsets8(l, b, t);
+        V raw[5];
+        // GCC 12 for ARM64 takes the lane-by-lane fill of raw for a read of
+        // it before it is set.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+        for (int j = 0; j < 5; j++)
+            for (int i = 0; i < 8; i++) raw[j][i] = wave.origin[f.off[j][i]];
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+        fetch_finish8(l, b, f, raw);
+        for (int j = 0; j < 3; j++)
+            for (int i = b; i < b + 8; i++) l.w[j][i] = kWeights.w[j][l.f[i]];
+    }
+}
+
+uint32_t lanes_gather_portable(const PcmChip& pcm, VoiceLanes& l, int count) {
+    uint32_t keyon = 0;
+    for (int b = 0; b < count; b += 8) keyon |= gather8<false>(pcm, l, b);
+    return keyon;
+}
+
+void lanes_scatter_portable(PcmChip& pcm, const VoiceLanes& l, int count, uint32_t playing) {
+    for (int b = 0; b < count; b += 8) scatter8(pcm, l, b, (playing >> b) & 0xFF);
+}
+
+#if ORVALE_LANES_AVX2
+
+// The AVX2 form: the same passes compiled for AVX2, with gathers for the
+// sample bytes, the weights and the pitch words.
+
+[[gnu::target("avx2")]] void lanes_advance_avx2(VoiceLanes& l, int count, unsigned bank_shift) {
+    for (int b = 0; b < count; b += 8) advance8(l, b, static_cast<int>(bank_shift));
 }
 
 [[gnu::target("avx2")]] void lanes_arith_avx2(VoiceLanes& l, int count, bool mk1, const RampClock& clock) {
@@ -493,19 +600,6 @@ void lanes_arith_plain(VoiceLanes& l, int count, bool mk1, const RampClock& cloc
         arith<true>(l, count, c);
     else
         arith<false>(l, count, c);
-}
-
-void lanes_fetch_plain(VoiceLanes& l, int count, const WaveDecoder& wave) {
-    const FetchTables t = fetch_tables(wave);
-    for (int b = 0; b < count; b += 8) {
-        const FetchOffsets f = fetch_offsets8(l, b, t);
-        V raw[5];
-        for (int j = 0; j < 5; j++)
-            for (int i = 0; i < 8; i++) raw[j][i] = wave.origin[f.off[j][i]];
-        fetch_finish8(l, b, f, raw);
-        for (int j = 0; j < 3; j++)
-            for (int i = b; i < b + 8; i++) l.w[j][i] = kWeights.w[j][l.f[i]];
-    }
 }
 
 [[gnu::target("avx2")]] void lanes_fetch_avx2(VoiceLanes& l, int count, const WaveDecoder& wave) {
@@ -519,24 +613,14 @@ void lanes_fetch_plain(VoiceLanes& l, int count, const WaveDecoder& wave) {
             raw[j] =
                 reinterpret_cast<V>(_mm256_i32gather_epi32(origin, reinterpret_cast<__m256i>(f.off[j]), 1));
         fetch_finish8(l, b, f, raw);
-        const __m256i fi = reinterpret_cast<__m256i>(load(&l.f[b]));
+        // (No call in an AVX2 body returns a vector: Clang holds that against
+        // the calling convention even where the call is inlined.)
+        __m256i fi;
+        __builtin_memcpy(&fi, &l.f[b], sizeof fi);
 #pragma GCC unroll 3
         for (int j = 0; j < 3; j++)
             store(&l.w[j][b], reinterpret_cast<V>(_mm256_i32gather_epi32(kWeights.w[j], fi, 4)));
     }
-}
-
-void lanes_fetch(VoiceLanes& l, int count, const WaveDecoder& wave) {
-    if (lanes_have_avx2())
-        lanes_fetch_avx2(l, count, wave);
-    else
-        lanes_fetch_plain(l, count, wave);
-}
-
-uint32_t lanes_gather_plain(const PcmChip& pcm, VoiceLanes& l, int count) {
-    uint32_t keyon = 0;
-    for (int b = 0; b < count; b += 8) keyon |= gather8<false>(pcm, l, b);
-    return keyon;
 }
 
 [[gnu::target("avx2")]] uint32_t lanes_gather_avx2(const PcmChip& pcm, VoiceLanes& l, int count) {
@@ -545,16 +629,25 @@ uint32_t lanes_gather_plain(const PcmChip& pcm, VoiceLanes& l, int count) {
         keyon |= gather8<true>(pcm, l, b);
         // Word 0 of the pitch slot's row is the low half of the row's first
         // 32-bit word: one gather of those words.
+        V mode;
+        __builtin_memcpy(&mode, &l.mode[b], sizeof mode);
+        const V offset = (mode & 0x1F) * static_cast<int32_t>(sizeof pcm.ram2[0]);
         __m256i row;
-        const V offset = (load(&l.mode[b]) & 0x1F) * static_cast<int32_t>(sizeof pcm.ram2[0]);
         __builtin_memcpy(&row, &offset, sizeof row);
         const __m256i w = _mm256_i32gather_epi32(reinterpret_cast<const int*>(&pcm.ram2[0][0]), row, 1);
         V inc;
         __builtin_memcpy(&inc, &w, sizeof inc);
-        store(&l.inc[b], lo16(inc));
+        store(&l.inc[b], inc & 0xFFFF);
     }
     return keyon;
 }
+
+[[gnu::target("avx2")]] void lanes_scatter_avx2(PcmChip& pcm, const VoiceLanes& l, int count,
+                                                uint32_t playing) {
+    for (int b = 0; b < count; b += 8) scatter8(pcm, l, b, (playing >> b) & 0xFF);
+}
+
+#endif  // ORVALE_LANES_AVX2
 
 namespace {
 
@@ -604,23 +697,17 @@ using Sums = int32_t __attribute__((vector_size(16)));
 
 }  // namespace
 
-void lanes_mix_plain(int32_t sums[4], const int32_t (*rows)[4], uint32_t row_at, const int32_t (*terms)[4],
-                     uint32_t adds, int count) {
+void lanes_mix_portable(int32_t sums[4], const int32_t (*rows)[4], uint32_t row_at, const int32_t (*terms)[4],
+                        uint32_t adds, int count) {
     mix(sums, rows, row_at, terms, adds, count);
 }
 
+#if ORVALE_LANES_AVX2
 [[gnu::target("avx2")]] void lanes_mix_avx2(int32_t sums[4], const int32_t (*rows)[4], uint32_t row_at,
                                             const int32_t (*terms)[4], uint32_t adds, int count) {
     mix(sums, rows, row_at, terms, adds, count);
 }
-
-void lanes_mix(int32_t sums[4], const int32_t (*rows)[4], uint32_t row_at, const int32_t (*terms)[4],
-               uint32_t adds, int count) {
-    if (lanes_have_avx2())
-        lanes_mix_avx2(sums, rows, row_at, terms, adds, count);
-    else
-        lanes_mix_plain(sums, rows, row_at, terms, adds, count);
-}
+#endif
 
 uint32_t lanes_bits(const int32_t* flags, int count) {
     uint32_t bits = 0;
@@ -628,43 +715,64 @@ uint32_t lanes_bits(const int32_t* flags, int count) {
     return bits;
 }
 
-void lanes_scatter_plain(PcmChip& pcm, const VoiceLanes& l, int count, uint32_t playing) {
-    for (int b = 0; b < count; b += 8) scatter8(pcm, l, b, (playing >> b) & 0xFF);
-}
+namespace {
 
-[[gnu::target("avx2")]] void lanes_scatter_avx2(PcmChip& pcm, const VoiceLanes& l, int count,
-                                                uint32_t playing) {
-    for (int b = 0; b < count; b += 8) scatter8(pcm, l, b, (playing >> b) & 0xFF);
-}
+constexpr LaneForm kPortableForm = {"portable",           lanes_gather_portable, lanes_advance_portable,
+                                    lanes_fetch_portable, lanes_arith_portable,  lanes_scatter_portable,
+                                    lanes_mix_portable};
+#if ORVALE_LANES_AVX2
+constexpr LaneForm kAvx2Form = {"avx2",           lanes_gather_avx2,  lanes_advance_avx2, lanes_fetch_avx2,
+                                lanes_arith_avx2, lanes_scatter_avx2, lanes_mix_avx2};
+#endif
 
-uint32_t lanes_gather(const PcmChip& pcm, VoiceLanes& l, int count) {
-    return lanes_have_avx2() ? lanes_gather_avx2(pcm, l, count) : lanes_gather_plain(pcm, l, count);
-}
-
-void lanes_scatter(PcmChip& pcm, const VoiceLanes& l, int count, uint32_t playing) {
-    if (lanes_have_avx2())
-        lanes_scatter_avx2(pcm, l, count, playing);
-    else
-        lanes_scatter_plain(pcm, l, count, playing);
-}
+}  // namespace
 
 bool lanes_have_avx2() {
+#if ORVALE_LANES_AVX2
     static const bool have = __builtin_cpu_supports("avx2");
     return have;
+#else
+    return false;
+#endif
 }
 
+LaneForms lanes_forms() {
+    LaneForms forms{};
+    forms.form[forms.count++] = &kPortableForm;
+#if ORVALE_LANES_AVX2
+    if (lanes_have_avx2()) forms.form[forms.count++] = &kAvx2Form;
+#endif
+    return forms;
+}
+
+// The entries the sound chip calls: the AVX2 form where the host has it.
+#if ORVALE_LANES_AVX2
+#define ORVALE_LANES_CALL(pass, ...) \
+    (lanes_have_avx2() ? lanes_##pass##_avx2(__VA_ARGS__) : lanes_##pass##_portable(__VA_ARGS__))
+#else
+#define ORVALE_LANES_CALL(pass, ...) lanes_##pass##_portable(__VA_ARGS__)
+#endif
+
+uint32_t lanes_gather(const PcmChip& pcm, VoiceLanes& l, int count) {
+    return ORVALE_LANES_CALL(gather, pcm, l, count);
+}
 void lanes_advance(VoiceLanes& l, int count, unsigned bank_shift) {
-    if (lanes_have_avx2())
-        lanes_advance_avx2(l, count, bank_shift);
-    else
-        lanes_advance_plain(l, count, bank_shift);
+    ORVALE_LANES_CALL(advance, l, count, bank_shift);
+}
+void lanes_fetch(VoiceLanes& l, int count, const WaveDecoder& wave) {
+    ORVALE_LANES_CALL(fetch, l, count, wave);
+}
+void lanes_arith(VoiceLanes& l, int count, bool mk1, const RampClock& clock) {
+    ORVALE_LANES_CALL(arith, l, count, mk1, clock);
+}
+void lanes_scatter(PcmChip& pcm, const VoiceLanes& l, int count, uint32_t playing) {
+    ORVALE_LANES_CALL(scatter, pcm, l, count, playing);
+}
+void lanes_mix(int32_t sums[4], const int32_t (*rows)[4], uint32_t row_at, const int32_t (*terms)[4],
+               uint32_t adds, int count) {
+    ORVALE_LANES_CALL(mix, sums, rows, row_at, terms, adds, count);
 }
 
-void lanes_arith(VoiceLanes& l, int count, bool mk1, const RampClock& clock) {
-    if (lanes_have_avx2())
-        lanes_arith_avx2(l, count, mk1, clock);
-    else
-        lanes_arith_plain(l, count, mk1, clock);
-}
+#undef ORVALE_LANES_CALL
 
 }  // namespace pcm

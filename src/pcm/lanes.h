@@ -16,8 +16,10 @@
 // a choice worked out and one taken). lanes_mix then adds the output terms
 // and effect rows of a run of slots in slot order.
 //
-// Each pass is compiled twice, for plain x86-64 and for AVX2, and the
-// dispatching entry takes the second where the host has it.
+// Each pass is written once and compiled into the forms the target has
+// (LaneForm): a portable one for the target's baseline instruction set and,
+// on x86, an AVX2 one; the dispatching entries take the AVX2 form where the
+// host has it.
 #pragma once
 
 #include <cstdint>
@@ -74,26 +76,17 @@ struct VoiceLanes {
 // most kLanes): position, pitch and the flags of the slot-by-slot part.
 // bank_shift is the wave decoder's (19 or 21).
 void lanes_advance(VoiceLanes& l, int count, unsigned bank_shift);
-void lanes_advance_plain(VoiceLanes& l, int count, unsigned bank_shift);
-void lanes_advance_avx2(VoiceLanes& l, int count, unsigned bank_shift);
 
 // The arithmetic for lanes 0 .. count-1 (count a multiple of 8, at most
 // kLanes), for the saturating (mk1) or the unsaturated filter, with the
 // ramp clock of the period (the ramps of a voice that is on in a started
 // chip: slow, plain or level-output).
 void lanes_arith(VoiceLanes& l, int count, bool mk1, const RampClock& clock);
-// The two compiled forms behind it, reachable for the tests: plain x86-64
-// and AVX2 (taken when the host has it).
-void lanes_arith_plain(VoiceLanes& l, int count, bool mk1, const RampClock& clock);
-void lanes_arith_avx2(VoiceLanes& l, int count, bool mk1, const RampClock& clock);
-bool lanes_have_avx2();
 
 // The slot words of slots 0 .. count-1 into lanes 0 .. count-1 (count a
 // multiple of 8, at most kLanes): word_a .. sends. Returns the key-on bits
 // of the mode words (bit v for slot v).
 uint32_t lanes_gather(const PcmChip& pcm, VoiceLanes& l, int count);
-uint32_t lanes_gather_plain(const PcmChip& pcm, VoiceLanes& l, int count);
-uint32_t lanes_gather_avx2(const PcmChip& pcm, VoiceLanes& l, int count);
 
 // The mixing of slots 0 .. count-1 (count at most 32) into the four sums
 // (main mix left and right, reverb and chorus send, each a 20-bit value):
@@ -102,10 +95,6 @@ uint32_t lanes_gather_avx2(const PcmChip& pcm, VoiceLanes& l, int count);
 // sum with saturation.
 void lanes_mix(int32_t sums[4], const int32_t (*rows)[4], uint32_t row_at, const int32_t (*terms)[4],
                uint32_t adds, int count);
-void lanes_mix_plain(int32_t sums[4], const int32_t (*rows)[4], uint32_t row_at, const int32_t (*terms)[4],
-                     uint32_t adds, int count);
-void lanes_mix_avx2(int32_t sums[4], const int32_t (*rows)[4], uint32_t row_at, const int32_t (*terms)[4],
-                    uint32_t adds, int count);
 
 // Bit i set where lane i of a flag lane (all ones or 0) is set, for lanes
 // 0 .. count-1 (count a multiple of 8, at most kLanes).
@@ -118,15 +107,33 @@ uint32_t lanes_bits(const int32_t* flags, int count);
 // that is on, from word_a, word_e, word_s, mode and phase), and the
 // interpolation weights w at index f.
 void lanes_fetch(VoiceLanes& l, int count, const WaveDecoder& wave);
-void lanes_fetch_plain(VoiceLanes& l, int count, const WaveDecoder& wave);
-void lanes_fetch_avx2(VoiceLanes& l, int count, const WaveDecoder& wave);
 
 // The write-back of the slots in `playing` (all below count): address ak,
 // accumulator acc2, filter states bp2 and lp2, phase phase_new, the block
 // shift nib into the mode word where moved, and the ramp levels ramp_new.
 // Every other word of the slot RAM stays as it is.
 void lanes_scatter(PcmChip& pcm, const VoiceLanes& l, int count, uint32_t playing);
-void lanes_scatter_plain(PcmChip& pcm, const VoiceLanes& l, int count, uint32_t playing);
-void lanes_scatter_avx2(PcmChip& pcm, const VoiceLanes& l, int count, uint32_t playing);
+
+// The compiled forms of the passes above, reachable for the tests and the
+// benchmarks: "portable" (every target) and "avx2" (x86 hosts with AVX2).
+struct LaneForm {
+    const char* name;
+    uint32_t (*gather)(const PcmChip& pcm, VoiceLanes& l, int count);
+    void (*advance)(VoiceLanes& l, int count, unsigned bank_shift);
+    void (*fetch)(VoiceLanes& l, int count, const WaveDecoder& wave);
+    void (*arith)(VoiceLanes& l, int count, bool mk1, const RampClock& clock);
+    void (*scatter)(PcmChip& pcm, const VoiceLanes& l, int count, uint32_t playing);
+    void (*mix)(int32_t sums[4], const int32_t (*rows)[4], uint32_t row_at, const int32_t (*terms)[4],
+                uint32_t adds, int count);
+};
+struct LaneForms {
+    const LaneForm* form[2];
+    int count;
+};
+// The forms this build has that the host can run, the portable one first;
+// the dispatching entries take the last.
+LaneForms lanes_forms();
+// True where the build has the AVX2 form and the host can run it.
+bool lanes_have_avx2();
 
 }  // namespace pcm

@@ -364,8 +364,9 @@ TEST(Watch, EveryWriteIncludingRepeatsAndTheSoundChipsRegisters) {
             const uint32_t a = uint32_t(std::stoul(address, nullptr, 16));
             EXPECT_GE(a, first) << l;
             EXPECT_LE(a, last) << l;
-            if (first == 0xE000u && seen[address]++ == 0)
+            if (first == 0xE000u && seen[address]++ == 0) {
                 EXPECT_EQ(old_value, "--") << l;  // no memory behind it
+            }
             changes.push_back(old_value + " -> " + new_value);
         }
         if (first == 0xE000u) {

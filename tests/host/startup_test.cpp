@@ -163,8 +163,15 @@ TEST(Player, EmptyFolderNamesTheSc55mk2Files) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "Base path is: " + link + "\nROM set autodetect: SC-55mk2\n");
     const std::string d = dir.path();
+    // The fatal line as always, then where detection looked and how to name another folder.
     EXPECT_EQ(r.err, kMissing + d + "/rom1.bin, " + d + "/rom2.bin, " + d + "/waverom1.bin, " + d +
-                         "/waverom2.bin, " + d + "/rom_sm.bin.\n");
+                         "/waverom2.bin, " + d + "/rom_sm.bin.\n" + "No complete ROM set in '" + d +
+                         "': name the folder that holds one with -romdir:<folder> (a build makes a demo set in "
+                         "build/demo/roms).\n");
+    // A set named on the command line was not detected: its missing file is the whole message.
+    ProcessResult chosen = orvale_test::run_process(link, {"-mk1"});
+    EXPECT_EQ(chosen.exit_code, 1);
+    EXPECT_EQ(chosen.err.find("No complete ROM set"), std::string::npos) << chosen.err;
 }
 
 TEST(Player, RelativeInvocationPrintsTheWordAsGiven) {

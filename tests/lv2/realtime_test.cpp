@@ -67,8 +67,11 @@ using namespace orvale_lv2_test;
 
 TEST(Lv2Realtime, RunAllocatesNothing) {
     // The counter sees allocations made in other libraries (here: libstdc++'s operator new).
+    // (The vector escapes through a volatile pointer: Clang drops a new and
+    // delete pair that nothing else sees.)
+    static std::vector<int>* volatile probe;
     t_counting = true;
-    auto* probe = new std::vector<int>(100);
+    probe = new std::vector<int>(100);
     t_counting = false;
     delete probe;
     ASSERT_GT(t_allocations, 0u) << "the counting malloc is not in use";

@@ -365,6 +365,13 @@ TEST(DemoFirmware, LcdShowsThePartItsInstrumentAndChannelActivity) {
     EXPECT_EQ(ddram(lcd, 0x00, 19), " 16Acoustic Piano  ");
     press(22, 6);
     EXPECT_EQ(ddram(lcd, 0x00, 19), " 10Standard Kit    ");
+    // A program change on channel 10 chooses a kit, and the LCD names it.
+    u.send({0xC9, 40});
+    u.run(0.1);
+    EXPECT_EQ(ddram(lcd, 0x00, 19), " 10Brush Kit       ");
+    u.send({0xC9, 25});
+    u.run(0.1);
+    EXPECT_EQ(ddram(lcd, 0x00, 19), " 10Electronic Kit  ");
     // A button held down steps once.
     u.emu->buttons.bits.store(1u << 14);
     u.run(0.3);
@@ -444,7 +451,9 @@ TEST(DemoFirmware, RunningStatusVelocityZeroAndNoteOff) {
     EXPECT_EQ(u.voice_state(1), 1);
     EXPECT_EQ(u.voice_note(1), 62);
     EXPECT_EQ(u.ram("voices", 16 * 1 + 1), 2);  // channel 3
-    EXPECT_EQ(u.emu->pcm.ram2[0][3] >> 8, 0);   // released: amplitude target 0
+    // Released: the amplitude falls toward the floor of the release's first leg (or,
+    // below it, toward 0).
+    EXPECT_LE(u.emu->pcm.ram2[0][3] >> 8, u.sym.at("REL_FLOOR"));
     // A real-time byte inside a message changes nothing; a note-off status ends the other.
     u.send({0x82, 0xF8, 62, 0});
     u.run(0.05);
@@ -534,23 +543,25 @@ TEST(DemoFirmware, ProgramsMapOntoTimbresOfTheirOwn) {
     DemoUnit u;
     ASSERT_TRUE(u.emu);
     u.run(0.05);
-    int v = 0;
     for (const auto& [timbre, program] : first_program) {
         SCOPED_TRACE(program);
         u.send({0xC0, uint8_t(program), 0x90, 60, 100});
         u.run(0.003);
+        int v = 0;  // the one voice held: every other note has had its note-off
+        while (v < 28 && u.voice_state(v) != 1) ++v;
+        ASSERT_LT(v, 28);
         EXPECT_EQ(u.voice_note(v), 60);
         loops.insert(u.emu->pcm.ram1[v][2] | (u.emu->pcm.ram2[v][7] & 0x0F00) << 12);
         envelopes.insert(uint16_t(u.ram("voices", 16 * v + 9) << 8 | u.ram("voices", 16 * v + 11)));
         u.send({0x80, 60, 0});
-        ++v;
     }
     EXPECT_EQ(loops.size(), first_program.size());
     EXPECT_GE(envelopes.size(), 10u);  // decay and release ramps: most differ
 
     // Each is heard at middle C's pitch, at a level like the others' (its peak within
     // -32 and -12 dBFS at velocity 100 and the default volume).
-    u.send({0xB0, 91, 0});
+    u.send({0xB0, 91, 0, 0xB0, 120, 0});
+    u.run(1.5);  // until the reverb of the notes above has died away
     for (const auto& [timbre, program] : first_program) {
         SCOPED_TRACE(program);
         size_t from = u.frames.size() / 2;
@@ -599,8 +610,8 @@ TEST(DemoFirmware, PanSetsTheVoiceLevelsAndTheSendsFollowTheirControls) {
     DemoUnit u;
     ASSERT_TRUE(u.emu);
     u.run(0.05);
-    // Pan law: 56 sin(pan / 127 x 90 degrees) to the right, the same of 127 - pan to the left.
-    auto gain = [](int p) { return int(std::lround(56.0 * std::sin(p / 127.0 * M_PI / 2))); };
+    // Pan law: 64 sin(pan / 127 x 90 degrees) to the right, the same of 127 - pan to the left.
+    auto gain = [](int p) { return int(std::lround(64.0 * std::sin(p / 127.0 * M_PI / 2))); };
     const struct {
         uint8_t pan, reverb, chorus;
     } cases[] = {{64, 40, 0}, {0, 127, 10}, {127, 0, 127}, {30, 64, 64}};
@@ -670,7 +681,7 @@ TEST(DemoFirmware, DrumsHaveTheirOwnPanAndTheClosedHiHatCutsTheOpenOne) {
     DemoUnit u;
     ASSERT_TRUE(u.emu);
     u.run(0.05);
-    auto gain = [](int p) { return int(std::lround(56.0 * std::sin(p / 127.0 * M_PI / 2))); };
+    auto gain = [](int p) { return int(std::lround(64.0 * std::sin(p / 127.0 * M_PI / 2))); };
     u.send({0x99, 46, 100});  // open hi-hat
     u.run(0.05);
     ASSERT_EQ(u.voice_note(0), 46);
@@ -866,7 +877,8 @@ TEST(DemoFirmware, SustainPedalHoldsNotesPastTheirNoteOff) {
 
 TEST(DemoFirmware, AMezzoFortePianoNoteIsWellHeard) {
     // The mix leaves headroom for dense songs, but a single piano note at velocity 80
-    // (mezzo forte) with the default volume still peaks above -24 dBFS.
+    // (mezzo forte, 8 dB below velocity 127 by the square law of velocity) with the
+    // default volume still peaks above -27 dBFS.
     DemoUnit u;
     ASSERT_TRUE(u.emu);
     u.run(0.05);
@@ -874,7 +886,7 @@ TEST(DemoFirmware, AMezzoFortePianoNoteIsWellHeard) {
     u.run(1.0);
     int peak = 0;
     for (int16_t s : u.frames) peak = std::max(peak, std::abs(int(s)));
-    EXPECT_GT(20 * std::log10(peak / 32768.0), -24.0);
+    EXPECT_GT(20 * std::log10(peak / 32768.0), -27.0);
     EXPECT_LT(20 * std::log10(peak / 32768.0), -12.0);
 }
 

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "mcu_unit.h"
+#include "support/memory_file.h"
 
 namespace {
 
@@ -767,20 +768,10 @@ struct Model {
 
 // A unit's diagnostics, collected in memory.
 struct Output {
-    char* buffer = nullptr;
-    size_t size = 0, taken = 0;
-    FILE* file = open_memstream(&buffer, &size);
-    ~Output() {
-        std::fclose(file);
-        std::free(buffer);
-    }
+    orvale_test::MemoryFile memory;
+    FILE* file = memory.get();
     // Everything printed since the last call.
-    std::string take() {
-        std::fflush(file);
-        std::string text(buffer + taken, size - taken);
-        taken = size;
-        return text;
-    }
+    std::string take() { return memory.take(); }
 };
 
 std::string describe(const McuState& m) {

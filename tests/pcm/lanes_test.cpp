@@ -1,4 +1,5 @@
-// The lane arithmetic of the playing voices (both compiled forms) against
+// The lane arithmetic of the playing voices (every compiled form the build
+// has and the host runs, and the dispatching entries) against
 // the one-slot rules of the voice engine and the ramp generator, on random
 // lanes biased toward the saturation limits, the 26-bit product limit,
 // 32-bit filter states and ramp levels near their targets.
@@ -110,12 +111,36 @@ void load(VoiceLanes& l, int i, const LaneInput& in) {
     l.sends[i] = in.sends;
 }
 
-using LanesFn = void (*)(VoiceLanes&, int, bool, const RampClock&);
+// Every compiled form of one pass that the host runs, and the dispatching
+// entry.
+template <class Fn>
+std::vector<std::pair<const char*, Fn>> forms_of(Fn LaneForm::*pass, Fn dispatch) {
+    std::vector<std::pair<const char*, Fn>> forms;
+    const LaneForms all = lanes_forms();
+    for (int i = 0; i < all.count; i++) forms.emplace_back(all.form[i]->name, all.form[i]->*pass);
+    forms.emplace_back("dispatch", dispatch);
+    return forms;
+}
+
+// The portable form everywhere; on x86 the AVX2 form as well, exactly where
+// the host has AVX2, so that no form of the build goes untested.
+TEST(PcmLanes, TheBuildHasTheFormsOfItsTarget) {
+    const LaneForms forms = lanes_forms();
+    ASSERT_GE(forms.count, 1);
+    EXPECT_STREQ(forms.form[0]->name, "portable");
+#if defined(__x86_64__) || defined(__i386__)
+    const bool avx2 = __builtin_cpu_supports("avx2");
+    ASSERT_EQ(forms.count, avx2 ? 2 : 1);
+    if (avx2) {
+        EXPECT_STREQ(forms.form[1]->name, "avx2");
+    }
+#else
+    EXPECT_EQ(forms.count, 1);
+#endif
+}
 
 TEST(PcmLanes, EveryLaneFollowsTheOneSlotRules) {
-    std::vector<std::pair<const char*, LanesFn>> forms = {{"plain", lanes_arith_plain},
-                                                          {"dispatch", lanes_arith}};
-    if (lanes_have_avx2()) forms.emplace_back("avx2", lanes_arith_avx2);
+    const auto forms = forms_of(&LaneForm::arith, lanes_arith);
     for (const auto& [name, fn] : forms) {
         for (bool mk1 : {true, false}) {
             Rng r(mk1 ? 7 : 8);
@@ -164,9 +189,7 @@ TEST(PcmLanes, EveryLaneFollowsTheOneSlotRules) {
 // and every loop kind; lanes with a boundary in reach must be left to the
 // one-slot rules.
 TEST(PcmLanes, AdvanceFollowsTheOneSlotRulesOrLeavesTheLane) {
-    std::vector<std::pair<const char*, void (*)(VoiceLanes&, int, unsigned)>> forms = {
-        {"plain", lanes_advance_plain}, {"dispatch", lanes_advance}};
-    if (lanes_have_avx2()) forms.emplace_back("avx2", lanes_advance_avx2);
+    const auto forms = forms_of(&LaneForm::advance, lanes_advance);
     for (const auto& [name, fn] : forms) {
         Rng r(11);
         int straight_lanes = 0, left_lanes = 0;
@@ -246,21 +269,14 @@ void random_slots(Rng& r, PcmChip& pcm) {
     }
 }
 
-template <class Fn>
-std::vector<std::pair<const char*, Fn>> forms_of(Fn plain, Fn dispatch, Fn avx2) {
-    std::vector<std::pair<const char*, Fn>> forms = {{"plain", plain}, {"dispatch", dispatch}};
-    if (lanes_have_avx2()) forms.emplace_back("avx2", avx2);
-    return forms;
-}
-
 // Gather: every lane holds its slot's words as the voice engine reads
 // them. Scatter: a playing slot gets exactly its new words, the block shift
 // only where the voice moved to another block; every other word of the
 // slot RAM stays as it was.
 TEST(PcmLanes, GatherAndScatterMoveExactlyTheSlotWords) {
     using namespace slot;
-    const auto gathers = forms_of(lanes_gather_plain, lanes_gather, lanes_gather_avx2);
-    const auto scatters = forms_of(lanes_scatter_plain, lanes_scatter, lanes_scatter_avx2);
+    const auto gathers = forms_of(&LaneForm::gather, lanes_gather);
+    const auto scatters = forms_of(&LaneForm::scatter, lanes_scatter);
     for (size_t form = 0; form < gathers.size(); form++) {
         Rng r(21);
         for (int round = 0; round < 200; round++) {
@@ -295,7 +311,9 @@ TEST(PcmLanes, GatherAndScatterMoveExactlyTheSlotWords) {
 
             // New words: filter states as 32-bit values, 16-bit levels and
             // phase, shifts 0-15.
-            if (count < 32) ASSERT_EQ(keyon >> count, 0u);
+            if (count < 32) {
+                ASSERT_EQ(keyon >> count, 0u);
+            }
             for (int v = 0; v < count; v++) {
                 l.ak[v] = static_cast<int32_t>(r.below(0x100000));
                 l.acc2[v] = r.pick({-524288, 524287, -1}, -524288, 524287);
@@ -345,7 +363,7 @@ TEST(PcmLanes, GatherAndScatterMoveExactlyTheSlotWords) {
 // positions, addresses biased toward loop boundaries, block edges and bank
 // edges, banks without an image included.
 TEST(PcmLanes, FetchFollowsTheOneSlotRules) {
-    const auto forms = forms_of(lanes_fetch_plain, lanes_fetch, lanes_fetch_avx2);
+    const auto forms = forms_of(&LaneForm::fetch, lanes_fetch);
     for (RomSet set : {RomSet::SC55mk2, RomSet::SC55mk1, RomSet::JV880}) {
         PcmUnit u(set);
         // Every image byte distinct enough to tell addresses apart.
@@ -367,7 +385,8 @@ TEST(PcmLanes, FetchFollowsTheOneSlotRules) {
                 random_slots(r, pcm);
                 for (int v = 0; v < 32; v++) {
                     uint32_t A = r.below(0x100000);
-                    if (r.chance(30)) A = (A & ~0x7FFFFu) | (0x7FFFC + r.below(8)) % 0x80000 + (A & 0x80000);
+                    if (r.chance(30))
+                        A = (A & ~0x7FFFFu) | (((0x7FFFC + r.below(8)) % 0x80000) + (A & 0x80000));
                     if (r.chance(30)) A = (A & ~15u) | (r.chance(50) ? 14 + r.below(2) : r.below(2));
                     auto near = [&]() { return (A + r.below(12) - 6) & 0xFFFFF; };
                     pcm.ram1[v][slot::kAddress] = A;
@@ -419,7 +438,7 @@ TEST(PcmLanes, FetchFollowsTheOneSlotRules) {
 // The mixing against saturating sums one term at a time, on terms biased
 // toward the 20-bit limits so that the sums run into them and back.
 TEST(PcmLanes, MixSaturatesEveryTermInSlotOrder) {
-    const auto forms = forms_of(lanes_mix_plain, lanes_mix, lanes_mix_avx2);
+    const auto forms = forms_of(&LaneForm::mix, lanes_mix);
     for (const auto& [name, fn] : forms) {
         Rng r(41);
         int clamped = 0;

@@ -302,7 +302,7 @@ TEST(BusAudit, EveryWriteOfEveryModelMatchesTheBoardTables) {
 namespace timers {
 
 uint16_t frt(int n, int reg) { return static_cast<uint16_t>(0xFF80 + 0x10 * n + reg); }
-constexpr uint16_t kT8Control = 0xFFD0, kT8Status = 0xFFD1, kT8CompareA = 0xFFD2, kT8CompareB = 0xFFD3,
+constexpr uint16_t kT8Control = 0xFFD0, kT8CompareA = 0xFFD2, kT8CompareB = 0xFFD3,
                    kT8Counter = 0xFFD4;
 
 // Runs the timers through pass p (cycles = 12p), one pass at a time.

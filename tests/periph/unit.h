@@ -9,6 +9,7 @@
 #include <string>
 
 #include "machine/emulator.h"
+#include "support/memory_file.h"
 
 namespace periph_test {
 
@@ -48,23 +49,13 @@ class Unit {
     explicit Unit(RomSet set, std::shared_ptr<const RomImages> roms = roms_512k()) {
         emu = emu_create(set, std::move(roms));
         emu_reset(*emu);
-        out_ = open_memstream(&buf_, &len_);
-        emu->out = out_;
-    }
-    ~Unit() {
-        std::fclose(out_);
-        std::free(buf_);
+        emu->out = out_.get();
     }
     Unit(const Unit&) = delete;
     Unit& operator=(const Unit&) = delete;
 
     // Everything printed since the last call.
-    std::string take_output() {
-        std::fflush(out_);
-        std::string s(buf_ + taken_, len_ - taken_);
-        taken_ = len_;
-        return s;
-    }
+    std::string take_output() { return out_.take(); }
 
     // Fills the RAMs with their patterns.
     void pattern_rams() {
@@ -90,10 +81,7 @@ class Unit {
     std::unique_ptr<Emulator> emu;
 
    private:
-    FILE* out_ = nullptr;
-    char* buf_ = nullptr;
-    size_t len_ = 0;
-    size_t taken_ = 0;
+    orvale_test::MemoryFile out_;
 };
 
 // A 16-bit register pair as the firmware accesses it: the high byte first.

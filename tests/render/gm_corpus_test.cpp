@@ -1,8 +1,9 @@
 // Real General MIDI songs through our own firmware: the 31 songs of Debian's
 // openttd-openmsx package (installed by scripts/deps.sh), each rendered in full. Dense
-// songs must keep their headroom (fewer than 1 in 100 000 samples at full scale), and a
-// song that plays channel 10 must get its drums: a voice playing from the drum waves at
-// an audible level.
+// songs must keep their headroom (fewer than 1 in 100 000 samples at full scale), a song
+// that plays channel 10 must get its drums (a voice playing from the drum waves at an
+// audible level), and the whole corpus must play without clicks: at most one isolated
+// spike in ten seconds of music.
 //
 // The songs render in parallel threads, one emulated unit each. The test is skipped in the
 // sanitizer build, where it would take many minutes.
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,6 +24,7 @@
 #include "host/song_render.h"
 #include "machine/emulator.h"
 #include "machine/rom.h"
+#include "render/spike_count.h"
 
 namespace {
 
@@ -58,6 +61,7 @@ struct CorpusSink : RenderSink {
     bool frames(const int16_t* s, size_t count) override {
         for (size_t i = 0; i < 2 * count; ++i) clipped += s[i] >= 32767 || s[i] <= -32767;
         samples += 2 * count;
+        spikes.frames(s, count);
         const uint32_t enabled = emu.pcm.enable_stage & emu.pcm.enable_commit;
         for (int v = 0; v < 28; ++v)
             if ((enabled >> v & 1) && (emu.pcm.ram2[v][7] >> 8 & 0x0F) == 2 && emu.pcm.ram2[v][9] > 2048)
@@ -67,11 +71,13 @@ struct CorpusSink : RenderSink {
     Emulator& emu;
     uint64_t clipped = 0, samples = 0;
     bool drums_heard = false;
+    orvale_test::StereoSpikes spikes;
 };
 
 struct SongResult {
     std::string name, error;
-    uint64_t clipped = 0, samples = 0;
+    uint64_t clipped = 0, samples = 0, spikes = 0;
+    double seconds = 0;
     bool uses_drums = false, drums_heard = false;
 };
 
@@ -93,6 +99,8 @@ SongResult render_one(const std::string& path, const std::shared_ptr<const RomIm
     r.clipped = sink.clipped;
     r.samples = sink.samples;
     r.drums_heard = sink.drums_heard;
+    r.spikes = sink.spikes.spikes();
+    r.seconds = sink.spikes.seconds();
     return r;
 }
 
@@ -122,7 +130,11 @@ TEST(GmCorpus, OpenmsxSongsKeepTheirHeadroomAndGetTheirDrums) {
     for (auto& t : pool) t.join();
 
     int with_drums = 0;
+    uint64_t spikes = 0;
+    double seconds = 0;
     for (const SongResult& r : results) {
+        spikes += r.spikes;
+        seconds += r.seconds;
         SCOPED_TRACE(r.name);
         ASSERT_EQ(r.error, "");
         EXPECT_GT(r.samples, 64000u * 2 * 20);  // every song is longer than 20 s
@@ -134,6 +146,8 @@ TEST(GmCorpus, OpenmsxSongsKeepTheirHeadroomAndGetTheirDrums) {
         }
     }
     EXPECT_GE(with_drums, 20);
+    EXPECT_LE(double(spikes), 0.1 * seconds) << spikes << " clicks in " << seconds << " s of music";
+    std::printf("corpus: %llu clicks in %.0f s\n", (unsigned long long)spikes, seconds);
 }
 
 }  // namespace

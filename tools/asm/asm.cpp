@@ -238,7 +238,13 @@ class Assembler {
     int64_t value(const Expr& e, bool* known = nullptr);
     bool check(int64_t v, int64_t lo, int64_t hi, const std::string& what);
     void error(std::string msg) {
-        if (final_ && !stmt_error_) errors_.push_back(AsmError{cur_->line, std::move(msg)});
+        // (Filled in place: GCC 12's overread warning misreads the move of
+        // a whole AsmError.)
+        if (final_ && !stmt_error_) {
+            AsmError& e = errors_.emplace_back();
+            e.line = cur_->line;
+            e.message = std::move(msg);
+        }
         stmt_error_ = true;
     }
 

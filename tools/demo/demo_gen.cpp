@@ -13,6 +13,7 @@
 // loop per pitch zone, and one-shot drum sounds, all made here.
 #include <cerrno>
 #include <cmath>
+#include <numbers>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -33,7 +34,10 @@ using namespace orvale_demo;
 constexpr double kPeriodRate = 32000.0;  // sample periods per second
 constexpr double kPeak = 16384.0;        // wave peak, in the chip's 20-bit sample units
 constexpr uint32_t kRom2Size = 0x40000;  // 256 KB
-constexpr int kPanScale = 56;            // main-mix level of a voice panned hard to one side
+constexpr int kPanScale = 64;            // main-mix level of a voice panned hard to one side
+
+// Waves of a timbre: two per pitch zone, for the lower and the upper keys of the zone.
+constexpr int kZoneWaves = 2 * kWaveLevels;
 
 // Bank field (voice word 7, bits 8-11) of each wave ROM with the bank number taken from
 // address bits 21-23: wave ROM 1 is bank 0, 2 is bank 1, 3 is bank 2.
@@ -89,54 +93,73 @@ std::string generated_tables(WaveRomImage (&roms)[3]) {
     t << "        .align 16\nwave_desc:   ; per wave: bank, start, loop start, loop end\n";
     const auto& tim = timbres();
     for (size_t i = 0; i < tim.size(); ++i) {
-        for (int level = 0; level < kWaveLevels; ++level) {
-            uint32_t length = level_length(level);
-            std::vector<double> cycle =
-                timbre_cycle(tim[i], int(i), length, std::max<uint32_t>(1, length / 6), kPeak);
-            WaveLoop loop = roms[0].add_loop(cycle);
-            t << wave_record(0, loop.start, loop.start, loop.end,
-                             std::string(tim[i].name) + ", " + std::to_string(length) + " samples");
-        }
+        // the first half of the timbres in wave ROM 1, the second half in wave ROM 3
+        const int rom = i < tim.size() / 2 ? 0 : 2;
+        for (int level = 0; level < kWaveLevels; ++level)
+            for (int half = 0; half < 2; ++half) {
+                const uint32_t length = level_length(level);
+                // The keys of this half zone play the cycle at increments from 1 (or the
+                // square root of 2) to the square root of 2 (or 2) samples per period; the
+                // partials stop below 15 kHz at the highest of them.
+                const double top_inc = half ? 2.0 : std::sqrt(2.0), mid_inc = half ? 1.68 : 1.19;
+                const uint32_t max_h = std::max<uint32_t>(1, uint32_t(15000.0 * length / (kPeriodRate * top_inc)));
+                std::vector<double> cycle =
+                    timbre_cycle(tim[i], int(i), length, max_h, kPeak, mid_inc * kPeriodRate / length);
+                WaveLoop loop = roms[rom].add_loop(cycle);
+                t << wave_record(rom, loop.start, loop.start, loop.end,
+                                 std::string(tim[i].name) + ", " + std::to_string(length) + " samples" +
+                                     (half ? ", upper keys" : ", lower keys"));
+            }
     }
-    t << "DRUM_WAVES = " << tim.size() * kWaveLevels << "\n";
+    t << "DRUM_WAVES = " << tim.size() * kZoneWaves << "\n";
     for (int d = 0; d < int(DrumWave::Count); ++d) {
         auto shot = roms[1].add_oneshot(drum_samples(DrumWave(d), kPeak));
         t << wave_record(1, shot.start, shot.loop_start, shot.end, "drum wave " + std::to_string(d));
     }
 
-    t << "timbre_table:   ; wave, attack, decay, sustain, release, cutoff, damping, level\n";
+    t << "        .align 2\ntimbre_table:   ; wave (word), attack, decay, sustain, release, cutoff, damping, level\n";
     for (size_t i = 0; i < tim.size(); ++i) {
         const Timbre& x = tim[i];
-        t << "        .byte " << i * kWaveLevels << ", " << int(x.attack) << ", " << int(x.decay) << ", "
-          << int(x.sustain) << ", " << int(x.release) << ", " << int(x.cutoff) << ", " << int(x.damping)
-          << ", " << int(x.level) << "   ; " << x.name << "\n";
+        const size_t wave = i * kZoneWaves;
+        t << "        .byte " << (wave >> 8) << ", " << (wave & 0xFF) << ", " << int(x.attack) << ", "
+          << int(x.decay) << ", " << int(x.sustain) << ", " << int(x.release) << ", " << int(x.cutoff) << ", "
+          << int(x.damping) << ", " << int(x.level) << ", 0, 0, 0, 0, 0, 0, 0   ; " << x.name << "\n";
     }
-    t << "        .align 2\ndrum_table:   ; per key: wave, pan, increment (word), level, decay, group, 0\n";
-    std::vector<DrumKey> by_key(128, DrumKey{0, nullptr, DrumWave::Count, 0, 0, 0, 0, 0});
-    for (const DrumKey& k : drum_kit()) by_key[k.key] = k;
-    for (int key = 0; key < 128; ++key) {
-        const DrumKey& k = by_key[key];
-        if (!k.name) {
-            t << "        .byte 0xFF, 0, 0, 0, 0, 0, 0, 0\n";
-            continue;
+    t << "        .align 2\ndrum_table:   ; per kit, per key: wave (word), increment (word), pan, level, decay, group\n";
+    for (const Kit& kit : drum_kits()) {
+        t << "; " << kit.name << "\n";
+        std::vector<DrumKey> by_key(128, DrumKey{0, nullptr, DrumWave::Count, 0, 0, 0, 0, 0});
+        for (const DrumKey& k : kit.keys) by_key[k.key] = k;
+        for (int key = 0; key < 128; ++key) {
+            const DrumKey& k = by_key[key];
+            if (!k.name) {
+                t << "        .byte 0xFF, 0xFF, 0, 0, 0, 0, 0, 0\n";
+                continue;
+            }
+            uint32_t inc = uint32_t(std::lround(k.rate * 16384.0));
+            uint32_t wave = uint32_t(tim.size() * kZoneWaves + int(k.wave));
+            t << "        .byte " << (wave >> 8) << ", " << (wave & 0xFF) << ", " << (inc >> 8) << ", "
+              << (inc & 0xFF) << ", " << int(k.pan) << ", " << int(k.level) << ", " << int(k.decay) << ", "
+              << int(k.group) << "   ; " << key << " " << k.name << "\n";
         }
-        uint32_t inc = uint32_t(std::lround(k.rate * 16384.0));
-        t << "        .byte " << tim.size() * kWaveLevels + int(k.wave) << ", " << int(k.pan) << ", "
-          << (inc >> 8) << ", " << (inc & 0xFF) << ", " << int(k.level) << ", " << int(k.decay) << ", "
-          << int(k.group) << ", 0   ; " << key << " " << k.name << "\n";
     }
     std::vector<int> prog(128), lvl(128), vel(128), vol(253);
     for (int p = 0; p < 128; ++p) prog[p] = program_timbre(p);
-    for (int k = 0; k < 128; ++k) lvl[k] = key_level(k);
-    // Velocity: the peak grows as velocity^0.7, gentler at the top than in proportion, so
-    // that loud chords keep their headroom while a mezzo-forte note is still well heard.
-    for (int v = 0; v < 128; ++v) vel[v] = int(std::lround(255.0 * std::pow(v / 127.0, 0.7)));
+    std::vector<int> sub(128);
+    for (int k = 0; k < 128; ++k) {
+        lvl[k] = key_level(k);
+        sub[k] = 2 * lvl[k] + (increment(key_frequency(k), lvl[k]) > uint32_t(std::lround(16384 * std::sqrt(2.0))));
+    }
+    // Velocity: the peak follows the square of the velocity, as General MIDI practice has
+    // it: velocity 64 is 12 dB and velocity 32 24 dB below velocity 127.
+    for (int v = 0; v < 128; ++v) vel[v] = int(std::lround(255.0 * std::pow(v / 127.0, 2.0)));
     // Volume and expression: the level follows the square of their product; the index is
     // volume x expression / 64.
     for (int i = 0; i < 253; ++i)
         vol[i] = int(std::lround(std::min(255.0, 255.0 * std::pow(i * 64.0 / 16129.0, 2))));
     byte_table(t, "program_timbre:   ; program -> timbre", prog);
     byte_table(t, "note_lvl:   ; pitch zone of every key", lvl);
+    byte_table(t, "note_wave:   ; wave of every key within its timbre's: 2 x zone + upper half", sub);
     byte_table(t, "vel_curve:   ; velocity -> peak of the amplitude ramp", vel);
     byte_table(t, "vol_curve:   ; volume x expression / 64 -> target of the second amplitude ramp", vol);
     t << "        .align 2\ninc_mant:   ; increment at 1/64 semitone steps within an octave, times 512\n";
@@ -148,10 +171,14 @@ std::string generated_tables(WaveRomImage (&roms)[3]) {
           << (m % 12 == 11 ? "\n" : "");
     t << "prog_names:   ; 16 characters each\n";
     for (int p = 0; p < 128; ++p) t << "        .ascii \"" << padded(program_name(p), 16) << "\"\n";
-    t << "kit_name:\n        .ascii \"" << padded("Standard Kit", 16) << "\"\n";
+    t << "kit_names:   ; 16 characters each\n";
+    for (const Kit& kit : drum_kits()) t << "        .ascii \"" << padded(kit.name, 16) << "\"\n";
+    std::vector<int> kit_of(128);
+    for (int p = 0; p < 128; ++p) kit_of[p] = program_kit(p);
+    byte_table(t, "program_kit:   ; program on channel 10 -> kit", kit_of);
     t << "\n        .org 0x7000\npan_gain:    ; " << kPanScale << " * sin(pan / 127 * 90 degrees)\n";
     for (int p = 0; p < 128; ++p)
-        t << (p % 16 ? ", " : "        .byte ") << std::lround(kPanScale * std::sin(p / 127.0 * M_PI / 2))
+        t << (p % 16 ? ", " : "        .byte ") << std::lround(kPanScale * std::sin(p / 127.0 * std::numbers::pi / 2))
           << (p % 16 == 15 ? "\n" : "");
     return t.str();
 }

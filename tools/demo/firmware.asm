@@ -2,10 +2,12 @@
 ;
 ; What it does: sets up the sound chip for 28 voices with reverb and chorus, takes MIDI
 ; bytes from the serial-receive interrupt and plays General MIDI: the 128 programs on the
-; timbres of ROM 2 (each its own wave, envelope and filter), the drum kit on channel 10,
-; velocity, volume, expression, pan, modulation (vibrato), the sustain pedal, reverb and
-; chorus sends, pitch bend with its range set through RPN 0, reset all controllers, all
-; notes off and all sound off. A GS reset or General MIDI System On message resets
+; timbres of ROM 2 (each its own wave, envelope and filter), the drum kits on channel 10
+; (chosen by program change), velocity, volume, expression, pan, modulation (vibrato),
+; the sustain pedal, reverb and chorus sends, the sound controllers 71-74 (resonance,
+; release, attack, brightness), pitch bend with its range set through RPN 0, reset all
+; controllers, all notes off and all sound off. Bank select is not looked at: every bank
+; plays the program's own sound. A GS reset or General MIDI System On message resets
 ; everything. The LCD shows the part chosen with the PART buttons (part 1 at first), its
 ; instrument name, level, pan, chorus, reverb, key shift and MIDI channel, and the block
 ; matrix of the sixteen channels' activity.
@@ -81,6 +83,7 @@ tmp_wave   = 0x8018      ; word: wave descriptor of the voice being started
 tmp_att    = 0x801A      ; its attack ramp (mode and rate)
 tmp_cut    = 0x801B      ; its filter cutoff, 0 = none
 tmp_damp   = 0x801C      ; its filter damping
+kit_sel    = 0x801D      ; the drum kit channel 10 plays (an index into the kits)
 sysex_buf  = 0x8020      ; 17 bytes
 chan_prog  = 0x8040      ; 16 bytes per table, one per channel
 chan_timbre = 0x8050
@@ -100,6 +103,10 @@ chan_bend  = 0x8120      ; 16 words: pitch bend in 1/64 semitones
 chan_vib   = 0x8140      ; 16 words: vibrato offset in 1/64 semitones
 chan_braw  = 0x8160      ; 16 words: the pitch-bend value as received, less 8192
 cg         = 0x8180      ; 64 bytes: the block matrix as written to the LCD's character memory
+chan_res   = 0x81C0      ; sound controllers, 64 = as the timbre has it: 71 resonance
+chan_relc  = 0x81D0      ;   72 release time
+chan_attc  = 0x81E0      ;   73 attack time
+chan_bri   = 0x81F0      ;   74 brightness
 rx_buf     = 0x8200      ; 256 bytes: received MIDI bytes
 voices     = 0x8300      ; 28 records of 16 bytes
 RAM_END    = 0x8500
@@ -111,7 +118,7 @@ V_CHAN     = 1
 V_NOTE     = 2
 V_DRUM     = 3           ; 1 for a drum of channel 10
 V_AGE      = 4           ; word: age_counter at its start
-V_STAGE    = 6           ; ST_ATTACK, ST_DECAY or ST_RELEASE of its amplitude ramp
+V_STAGE    = 6           ; ST_ATTACK, ST_DECAY, ST_RELEASE or ST_FADE of its amplitude ramp
 V_PEAK     = 7           ; target of the attack
 V_LEVEL    = 8           ; pitch zone
 V_DECAY    = 9           ; ramp mode and rate of the decay (drums: of their fade)
@@ -119,6 +126,7 @@ V_SUSTAIN  = 10          ; target of the decay
 V_RELEASE  = 11          ; ramp mode and rate of the release
 V_GROUP    = 12          ; drums: 1 closed hi-hat, 2 open hi-hat
 V_PAN      = 13          ; drums: their own pan
+V_KIT      = 14          ; drums: the kit they come from
 VREC       = 16
 VS_FREE    = 0
 VS_ON      = 1           ; the key is held
@@ -126,26 +134,31 @@ VS_REL     = 2           ; released (drums: fading out)
 VS_SUS     = 3           ; the key is up but the sustain pedal holds the note
 ST_ATTACK  = 0
 ST_DECAY   = 1
-ST_RELEASE = 2
+ST_RELEASE = 2           ; the first leg of the release, down to REL_FLOOR
+ST_FADE    = 3           ; the last leg, from there to 0
+REL_FLOOR  = 2           ; target of a release's first leg (level 256 of 32640, -42 dB)
+FADE_RAMP  = 0x000F      ; target 0, linear, 1/128 of a target unit per period (1 level unit)
 NVOICES    = 28
 
 ; timbre record (ROM 2)
-T_WAVE     = 0           ; first wave descriptor (one per pitch zone)
-T_ATTACK   = 1
-T_DECAY    = 2
-T_SUSTAIN  = 3           ; 0-255 of the peak
-T_RELEASE  = 4
-T_CUTOFF   = 5           ; cutoff ramp target, 0 = no filter
-T_DAMPING  = 6
-T_LEVEL    = 7           ; 0-255 scale of the peak
+T_WAVE     = 0           ; word: first wave descriptor (two per pitch zone)
+T_ATTACK   = 2
+T_DECAY    = 3
+T_SUSTAIN  = 4           ; 0-255 of the peak
+T_RELEASE  = 5
+T_CUTOFF   = 6           ; cutoff ramp target, 0 = no filter
+T_DAMPING  = 7
+T_LEVEL    = 8           ; 0-255 scale of the peak
+TREC       = 16
 
 ; drum record (ROM 2)
-K_WAVE     = 0           ; wave descriptor, 0xFF = no drum on this key
-K_PAN      = 1
+K_WAVE     = 0           ; word: wave descriptor, 0xFFFF = no drum on this key
 K_INC      = 2           ; word
-K_LEVEL    = 4
-K_DECAY    = 5
-K_GROUP    = 6
+K_PAN      = 4
+K_LEVEL    = 5
+K_DECAY    = 6
+K_GROUP    = 7
+KIT_SIZE   = 1024        ; 128 keys of 8 bytes
 
 
 ; --- vectors ------------------------------------------------------------------------------
@@ -353,6 +366,11 @@ dispatch:
         MOV:G.B @(program_timbre,R4), R0
         MOV:G.B R0, @(chan_timbre,R1)
         MOV:G.B #1, @lcd_dirty
+        CMP:E   #DRUM_CHAN, R1          ; on channel 10 the program chooses the kit
+        BNE     .melodic
+        MOV:G.B @(program_kit,R4), R0
+        MOV:G.B R0, @kit_sel
+.melodic:
         RTS
 
 ; Control changes. R1 = channel, R0 = value throughout the cases.
@@ -369,11 +387,19 @@ control:
         CMP:E   #7, R2
         BEQ     .volume
         CMP:E   #10, R2
-        BEQ     .pan
+        BEQ:16  .pan
         CMP:E   #11, R2
         BEQ     .expression
         CMP:E   #64, R2
         BEQ:16  .sustain
+        CMP:E   #71, R2
+        BEQ:16  .resonance
+        CMP:E   #72, R2
+        BEQ:16  .release_time
+        CMP:E   #73, R2
+        BEQ:16  .attack_time
+        CMP:E   #74, R2
+        BEQ:16  .brightness
         CMP:E   #91, R2
         BEQ     .reverb
         CMP:E   #93, R2
@@ -391,7 +417,7 @@ control:
         CMP:E   #121, R2
         BEQ:16  .reset
         CMP:E   #123, R2
-        BCC     .notes_off              ; 123-127: all notes off (and the mode changes)
+        BCC:16  .notes_off              ; 123-127: all notes off (and the mode changes)
         RTS
 .modulation:
         MOV:G.B R0, @(chan_mod,R1)
@@ -450,6 +476,18 @@ control:
         RTS
 .rpn_msb:
         MOV:G.B R0, @(chan_rpn_m,R1)
+        RTS
+.resonance:
+        MOV:G.B R0, @(chan_res,R1)      ; the sound controllers shape the notes that follow
+        RTS
+.release_time:
+        MOV:G.B R0, @(chan_relc,R1)
+        RTS
+.attack_time:
+        MOV:G.B R0, @(chan_attc,R1)
+        RTS
+.brightness:
+        MOV:G.B R0, @(chan_bri,R1)
         RTS
 .sound_off:
         JMP     @channel_sound_off
@@ -569,6 +607,10 @@ reset_channels:
         MOV:G.B #2, @(chan_range,R1)
         MOV:G.B #0x7F, @(chan_rpn_l,R1)
         MOV:G.B #0x7F, @(chan_rpn_m,R1)
+        MOV:G.B #64, @(chan_res,R1)
+        MOV:G.B #64, @(chan_relc,R1)
+        MOV:G.B #64, @(chan_attc,R1)
+        MOV:G.B #64, @(chan_bri,R1)
         MOV:G.W R1, R2
         SHLL.W  R2
         CLR.W   @(chan_bend,R2)
@@ -578,6 +620,7 @@ reset_channels:
         CMP:I   #16, R1
         BNE     .loop
         CLR.B   @lcd_part
+        CLR.B   @kit_sel
         MOV:G.B #1, @lcd_dirty
         RTS
 
@@ -598,6 +641,7 @@ note_on:
         SHLL.W  R4
         SHLL.W  R4
         SHLL.W  R4
+        SHLL.W  R4                      ; x TREC
         ADD.W   #offset(timbre_table), R4
         ; envelope: the peak from the velocity and the timbre's level, the sustain from the peak
         MOV:G.B @d2, R5
@@ -619,13 +663,15 @@ note_on:
         MOV:G.B R0, @tmp_cut
         MOV:G.B @(T_DAMPING,R4), R0
         MOV:G.B R0, @tmp_damp
-        ; the wave of the key's pitch zone
+        JSR     @sound_controls
+        ; the wave of the key: its pitch zone, the lower or the upper half of it
         MOV:G.B @d1, R5
         EXTU    R5
         MOV:G.B @(note_lvl,R5), R0
         MOV:G.B R0, @(V_LEVEL,R1)
-        ADD.B   @(T_WAVE,R4), R0
+        MOV:G.B @(note_wave,R5), R0
         EXTU    R0
+        ADD.W   @(T_WAVE,R4), R0
         SHLL.W  R0
         SHLL.W  R0
         SHLL.W  R0
@@ -634,11 +680,106 @@ note_on:
         MOV:G.W R0, @tmp_wave
         JMP     @start_voice
 
+; The channel's sound controllers applied to the melodic voice being started (record R1):
+; its attack and release ramps (tmp_att, V_RELEASE) one mode step slower, twice the time,
+; for every 16 of controls 73 and 72 above 64, one step faster for every 16 below; its
+; cutoff (tmp_cut) 2 target units up or down for every step of control 74 away from 64,
+; within 8 and 112 (4.6 kHz; an open filter closes from there when the control is below
+; 64); its damping less or
+; more by the steps of control 71 above or below 64 (more or less resonance). Keeps R1
+; and R4.
+sound_controls:
+        MOV:G.B @cur_chan, R3
+        EXTU    R3
+        MOV:G.B @(chan_attc,R3), R2
+        MOV:G.B @tmp_att, R0
+        MOV:I   #10, R6                 ; the fastest linear ramp mode
+        BSR     .mode_shift
+        MOV:G.B R0, @tmp_att
+        MOV:G.B @(chan_relc,R3), R2
+        MOV:G.B @(V_RELEASE,R1), R0
+        MOV:I   #8, R6                  ; a release's step stays below its floor
+        BSR     .mode_shift
+        MOV:G.B R0, @(V_RELEASE,R1)
+        ; brightness
+        MOV:G.B @(chan_bri,R3), R2
+        EXTU    R2
+        ADD.W   #-64, R2
+        SHLL.W  R2                      ; R2 = 2 x (control - 64)
+        MOV:G.B @tmp_cut, R0
+        EXTU    R0
+        BNE     .filtered
+        TST.W   R2
+        BPL     .resonance              ; open and not darker: stays open
+        MOV:I   #112, R0
+        MOV:G.B #90, @tmp_damp
+.filtered:
+        ADD.W   R2, R0
+        CMP:I   #8, R0
+        BGE     .not_low
+        MOV:I   #8, R0
+.not_low:
+        CMP:I   #112, R0
+        BLE     .not_high
+        MOV:I   #112, R0
+.not_high:
+        MOV:G.B R0, @tmp_cut
+.resonance:
+        TST.B   @tmp_cut
+        BEQ     .done
+        MOV:G.B @(chan_res,R3), R2
+        EXTU    R2
+        MOV:G.B @tmp_damp, R0
+        EXTU    R0
+        ADD.W   #64, R0
+        SUB.W   R2, R0                  ; damping - (control - 64)
+        CMP:I   #24, R0
+        BGE     .damped
+        MOV:I   #24, R0
+.damped:
+        CMP:I   #127, R0
+        BLE     .stable
+        MOV:I   #127, R0
+.stable:
+        MOV:G.B R0, @tmp_damp
+.done:
+        RTS
+; R0 = ramp parameter (mode << 4 | rate), R2 = control value, R6 = highest mode: R0 with
+; its mode lowered by control / 16 - 4, kept within 0..R6. Uses R5.
+.mode_shift:
+        EXTU    R0
+        EXTU    R2
+        MOV:G.W R0, R5
+        AND.W   #15, R5                 ; the rate
+        SHLR.W  R0
+        SHLR.W  R0
+        SHLR.W  R0
+        SHLR.W  R0
+        SHLR.W  R2
+        SHLR.W  R2
+        SHLR.W  R2
+        SHLR.W  R2
+        ADD.W   #4, R0
+        SUB.W   R2, R0
+        BPL     .in_range
+        MOV:I   #0, R0
+.in_range:
+        CMP:G.W R6, R0
+        BLS     .shifted
+        MOV:G.W R6, R0
+.shifted:
+        SHLL.W  R0
+        SHLL.W  R0
+        SHLL.W  R0
+        SHLL.W  R0
+        OR.W    R5, R0
+        RTS
+
 ; A drum of channel 10: its own wave, pitch, pan and level; a closed or pedal hi-hat cuts
 ; the open one. It plays to its end whatever the note-off says, then fades (released).
 drum_on:
         BSR     drum_record
-        CMP:G.B #0xFF, @(K_WAVE,R4)
+        CMP:G.W #0xFFFF, @(K_WAVE,R4)
         BNE     .known
         RTS                             ; no drum on this key
 .known:
@@ -664,8 +805,9 @@ drum_on:
         MULXU.B @(K_LEVEL,R4), R0
         SWAP    R0
         MOV:G.B R0, @(V_PEAK,R1)
-        MOV:G.B @(K_WAVE,R4), R0
-        EXTU    R0
+        MOV:G.B @kit_sel, R0
+        MOV:G.B R0, @(V_KIT,R1)
+        MOV:G.W @(K_WAVE,R4), R0
         SHLL.W  R0
         SHLL.W  R0
         SHLL.W  R0
@@ -676,14 +818,25 @@ drum_on:
         MOV:G.B #0xAF, @tmp_att         ; attack 1 ms: the wave carries the drum's shape
         JMP     @start_voice
 
-; R4 = the drum record of key d1.
+; R4 = the drum record of key d1 in the kit chosen. Uses R0.
 drum_record:
+        MOV:G.B @kit_sel, R0
+        BSR     kit_base
         MOV:G.B @d1, R4
         EXTU    R4
         SHLL.W  R4
         SHLL.W  R4
         SHLL.W  R4
-        ADD.W   #offset(drum_table), R4
+        ADD.W   R0, R4
+        RTS
+
+; R0 = kit (0-255): R0 = the offset of its drum records.
+kit_base:
+        EXTU    R0
+        SWAP    R0
+        SHLL.W  R0
+        SHLL.W  R0                      ; x KIT_SIZE
+        ADD.W   #offset(drum_table), R0
         RTS
 
 ; Every open hi-hat still sounding stops within a few milliseconds.
@@ -906,12 +1059,15 @@ chan_sends:
 voice_pitch:
         TST.B   @(V_DRUM,R1)
         BEQ     .key
+        MOV:G.B @(V_KIT,R1), R0
+        BSR:16  kit_base
         MOV:G.B @(V_NOTE,R1), R4
         EXTU    R4
         SHLL.W  R4
         SHLL.W  R4
         SHLL.W  R4
-        MOV:G.W @(drum_table+K_INC,R4), R0
+        ADD.W   R0, R4
+        MOV:G.W @(K_INC,R4), R0
         RTS
 .key:
         MOV:G.B @(V_NOTE,R1), R0
@@ -1037,8 +1193,14 @@ key_up:
         MOV:G.B #VS_SUS, @(V_STATE,R1)
         RTS
 
-; Voice R5 (record R1) goes into its release: the amplitude ramp falls to 0 at the rate of
-; its sound (release_with: at the rate in R0). Keeps R1 and R5; uses R0, R2.
+; Voice R5 (record R1) goes into its release (release_with: at the rate in R0, else at the
+; rate of its sound). The amplitude ramp falls in two legs. A linear ramp that reaches its
+; target puts out its overshoot for one period, and below 0 that overshoot wraps round to
+; nearly full level: a one-sample click wherever the wave is not at 0. So the first leg
+; falls at the sound's rate only to REL_FLOOR, which it can pass by less than one step;
+; the tick then lets the voice down from there by single level units (FADE_RAMP), a step
+; small enough never to pass 0. A voice already at or below the floor goes straight to
+; that last leg. Keeps R1 and R5; uses R0, R2.
 release_voice:
         MOV:G.B @(V_RELEASE,R1), R0
 release_with:
@@ -1052,9 +1214,18 @@ release_with:
         MOV:G.B #1, @lcd_dirty
 .write:
         MOV:G.B #VS_REL, @(V_STATE,R1)
-        MOV:G.B #ST_RELEASE, @(V_STAGE,R1)
         MOV:S.B R5, @0xE03E:8
+        MOV:L.B @0xE032:8, R0           ; the read latch takes the amplitude ramp's level
+        MOV:L.W @0xE03A:8, R0
+        CMP:I   #REL_FLOOR*128, R0
+        BLS     .last_leg
+        MOV:G.B #ST_RELEASE, @(V_STAGE,R1)
+        OR.W    #REL_FLOOR*256, R2
         MOV:S.W R2, @0xE016:8
+        RTS
+.last_leg:
+        MOV:G.B #ST_FADE, @(V_STAGE,R1)
+        MOV:G.W #FADE_RAMP, @0xE016:8
         RTS
 
 ; The sustain pedal went up: cur_chan's sustained voices are released.
@@ -1087,7 +1258,7 @@ channel_notes_off:
         MOV:G.B @(V_CHAN,R1), R0
         CMP:G.B @cur_chan, R0
         BNE     .next
-        BSR     key_up
+        BSR:16  key_up
 .next:
         ADD.W   #VREC, R1
         ADD:Q.W #1, R5
@@ -1179,7 +1350,7 @@ tick:
         MOV:L.W @0xE03A:8, R0
         MOV:G.B @(V_STAGE,R1), R2
         CMP:E   #ST_RELEASE, R2
-        BEQ     .release
+        BCC     .release                ; ST_RELEASE and ST_FADE
         CMP:E   #ST_ATTACK, R2
         BNE     .next
         SHLL.W  R0                      ; level / 128: the ramp's target units
@@ -1200,6 +1371,14 @@ tick:
         JSR     @release_with
         BRA     .next
 .release:
+        CMP:E   #ST_FADE, R2
+        BEQ     .last_leg
+        CMP:I   #REL_FLOOR*128, R0      ; the first leg is down at its floor: the last leg
+        BHI     .next
+        MOV:G.B #ST_FADE, @(V_STAGE,R1)
+        MOV:G.W #FADE_RAMP, @0xE016:8
+        BRA     .next
+.last_leg:
         TST.W   R0
         BNE     .next
         CLR.B   @(V_STATE,R1)
@@ -1391,9 +1570,17 @@ lcd_part_fields:
         JSR     @lcd_num2
         MOV:G.B @lcd_part, R1
         EXTU    R1
-        MOV:I   #offset(kit_name), R4
         CMP:E   #DRUM_CHAN, R1
-        BEQ     .name
+        BNE     .program
+        MOV:G.B @kit_sel, R4            ; the drum part: its kit's name
+        EXTU    R4
+        SHLL.W  R4
+        SHLL.W  R4
+        SHLL.W  R4
+        SHLL.W  R4
+        ADD.W   #offset(kit_names), R4
+        BRA     .name
+.program:
         MOV:G.B @(chan_prog,R1), R4
         EXTU    R4
         SHLL.W  R4
@@ -1403,7 +1590,7 @@ lcd_part_fields:
         ADD.W   #offset(prog_names), R4
 .name:
         MOV:I   #15, R2
-        BSR     lcd_text4
+        BSR:16  lcd_text4
         MOV:E   #0xC0, R0
         JSR     @lcd_cmd
         MOV:G.B @lcd_part, R1

@@ -1,7 +1,8 @@
 // The demo song and the stress song, as scores and as Standard MIDI Files.
 //
-// The demo song shows the General MIDI firmware off: a drum kit on channel 10, a bass,
-// piano chords and a saw lead, a lead note that bends up into its pitch, and a passage
+// The demo song shows the General MIDI firmware off: a drum kit on channel 10 that turns
+// from the standard kit into the brush kit half way, a bass, piano chords that turn into
+// an electric piano, a saw lead, a lead note that bends up into its pitch, and a passage
 // held by the sustain pedal. It is written so that a test can hear every melodic note on
 // its own: no pitch starts while it or a neighbour still sounds or has just been let go,
 // notes that sound together lie apart in pitch, and the bass plays between the drum's
@@ -95,10 +96,12 @@ inline Song demo_song() {
     s.tempos = {{0, 500000}, {6 * bar + beat, 625000}};      // 120 BPM, then 96 BPM for the last bar
     s.opening_sysex = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};  // General MIDI System On
     // channel, program, volume, pan, reverb, chorus
-    s.channels = {{0, 0, 100, 48, 40, 0},   // piano chords
-                  {1, 33, 110, 64, 16, 0},  // fingered bass
-                  {2, 81, 80, 84, 48, 0},   // saw lead
-                  {9, 0, 100, 64, 32, 0}};  // the drum kit
+    s.channels = {{0, 0, 110, 48, 40, 0},   // piano chords
+                  {1, 33, 120, 64, 16, 0},  // fingered bass
+                  {2, 81, 90, 84, 48, 0},   // saw lead
+                  {9, 0, 100, 64, 32, 0}};  // the standard kit
+    // From bar 3 the chords are an electric piano's, from bar 4 the drums the brush kit's.
+    s.program_changes = {{beat + 2 * bar - 60, 0, 4}, {beat + 3 * bar - 60, 9, 40}};
     const uint32_t start = beat;            // a quarter note of silence first
     // Bars 1-6 over C, Am, F, G, F (held by the pedal), C.
     const uint8_t chord[6][3] = {{60, 64, 67}, {57, 60, 64}, {53, 57, 60},
@@ -110,7 +113,7 @@ inline Song demo_song() {
         // in bar 5 an arpeggio that the pedal holds to the end of the bar.
         if (b != 4) {
             for (int i = 0; i < 3; ++i)
-                s.notes.push_back({t0 + eighth, 3 * beat - 240, 0, chord[b][i], uint8_t(84 - 6 * i)});
+                s.notes.push_back({t0 + eighth, 3 * beat - 240, 0, chord[b][i], uint8_t(112 - 6 * i)});
         } else {
             const uint8_t arp[4] = {45, 52, 55, 62};  // A2 E3 G3 D4: F major nine
             for (uint32_t i = 0; i < 4; ++i)
@@ -118,18 +121,19 @@ inline Song demo_song() {
             s.controls.push_back({t0, 0, 64, 127});
             s.controls.push_back({t0 + bar, 0, 64, 0});
         }
-        // Bass on the off-beats of 1 and 3: the root, then the fifth.
-        s.notes.push_back({t0 + eighth, beat - 160, 1, root[b], 100});
-        s.notes.push_back({t0 + 2 * beat + eighth, beat - 160, 1, uint8_t(root[b] + 7), 100});
+        // Bass on the off-beats of 1 and 3: the root, then the fifth; in bar 5 only the
+        // fifth, leaving the arpeggio's low A to itself.
+        if (b != 4) s.notes.push_back({t0 + eighth, beat - 160, 1, root[b], 118});
+        s.notes.push_back({t0 + 2 * beat + eighth, beat - 160, 1, uint8_t(root[b] + 7), 118});
         // Drums: kick on 1 and 3, snare on 2 and 4, closed hi-hat on the eighths, an open
         // hi-hat to end bars 2 and 4 (the next closed one cuts it), a crash on bar 1.
         for (uint32_t k = 0; k < 4; ++k)
-            s.notes.push_back({t0 + k * beat, 60, 9, uint8_t(k % 2 ? 38 : 36), 100});
+            s.notes.push_back({t0 + k * beat, 60, 9, uint8_t(k % 2 ? 38 : 36), 118});
         for (uint32_t e = 0; e < 8; ++e)
             if (!(e == 7 && (b == 1 || b == 3)))
-                s.notes.push_back({t0 + e * eighth, 60, 9, 42, uint8_t(e % 2 ? 60 : 80)});
-        if (b == 1 || b == 3) s.notes.push_back({t0 + 7 * eighth, 60, 9, 46, 80});
-        if (b == 0) s.notes.push_back({t0, 60, 9, 49, 90});
+                s.notes.push_back({t0 + e * eighth, 60, 9, 42, uint8_t(e % 2 ? 76 : 100)});
+        if (b == 1 || b == 3) s.notes.push_back({t0 + 7 * eighth, 60, 9, 46, 100});
+        if (b == 0) s.notes.push_back({t0, 60, 9, 49, 110});
     }
     // The lead, above the chords and off the beats, on notes of its own (no chord tone's
     // octave): two notes a bar, the one in bar 4 bending up a whole tone
@@ -137,8 +141,8 @@ inline Song demo_song() {
     const uint8_t lead[6][2] = {{77, 81}, {74, 77}, {83, 86}, {76, 84}, {77, 84}, {81, 77}};
     for (uint32_t b = 0; b < 6; ++b) {
         const uint32_t t0 = start + b * bar;
-        s.notes.push_back({t0 + beat + eighth, beat + eighth, 2, lead[b][0], 96});
-        s.notes.push_back({t0 + 3 * beat + eighth, b == 5 ? eighth - 20 : beat - 40, 2, lead[b][1], 100});
+        s.notes.push_back({t0 + beat + eighth, beat + eighth, 2, lead[b][0], 112});
+        s.notes.push_back({t0 + 3 * beat + eighth, b == 5 ? eighth - 20 : beat - 40, 2, lead[b][1], 116});
     }
     const uint32_t bend_at = start + 3 * bar + 3 * beat + eighth;
     s.bends.push_back({bend_at - 10, 2, 0});
@@ -149,8 +153,8 @@ inline Song demo_song() {
     const uint8_t close[5] = {48, 60, 64, 67, 72};
     for (uint32_t i = 0; i < 5; ++i)
         s.notes.push_back(
-            {t0 + i * 120, (12 - i) * 120, uint8_t(i == 0 ? 1 : 0), close[i], uint8_t(96 - 4 * i)});
-    s.notes.push_back({t0, 60, 9, 49, 90});
+            {t0 + i * 120, (12 - i) * 120, uint8_t(i == 0 ? 1 : 0), close[i], uint8_t(114 - 4 * i)});
+    s.notes.push_back({t0, 60, 9, 49, 110});
     std::stable_sort(s.notes.begin(), s.notes.end(),
                      [](const Note& a, const Note& b) { return a.tick < b.tick; });
     return s;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -49,7 +50,7 @@ inline std::vector<double> wave_cycle(const Waveform& w, uint32_t length, uint32
                                       double peak) {
     std::vector<double> y(length, 0.0);
     for (uint32_t i = 0; i < length; ++i) {
-        double phase = 2.0 * M_PI * double(i + 1) / double(length);
+        double phase = 2.0 * std::numbers::pi * double(i + 1) / double(length);
         for (uint32_t h = 1; h <= w.partials.size() && h <= max_harmonic; ++h)
             y[i] += w.partials[h - 1] * std::sin(phase * double(h));
     }

@@ -248,7 +248,9 @@ bool operation(const Ea& ea, uint8_t op, std::span<const uint8_t> rest, Text& t,
 
 void put_bytes(Insn& i, std::span<const uint8_t> b, int n) {
     i.size = static_cast<uint8_t>(n);
-    for (int k = 0; k < n; k++) i.bytes[k] = b[k];
+    // n is at most the size of bytes (an instruction's longest form); the
+    // bound says so to GCC's overflow warnings on every target.
+    for (int k = 0; k < n && k < static_cast<int>(sizeof i.bytes); k++) i.bytes[k] = b[k];
 }
 
 // A data line of the first n bytes; `note` says what they are.
