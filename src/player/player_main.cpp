@@ -246,7 +246,7 @@ int main(int argc, char** argv) {
     // The machine itself, for the MIDI queue's producers, the LCD window and the keys.
     Emulator* emu = &unit->unit->machine();
     static LcdWindow window;  // one window for the whole run
-    lcd_window_configure(window.picture, emu->flags);
+    lcd_window_configure(window, unit);
 
     // Step 9: the media library. Its own signal handlers would turn SIGINT
     // and SIGTERM into window events, which are read only while a window
@@ -272,7 +272,7 @@ int main(int argc, char** argv) {
                                                   : midi_open(emu->midi, config.options.midi_port);
 
     // Step 12: the window (optional, silent on failure).
-    lcd_window_open(window, std::string("Orvale SC-55: ") + orvale_model_name(int(config.options.rom_set)),
+    lcd_window_open(window, unit, std::string("Orvale SC-55: ") + orvale_model_name(int(config.options.rom_set)),
                     config.background_path);
 
     // Step 13: the emulated hardware was reset when the unit was made (the
@@ -324,8 +324,8 @@ int main(int argc, char** argv) {
         if (g_stop_requested) window.quit_requested = 1;
         const bool quit = window.quit_requested != 0;
         if (window.window_ready) {
-            if (window.picture.has_lcd)
-                lcd_render(window, *emu, live);
+            if (window.has_lcd)
+                lcd_render(window, unit, live);
             else
                 lcd_present_panel(window);
             window_poll_events(window, unit, live);
