@@ -15,6 +15,7 @@ packages=(
   parallel openttd-openmsx
   pybind11-dev python3-dev python3-numpy python3-soundfile python3-dask python3-distributed python3-pytest
   slurm-wlm munge
+  chromium nodejs
 )
 
 missing=()

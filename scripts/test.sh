@@ -88,6 +88,11 @@ python_asan() {
     run_pytest tests/python/test_unit.py tests/python/test_render_midi.py
 }
 
+# The web page in Chromium: scripts/web.sh builds build/web, web/test/page.mjs drives it.
+web_page() {
+  JOBS=$jobs bash scripts/web.sh test
+}
+
 extras() {
   if [ -x scripts/extra-tests.sh ]; then bash scripts/extra-tests.sh; fi
 }
@@ -107,6 +112,7 @@ stage "Clang build and tests" cross clang
 stage "ARM64 build, tests under qemu" cross arm64
 stage "WebAssembly build, tests under node" cross wasm
 stage "Windows build, tests under wine" cross windows
+stage "the web page in Chromium" web_page
 stage "extra stages" extras
 
 stage_summary
