@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "clap/clap_host.h"
-#include "host/smf.h"
+#include "kit/smf.h"
 #include "lv2/lv2_host.h"
 #include "support/rom_fixture.h"
 

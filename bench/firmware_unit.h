@@ -10,7 +10,7 @@
 #include <string>
 
 #include "machine/emulator.h"
-#include "asm/asm.h"
+#include "support/test_board.h"
 
 namespace bench {
 
@@ -20,19 +20,18 @@ namespace bench {
 // assemble.
 inline std::unique_ptr<Emulator> firmware_unit(RomSet set, const char* source, uint32_t rom2_mask,
                                                std::string& error, void (*add_images)(RomImages&) = nullptr) {
-    auto roms = std::make_shared<RomImages>();
-    roms->rom2_mask = rom2_mask;
-    const orvale_asm::AsmResult program = orvale_asm::assemble(source);
-    if (!program.ok()) {
-        error = program.error_text();
+    orvale_test::BoardSpec spec;
+    spec.set = set;
+    spec.program = source;
+    spec.rom2_mask = rom2_mask;
+    spec.fill = add_images;
+    orvale_test::TestBoard board = orvale_test::build_board(spec);
+    if (!board.emu) {
+        error = board.error;
         return nullptr;
     }
-    orvale_asm::place_rom1(program, roms->rom1);
-    if (add_images) add_images(*roms);
-    auto emu = emu_create(set, roms);
-    emu->out = std::tmpfile();
-    emu_reset(*emu);
-    return emu;
+    board.release_diagnostics();  // emu->out, which the benchmark closes
+    return std::move(board.emu);
 }
 
 }  // namespace bench

@@ -17,6 +17,12 @@
 // never waits): the work thread never sleeps there, so it measures what the
 // live path adds to each frame, apart from what running in short bursts
 // costs (caches and cores that other programs used meanwhile).
+// BM_LiveSimulated_* run the live path against a simulated clock (see
+// live_simulated) for a repeatable instruction count; with the Offline cases
+// under callgrind:
+//   valgrind --tool=callgrind --separate-threads=yes orvale-bench --benchmark_filter=LiveSimulated_Heavy
+//   valgrind --tool=callgrind --toggle-collect='*offline_pass*' orvale-bench --benchmark_filter=Offline_Heavy
+// (the Offline cases run 3 iterations: divide by 3).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -33,8 +39,8 @@
 #include "api/unit_handle.h"
 #include "heavy_set.h"
 #include "host/rom_files.h"
-#include "host/smf.h"
-#include "host/song_feed.h"
+#include "kit/smf.h"
+#include "kit/song_feed.h"
 #include "machine/emulator.h"
 #include "machine/rom.h"
 #include "asm/asm.h"
@@ -76,10 +82,10 @@ UnitPtr heavy_unit(std::string& error) {
     orvale_asm::place_rom1(program, roms->rom1);
     bench::heavy::heavy_images(*roms);
     auto* set = new orvale_roms;
-    set->set = std::make_shared<orvale::Roms>(orvale::Model::SC55mk2, roms);
+    set->set = std::make_shared<orvale::inside::Roms>(orvale::inside::Model::SC55mk2, roms);
     UnitPtr unit(new orvale_unit, orvale_unit_destroy);
     unit->roms = set;
-    unit->unit = orvale::Unit::create(set->set);
+    unit->unit = orvale::inside::Unit::create(set->set);
     unit->unit->set_diagnostics(nullptr);
     std::vector<int16_t> warm(2 * 9000);
     orvale_unit_render_s16(unit.get(), warm.data(), 9000);  // the set-up done, as the work-pass benchmark starts
@@ -117,6 +123,36 @@ bool load_demo_song(Song& song, uint32_t rate, SongFeed::Cable cable, std::strin
 
 // ---- the offline pass --------------------------------------------------------
 
+// The offline pass itself, a function of its own so that an instruction
+// count can be limited to it (callgrind --toggle-collect='*offline_pass*').
+[[gnu::noinline]] uint64_t offline_pass(orvale_unit* unit, SongFeed* feed, uint32_t rate, uint64_t total,
+                                        bool bursts) {
+    std::vector<int16_t> block(2 * 128);
+    uint64_t done = 0;
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    const long period_ns = long(1e9 * 128.0 / rate);
+    while (done < total) {
+        if (bursts) {
+            next.tv_nsec += period_ns;
+            while (next.tv_nsec >= 1000000000L) {
+                next.tv_nsec -= 1000000000L;
+                ++next.tv_sec;
+            }
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        }
+        uint64_t n = 128;
+        if (feed) {
+            feed->advance(done, machine(unit).midi);
+            if (feed->next_due() > done) n = std::min<uint64_t>(n, feed->next_due() - done);
+            if (feed->pending()) n = 1;
+        }
+        orvale_unit_render_s16(unit, block.data(), n);
+        done += n;
+    }
+    return done;
+}
+
 // `bursts`: a block at a time at the audio rate, sleeping in between (one
 // thread, no ring): what the same work costs when run in real time.
 void offline(benchmark::State& state, bool demo, bool bursts = false) {
@@ -130,31 +166,9 @@ void offline(benchmark::State& state, bool demo, bool bursts = false) {
         if (!unit) return state.SkipWithError(error.c_str());
         const uint32_t rate = orvale_unit_sample_rate(unit.get());
         const uint64_t total = uint64_t(kLiveSeconds * rate);
-        std::vector<int16_t> block(2 * 128);
         state.ResumeTiming();
         const double cpu0 = process_cpu_seconds();
-        uint64_t done = 0;
-        timespec next{};
-        clock_gettime(CLOCK_MONOTONIC, &next);
-        const long period_ns = long(1e9 * 128.0 / rate);
-        while (done < total) {
-            if (bursts) {
-                next.tv_nsec += period_ns;
-                while (next.tv_nsec >= 1000000000L) {
-                    next.tv_nsec -= 1000000000L;
-                    ++next.tv_sec;
-                }
-                clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-            }
-            uint64_t n = 128;
-            if (song.feed) {
-                song.feed->advance(done, machine(unit.get()).midi);
-                if (song.feed->next_due() > done) n = std::min<uint64_t>(n, song.feed->next_due() - done);
-                if (song.feed->pending()) n = 1;
-            }
-            orvale_unit_render_s16(unit.get(), block.data(), n);
-            done += n;
-        }
+        const uint64_t done = offline_pass(unit.get(), song.feed.get(), rate, total, bursts);
         const double cpu = process_cpu_seconds() - cpu0;
         const double emulated = double(done) / rate;
         state.counters["cpu_per_emulated_s"] = cpu / emulated;
@@ -260,11 +274,58 @@ void live(benchmark::State& state, bool demo, bool realtime) {
     }
 }
 
+// The live path against a simulated clock: the audio side takes the next
+// block as soon as the work thread has filled the ring and is about to wait
+// for room, with no real sleeps. The work thread then does exactly what it
+// does in real time (a full ring, a block pulled, that block rendered, a
+// wait), for the same emulated time as the offline pass, but the run does not
+// depend on the machine's load: its instruction count repeats. Under
+// callgrind --separate-threads=yes the work thread's own count (the part
+// file of the thread that is not the main one) is the live path's cost.
+void live_simulated(benchmark::State& state, bool demo) {
+    std::string error;
+    for (auto _ : state) {
+        auto unit = demo ? demo_unit(error) : heavy_unit(error);
+        Song song;
+        if (unit && demo && !load_demo_song(song, orvale_unit_sample_rate(unit.get()), SongFeed::Cable::Shared, error))
+            unit.reset();
+        if (!unit) return state.SkipWithError(error.c_str());
+        const uint32_t rate = orvale_unit_sample_rate(unit.get());
+        auto live = orvale::LiveRunner::create(unit.get(), kPageSize, kPageCount);
+        if (!live) return state.SkipWithError("no ring");
+        LiveSong feed{song.feed.get(), unit.get()};
+        live->set_feed(&LiveSong::tick, &feed);
+        const uint64_t block_frames = uint64_t(live->block_frames());
+        const uint64_t blocks = (uint64_t(kLiveSeconds * rate) + block_frames - 1) / block_frames;
+        std::vector<int16_t> block(size_t(2 * block_frames));
+        const double cpu0 = process_cpu_seconds();
+        const long switches0 = voluntary_switches();
+        if (!live->start()) return state.SkipWithError("no work thread");
+        // The ring starts full of silence, so after k blocks pulled the work
+        // thread has filled it again when it has rendered k blocks.
+        for (uint64_t k = 1; k <= blocks; ++k) {
+            live->pull(block.data(), block.size());
+            while (live->frames() < k * block_frames) std::this_thread::yield();
+        }
+        live->stop();
+        const double cpu = process_cpu_seconds() - cpu0;
+        const long switches = voluntary_switches() - switches0;
+        const double frames = double(live->frames());
+        const double emulated = frames / rate;
+        state.counters["cpu_per_emulated_s"] = cpu / emulated;
+        state.counters["wakeups_per_emulated_s"] = double(switches) / emulated;
+        state.counters["work_cpu_per_emulated_s"] = feed.work_cpu / emulated;
+        state.counters["frames"] = frames;
+    }
+}
+
 void BM_Offline_Heavy(benchmark::State& state) { offline(state, false); }
 void BM_OfflineBursts_Heavy(benchmark::State& state) { offline(state, false, true); }
 void BM_Live_Heavy(benchmark::State& state) { live(state, false, true); }
 void BM_LiveUnpaced_Heavy(benchmark::State& state) { live(state, false, false); }
+void BM_LiveSimulated_Heavy(benchmark::State& state) { live_simulated(state, false); }
 void BM_Offline_DemoSong(benchmark::State& state) { offline(state, true); }
+void BM_LiveSimulated_DemoSong(benchmark::State& state) { live_simulated(state, true); }
 void BM_Live_DemoSong(benchmark::State& state) { live(state, true, true); }
 
 }  // namespace
@@ -273,5 +334,7 @@ BENCHMARK(BM_Offline_Heavy)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_OfflineBursts_Heavy)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Live_Heavy)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_LiveUnpaced_Heavy)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_LiveSimulated_Heavy)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Offline_DemoSong)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Live_DemoSong)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_LiveSimulated_DemoSong)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/smf.h"
+#include "kit/smf.h"
 #include "lv2/lv2_host.h"
 
 namespace {

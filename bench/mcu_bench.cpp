@@ -8,43 +8,15 @@
 #include <string>
 
 #include "firmware_unit.h"
+#include "programs/bench_programs.h"
 #include "machine/emulator.h"
 
 namespace {
 
-constexpr const char* kLoop = R"(
-        .org 0
-        .vector start
-        .org 0x1000
-start:  MOV:I   #0xFF00, R7         ; stack in on-chip RAM
-        MOV:I   #0x8100, R4         ; a record in work RAM
-        MOV:I   #0x8200, R6         ; a frame in work RAM
-        CLR.W   R3
-loop:   MOV:G.W @(2,R4), R0         ; load a field
-        ADD:G.W R0, R1
-        MOV:G.W R1, @(4,R4)         ; store a field
-        MOV:F.W @(-2,R6), R2
-        CMP:E   #0x10, R2
-        BCC     .skip
-        MOV:G.B @R4+, R5
-        ADD:Q.W #-1, R4
-.skip:  BSR     sub
-        ADD:Q.W #1, R3
-        CMP:I   #0x0100, R3
-        BNE     loop
-        CLR.W   R3
-        BRA     loop
-sub:    MOV:G.B @0x8110, R5
-        AND.B   #0x0F, R5
-        OR.B    R5, R2
-        MOV:F.W R2, @(-2,R6)
-        RTS
-)";
-
-// A unit running kLoop; nullptr (and the error in `error`) if the loop does
+// A unit running programs::kMcuLoop; nullptr (and the error in `error`) if the loop does
 // not run cleanly: it must print nothing and raise no exception.
 std::unique_ptr<Emulator> loop_unit(RomSet set, std::string& error) {
-    auto emu = bench::firmware_unit(set, kLoop, 0x7FFFF, error);
+    auto emu = bench::firmware_unit(set, programs::kMcuLoop, 0x7FFFF, error);
     if (!emu) return nullptr;
     for (int i = 0; i < 100000; i++) mcu_step(*emu);
     if (std::ftell(emu->out) != 0 || emu->mcu.pending_exception != -1 || emu->mcu.r[3] == 0) {

@@ -10,25 +10,16 @@
 #include <memory>
 #include <string>
 
-#include "machine/emulator.h"
-#include "host/song_render.h"
-#include "machine/rom.h"
-#include "host/rom_files.h"
-#include "host/smf.h"
+#include <orvale/sc55.hpp>
+#include "kit/song_render.h"
+#include "kit/smf.h"
 
 namespace {
 
 const std::string kDemoDir = std::string(ORVALE_BUILD_DIR) + "/demo";
 
-std::shared_ptr<const RomImages> demo_roms() {
-    static std::shared_ptr<const RomImages> roms = [] {
-        std::shared_ptr<RomImages> r = std::make_shared<RomImages>();
-        RomLoader loader;
-        if (!rom_open_set(loader, kDemoDir + "/roms", RomSet::SC55mk1) ||
-            rom_load_images(loader, model_flags_for(RomSet::SC55mk1), *r))
-            r.reset();
-        return r;
-    }();
+std::shared_ptr<const orvale::Roms> demo_roms() {
+    static std::shared_ptr<const orvale::Roms> roms = orvale::load_roms(kDemoDir + "/roms", orvale::Model::SC55mk1);
     return roms;
 }
 
@@ -52,7 +43,7 @@ void render_file(benchmark::State& state, const char* name) {
     settings.tail_frames = uint64_t(kRenderDefaultTailSeconds * 64000);
     double emulated = 0;
     for (auto _ : state) {
-        auto unit = orvale::Unit::create(std::make_shared<orvale::Roms>(orvale::Model::SC55mk1, roms));
+        auto unit = orvale::Unit::create(roms);
         NullSink sink;
         RenderStats stats;
         render_song(*unit, song, settings, sink, &stats);

@@ -12,72 +12,9 @@
 #include "machine/emulator.h"
 #include "machine/work.h"
 #include "firmware_unit.h"
-#include "submcu/sm_asm.h"
+#include "programs/bench_programs.h"
 
 namespace {
-
-// The shape of a sub-MCU program: an idle loop that polls the receiver and
-// the main MCU's mailbox, passes each MIDI byte on through shared RAM and
-// the interrupt output, and a timer interrupt that scans the keys.
-void sub_firmware(RomImages& roms) {
-    SmAsm a(0x1000);
-    a.label("reset");
-    a.op("LDX", SmAsm::Imm, 0x7F).op("TXS");
-    a.ldm(0x03, 0xFD).ldm(0x40, 0xFE);  // timer: every 4 * 65 ticks
-    a.ldm(0x40, 0xFF);                  // timer running, its source enabled
-    a.ldm(0x04, 0xE6);                  // receiver on
-    a.ldm(0x08, 0xFB);                  // timer request enabled
-    a.op("LDY", SmAsm::Imm, 0x00);
-    a.op("CLI");
-    a.label("idle");
-    a.bbs(1, 0xE9, "byte");             // a MIDI byte waiting?
-    a.bbs(4, 0xFC, "mailbox");          // a message from the main MCU?
-    a.op("INC", SmAsm::Zp, 0x10);
-    a.branch("BNE", "idle");
-    a.op("INC", SmAsm::Zp, 0x11);
-    a.branch("BRA", "idle");
-    a.label("byte");
-    a.op("LDA", SmAsm::Zp, 0xE8);
-    a.op("STA", SmAsm::AbsY, 0x0200);   // into a ring in shared RAM
-    a.op("INY");
-    a.op("CPY", SmAsm::Imm, 0x40);
-    a.branch("BNE", "signal");
-    a.op("LDY", SmAsm::Imm, 0x00);
-    a.label("signal");
-    a.ldm(0x80, 0xED);                  // interrupt output: cause 5
-    a.ldm(0x00, 0xED);
-    a.branch("BRA", "idle");
-    a.label("mailbox");
-    a.ldm(0xEF, 0xFC);                  // acknowledge
-    a.op("LDA", SmAsm::Zp, 0xF0);
-    a.op("STA", SmAsm::Zp, 0xF4);       // answer
-    a.branch("BRA", "idle");
-    a.label("timer");
-    a.op("PHA");
-    a.op("LDA", SmAsm::Zp, 0xE0);       // keys
-    a.op("STA", SmAsm::Abs, 0x02B0);
-    a.op("INC", SmAsm::Zp, 0x12);
-    a.op("PLA");
-    a.op("RTI");
-    a.place(roms.sm_rom, 0x1000);
-    a.vector(roms.sm_rom, 0x1FFE, "reset");
-    a.vector(roms.sm_rom, 0x1FF4, "timer");  // n = 4
-}
-
-// Main MCU: a loop over work RAM and the link window.
-constexpr const char* kMainLoop = R"(
-        .org 0
-        .vector start
-        .org 0x1000
-start:  MOV:I   #0xFF00, R7
-        MOV:I   #0x8100, R4
-loop:   MOV:G.B @0xEC01, R0         ; shared RAM through the link
-        ADD:G.W R0, R1
-        MOV:G.W R1, @(2,R4)
-        CMP:E   #0x10, R0
-        BNE     loop
-        BRA     loop
-)";
 
 // A MIDI byte about as often as a MIDI line carries them.
 void feed(Emulator& emu) {
@@ -87,7 +24,7 @@ void feed(Emulator& emu) {
 }
 
 std::unique_ptr<Emulator> mk2_unit(std::string& error) {
-    auto emu = bench::firmware_unit(RomSet::SC55mk2, kMainLoop, 0x7FFFF, error, sub_firmware);
+    auto emu = bench::firmware_unit(RomSet::SC55mk2, programs::kLinkLoop, 0x7FFFF, error, programs::sub_firmware);
     if (!emu) return nullptr;
     for (int i = 0; i < 200000; i++) {
         work_pass(*emu);

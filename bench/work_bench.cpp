@@ -19,36 +19,15 @@
 #include <string>
 
 #include "firmware_unit.h"
+#include "programs/bench_programs.h"
 #include "machine/emulator.h"
 #include "machine/work.h"
 
 namespace {
 
-constexpr const char* kFirmware = R"(
-        .org 0
-        .vector start
-        .org 0x1000
-start:  MOV:I   #0xFF00, R7          ; stack in on-chip RAM
-        MOV:G.B #0x00, @0xFF90       ; free-running timer 1: clock select 0
-        MOV:G.B #0x01, @0xFFA0       ; timer 2: clock select 1
-        MOV:G.B #0x02, @0xFFB0       ; timer 3: clock select 2
-        MOV:G.B #0x01, @0xFFD0       ; 8-bit timer: clock select 1
-        MOV:G.B #0x33, @0xFFE8       ; A/D: start, scan mode, channels 0-3
-        MOV:G.B #0x38, @0xF105       ; LCD: function set, two lines
-        MOV:I   #0x8100, R4
-outer:  MOV:G.B R1, @0xF104          ; an LCD data byte restarts the countdown
-        MOV:E   #40, R2
-inner:  MOV:G.W @R4, R0
-        ADD:G.W R0, R1
-        MOV:G.W R1, @(2,R4)
-        ADD:Q.B #-1, R2
-        BNE     inner
-        BRA     outer
-)";
-
 void run_passes(benchmark::State& state, bool sound_chip) {
     std::string error;
-    auto emu = bench::firmware_unit(RomSet::SC55mk1, kFirmware, 0x3FFFF, error);
+    auto emu = bench::firmware_unit(RomSet::SC55mk1, programs::kDeviceFirmware, 0x3FFFF, error);
     if (!emu) return state.SkipWithError(error.c_str());
     for (int i = 0; i < 100000; ++i) work_pass(*emu);
     if (std::ftell(emu->out) != 0 || emu->lcd.lcd_countdown == 0)
@@ -65,31 +44,9 @@ void run_passes(benchmark::State& state, bool sound_chip) {
 void BM_Work_PassWithDevices(benchmark::State& state) { run_passes(state, false); }
 void BM_Work_PassWithSoundChip(benchmark::State& state) { run_passes(state, true); }
 
-constexpr const char* kSleepingFirmware = R"(
-        .org 0
-        .vector start
-        .org 37 * 4
-        .vector tick                 ; free-running timer 1, compare A
-        .org 0x1000
-start:  MOV:I   #0xFF00, R7
-        MOV:G.B #31, @0xE03D         ; sound chip: 33-slot period
-        MOV:G.B #0x70, @0xFFF1       ; timer 1 at level 7
-        MOV:G.B #0x01, @0xFF94       ; compare A = 0x012B: 300 counts of 4 cycles
-        MOV:G.B #0x2B, @0xFF95
-        MOV:G.B #0x01, @0xFF91       ; cleared on compare A
-        MOV:G.B #0x20, @0xFF90       ; clock select 0, compare A request
-        LDC.W   #0x0000, SR
-idle:   SLEEP
-        BRA     idle
-tick:   MOV:G.B @0xFF91, R0
-        AND.B   #0x0F, R0
-        MOV:G.B R0, @0xFF91
-        RTE
-)";
-
 void run_sleeping(benchmark::State& state, bool skipping) {
     std::string error;
-    auto emu = bench::firmware_unit(RomSet::SC55mk1, kSleepingFirmware, 0x3FFFF, error);
+    auto emu = bench::firmware_unit(RomSet::SC55mk1, programs::kSleepingFirmware, 0x3FFFF, error);
     if (!emu) return state.SkipWithError(error.c_str());
     if (!sample_ring_alloc(emu->ring, 8192)) return state.SkipWithError("no ring");  // frames end runs
     for (int i = 0; i < 100000; ++i) work_pass(*emu);

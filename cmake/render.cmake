@@ -22,7 +22,7 @@ install(TARGETS orvale-sc55-render RUNTIME DESTINATION bin)
 # libFuzzer target for the MIDI file reader (configure with clang and -DORVALE_FUZZ=ON;
 # scripts/extra-tests.sh does this).
 if(ORVALE_FUZZ)
-  add_executable(orvale-smf-fuzz ${CMAKE_SOURCE_DIR}/fuzz/smf_fuzz.cpp ${CMAKE_SOURCE_DIR}/src/host/smf.cpp)
+  add_executable(orvale-smf-fuzz ${CMAKE_SOURCE_DIR}/fuzz/smf_fuzz.cpp ${CMAKE_SOURCE_DIR}/src/kit/smf.cpp)
   target_include_directories(orvale-smf-fuzz PRIVATE ${CMAKE_SOURCE_DIR}/src)
   target_compile_options(orvale-smf-fuzz PRIVATE -g -O1 -fsanitize=fuzzer,address,undefined
                          -fno-sanitize-recover=undefined)

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/smf.h"
+#include "kit/smf.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SmfSong song;

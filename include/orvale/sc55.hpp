@@ -213,7 +213,20 @@ class Unit {
         return unit;
     }
 
-    ~Unit() { orvale_unit_destroy(unit_); }
+    // A view of a unit that its maker keeps (one made through the C interface):
+    // the calls go to it, and the view does not destroy it. The unit must
+    // outlive the view.
+    static std::unique_ptr<Unit> borrow(orvale_unit* unit) {
+        if (!unit) return nullptr;
+        orvale_roms* roms = orvale_roms_retain(const_cast<orvale_roms*>(orvale_unit_roms(unit)));
+        std::unique_ptr<Unit> view(new Unit(unit, std::make_shared<const Roms>(roms)));
+        view->owned_ = false;
+        return view;
+    }
+
+    ~Unit() {
+        if (owned_) orvale_unit_destroy(unit_);
+    }
     Unit(const Unit&) = delete;
     Unit& operator=(const Unit&) = delete;
 
@@ -237,6 +250,8 @@ class Unit {
         return post_midi_at(frame, bytes.data(), bytes.size());
     }
     size_t midi_room() const { return orvale_unit_midi_room(unit_); }
+    // Posted bytes the serial receiver has not taken yet (rendering thread).
+    size_t midi_pending() const { return orvale_unit_midi_pending(unit_); }
 
     // --- Frames out --------------------------------------------------------
     void render(int16_t* out, size_t frames) { orvale_unit_render_s16(unit_, out, frames); }
@@ -298,6 +313,7 @@ class Unit {
     Unit(orvale_unit* unit, std::shared_ptr<const Roms> roms) : unit_(unit), roms_(std::move(roms)) {}
     orvale_unit* unit_;
     std::shared_ptr<const Roms> roms_;
+    bool owned_ = true;
 };
 
 }  // namespace orvale

@@ -54,13 +54,6 @@ orvale_status fail_load(orvale_error* error, std::string message) {
     return fail(error, status, "%s", message.c_str());
 }
 
-orvale_roms* wrap_roms(std::shared_ptr<const orvale::Roms> set, std::string info) {
-    auto* roms = new (std::nothrow) orvale_roms;
-    if (!roms) return nullptr;
-    roms->set = std::move(set);
-    roms->info = std::move(info);
-    return roms;
-}
 
 // --- Panel buttons ---------------------------------------------------------
 
@@ -156,6 +149,14 @@ void render_s16(orvale_unit& u, int16_t* out, size_t frames) {
 
 }  // namespace
 
+orvale_roms* api_wrap_roms(std::shared_ptr<const orvale::inside::Roms> set, std::string info) {
+    auto* roms = new (std::nothrow) orvale_roms;
+    if (!roms) return nullptr;
+    roms->set = std::move(set);
+    roms->info = std::move(info);
+    return roms;
+}
+
 // --- Version and status -----------------------------------------------------------
 
 extern "C" {
@@ -215,7 +216,7 @@ ORVALE_API orvale_status orvale_roms_load(const char* directory, int model, orva
                                                 : std::optional<orvale::Model>(static_cast<orvale::Model>(model)),
                                  &message, &info);
     if (!set) return fail_load(error, message);
-    *roms = wrap_roms(std::move(set), std::move(info));
+    *roms = api_wrap_roms(std::move(set), std::move(info));
     return *roms ? ORVALE_OK : fail(error, ORVALE_ERR_MEMORY, "out of memory");
 }
 
@@ -232,7 +233,7 @@ ORVALE_API orvale_status orvale_roms_load_memory(int model, const orvale_bytes* 
     auto set = orvale::load_roms(static_cast<orvale::Model>(model), std::span<const std::span<const uint8_t>>(spans),
                                  &message, &info);
     if (!set) return fail_load(error, message);
-    *roms = wrap_roms(std::move(set), std::move(info));
+    *roms = api_wrap_roms(std::move(set), std::move(info));
     return *roms ? ORVALE_OK : fail(error, ORVALE_ERR_MEMORY, "out of memory");
 }
 
@@ -311,6 +312,10 @@ ORVALE_API size_t orvale_unit_post_midi_at(orvale_unit* unit, uint32_t frame, co
 }
 ORVALE_API size_t orvale_unit_midi_room(const orvale_unit* unit) {
     return unit ? stamped_midi_room(unit->midi) : 0;
+}
+ORVALE_API size_t orvale_unit_midi_pending(const orvale_unit* unit) {
+    if (!unit) return 0;
+    return StampedMidi::kSize - stamped_midi_room(unit->midi) + midi_queue_fill(unit->unit->machine().midi);
 }
 
 // --- Frames out ---------------------------------------------------------------------------

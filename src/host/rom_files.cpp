@@ -98,10 +98,6 @@ std::string rom_missing_message(const RomLoader& loader) { return kMissingLine +
 
 bool rom_error_is_missing(const std::string& error) { return error.rfind(kMissingLine, 0) == 0; }
 
-std::string rom_search_hint(const std::string& base_path, const std::string& option) {
-    return "No complete ROM set in '" + base_path + "': name the folder that holds one with " + option +
-           " (a build makes a demo set in build/demo/roms).\n";
-}
 
 // ---------------------------------------------------------------------------
 // Loading

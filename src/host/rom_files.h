@@ -50,10 +50,6 @@ std::string rom_missing_message(const RomLoader& loader);
 // True when `error`, a failure of rom_load_set, is rom_missing_message's line.
 bool rom_error_is_missing(const std::string& error);
 
-// What follows the missing-file line in both programs: the folder searched and how to
-// name another, `option` being the program's own ("-d DIR", "-romdir:<dir>"). Ends
-// with a newline.
-std::string rom_search_hint(const std::string& base_path, const std::string& option);
 
 // Reads, checks and descrambles every open slot into `images`, which it
 // first sets to zero. Returns nullptr on success, otherwise the fatal line

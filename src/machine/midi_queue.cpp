@@ -64,6 +64,11 @@ void midi_queue_push_reset(MidiQueue& queue, ResetMode mode) {
     if (const uint8_t* message = midi_reset_message(mode, size)) midi_queue_push(queue, message, size);
 }
 
+size_t midi_queue_fill(const MidiQueue& queue) {
+    return (queue.write_pos.load(std::memory_order_acquire) - queue.read_pos.load(std::memory_order_acquire)) &
+           MidiQueue::kMask;
+}
+
 size_t midi_queue_room(const MidiQueue& queue) {
     const uint32_t used =
         (queue.write_pos.load(std::memory_order_relaxed) - queue.read_pos.load(std::memory_order_acquire)) &

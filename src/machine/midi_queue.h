@@ -69,6 +69,8 @@ size_t midi_queue_post_message(MidiQueue& queue, const uint8_t* message, size_t 
 
 // Bytes that midi_queue_post would take now.
 size_t midi_queue_room(const MidiQueue& queue);
+// Bytes in the queue that the serial receiver has not taken yet.
+size_t midi_queue_fill(const MidiQueue& queue);
 
 // The reset message the firmware gets before any other byte when the player
 // is started with -gs or -gm (nothing for ResetMode::None).

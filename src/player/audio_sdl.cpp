@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "host/options.h"
+#include "player/options.h"
 #include "player/audio.h"
 
 namespace {

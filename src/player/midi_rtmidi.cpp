@@ -1,5 +1,6 @@
 // MIDI input on RtMidi.
 #include "player/midi.h"
+#include "player/midi_funnel.h"
 
 #include <rtmidi/RtMidi.h>
 
@@ -9,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "machine/midi_queue.h"
 #include "player/library_messages.h"
 
 namespace {
@@ -19,7 +19,7 @@ constexpr const char* kPortName = "Orvale SC55";
 constexpr unsigned kQueueSizeLimit = 1024;  // no effect: a callback is installed
 
 std::unique_ptr<RtMidiIn> midi_in;  // the open input, or none
-MidiQueue* midi_queue = nullptr;    // where midi_callback appends; set before any callback
+MidiFunnel* midi_funnel = nullptr;  // where midi_callback appends; set before any callback
 unsigned midi_in_port = 0;          // the port midi_in opened
 
 // Our own ports (-vport), one input per back end; each feeds the queue given
@@ -27,14 +27,14 @@ unsigned midi_in_port = 0;          // the port midi_in opened
 std::vector<std::unique_ptr<RtMidiIn>> virtual_ins;
 
 void midi_callback(double /*time_stamp*/, std::vector<unsigned char>* message, void* /*user_data*/) {
-    if (message && !message->empty()) midi_queue_push(*midi_queue, message->data(), message->size());
+    if (message && !message->empty()) midi_funnel->push(message->data(), message->size());
 }
 
 // The queue's producers exclude each other, so several inputs may feed one
 // queue at once and every message still enters it whole.
 void virtual_callback(double /*time_stamp*/, std::vector<unsigned char>* message, void* user_data) {
     if (message && !message->empty())
-        midi_queue_push(*static_cast<MidiQueue*>(user_data), message->data(), message->size());
+        static_cast<MidiFunnel*>(user_data)->push(message->data(), message->size());
 }
 
 // While a virtual port is being set up, a back end's complaint (no ALSA
@@ -84,14 +84,14 @@ std::unique_ptr<RtMidiIn> create_input() {
 
 }  // namespace
 
-bool midi_open(MidiQueue& queue, uint32_t midi_port) {
+bool midi_open(MidiFunnel& queue, uint32_t midi_port) {
     if (midi_in) {
         std::printf("MIDI already running\n");
         report_failure();
         return false;
     }
 
-    midi_queue = &queue;
+    midi_funnel = &queue;
     unsigned count = 0;
     try {
         midi_in = create_input();
@@ -170,7 +170,7 @@ std::vector<std::string> destination_names(RtMidi::Api api) {
 
 }  // namespace
 
-int midi_open_virtual(MidiQueue& queue, FILE* out) {
+int midi_open_virtual(MidiFunnel& queue, FILE* out) {
     struct Backend {
         RtMidi::Api api;
         const char* name;   // in "JACK port ..."

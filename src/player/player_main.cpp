@@ -12,6 +12,7 @@
 #include <orvale/sc55.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -19,15 +20,16 @@
 #include <string>
 
 #include "api/unit_handle.h"
-#include "host/smf.h"
-#include "host/song_feed.h"
-#include "host/song_render.h"
-#include "host/startup.h"
+#include "kit/smf.h"
+#include "kit/song_feed.h"
+#include "kit/song_render.h"
+#include "player/startup.h"
 #include "machine/emulator.h"
 #include "machine/work.h"
 #include "player/audio.h"
 #include "player/library_messages.h"
 #include "player/midi.h"
+#include "player/midi_funnel.h"
 #include "player/window.h"
 
 namespace {
@@ -134,7 +136,7 @@ int print_lists(const Options& options) {
 
 // Step 11 with -vport: our own ports, the -p: port only when one was asked
 // for, and a line for each. True when some input exists.
-bool open_midi_with_virtual_ports(MidiQueue& queue, const Options& options) {
+bool open_midi_with_virtual_ports(MidiFunnel& queue, const Options& options) {
     // Ours first, so that they get the plain client name.
     const bool created = midi_open_virtual(queue) > 0;
     bool opened = false;
@@ -151,18 +153,26 @@ bool open_midi_with_virtual_ports(MidiQueue& queue, const Options& options) {
     return opened;
 }
 
-// -play: with -loop: the song's events go in as the frames rendered reach
-// them; a looping song whose last event has gone out starts again at its end.
+// The work thread's feed, before each block: the MIDI that came in (the
+// funnel's messages, in order, as far as the unit's queue has room), then,
+// with -play:, the song's events due by then (with -loop: a looping song
+// whose last event has gone out starts again at its end). The block ends
+// where the next event is due, after `input_frames` without a song, and a
+// frame at a time while bytes wait for room in the unit's queue.
 struct PlayFeed {
+    MidiFunnel* funnel;
+    orvale_unit* unit;
+    uint64_t input_frames;
     SongFeed* song;
     bool loop;
     Emulator* emu;
 
-    // Called by the work thread before each block: what is due goes in, and
-    // the block ends where the next event is due (a frame at a time while
-    // bytes wait for room in the queue).
     static uint64_t tick(void* user, uint64_t frames) {
         PlayFeed& f = *static_cast<PlayFeed*>(user);
+        const bool waiting = f.funnel->drain(
+            [&f](const uint8_t* bytes, size_t count) { return orvale_unit_post_midi(f.unit, bytes, count); });
+        // A message handed on in part must not be cut in two by the song's.
+        if (!f.song || f.funnel->in_message()) return waiting ? 1 : f.input_frames;
         SongFeed& song = *f.song;
         song.advance(frames, f.emu->midi);
         // A song whose events all fall at its start would start again forever.
@@ -170,8 +180,8 @@ struct PlayFeed {
             song.restart(song.end_frame());
             song.advance(frames, f.emu->midi);
         }
-        if (song.pending()) return 1;
-        return song.next_due() > frames ? song.next_due() - frames : 1;
+        if (waiting || song.pending()) return 1;
+        return song.next_due() > frames ? std::min(song.next_due() - frames, f.input_frames) : 1;
     }
 };
 
@@ -236,17 +246,18 @@ int main(int argc, char** argv) {
     // orvale_unit_create makes it, without reading the files again); its
     // diagnostic lines go to standard output as they are printed.
     auto* roms = new orvale_roms;
-    roms->set = std::make_shared<orvale::Roms>(static_cast<orvale::Model>(config.options.rom_set), config.roms);
+    roms->set = std::make_shared<orvale::inside::Roms>(static_cast<orvale::inside::Model>(config.options.rom_set),
+                                                       config.roms);
     orvale_unit* unit = new orvale_unit;
     unit->roms = roms;
-    unit->unit = orvale::Unit::create(roms->set);
+    unit->unit = orvale::inside::Unit::create(roms->set);
     unit->unit->render(unit->convert, 0);  // the sample ring, so that rendering allocates nothing
     std::unique_ptr<orvale_unit, void (*)(orvale_unit*)> unit_owner(unit, orvale_unit_destroy);
     orvale_unit_set_diagnostic_stream(unit, stdout);
     // The machine itself, for the MIDI queue's producers, the LCD window and the keys.
     Emulator* emu = &unit->unit->machine();
     static LcdWindow window;  // one window for the whole run
-    lcd_window_configure(window.picture, emu->flags);
+    lcd_window_configure(window, unit);
 
     // Step 9: the media library. Its own signal handlers would turn SIGINT
     // and SIGTERM into window events, which are read only while a window
@@ -267,16 +278,17 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    // Step 11: MIDI input (optional).
-    const bool midi = config.options.virtual_port ? open_midi_with_virtual_ports(emu->midi, config.options)
-                                                  : midi_open(emu->midi, config.options.midi_port);
+    // Step 11: MIDI input (optional), into the funnel the work thread empties.
+    static MidiFunnel funnel;  // outlives the MIDI inputs
+    const bool midi = config.options.virtual_port ? open_midi_with_virtual_ports(funnel, config.options)
+                                                  : midi_open(funnel, config.options.midi_port);
 
     // Step 12: the window (optional, silent on failure).
-    lcd_window_open(window, std::string("Orvale SC-55: ") + orvale_model_name(int(config.options.rom_set)),
+    lcd_window_open(window, unit, std::string("Orvale SC-55: ") + orvale_model_name(int(config.options.rom_set)),
                     config.background_path);
 
     // Step 13: the emulated hardware was reset when the unit was made (the
-    // machine has not run since, and the MIDI queue keeps what came in).
+    // machine has not run since, and the MIDI funnel keeps what came in).
 
     if (debug.options.any()) {
         orvale_error error;
@@ -292,21 +304,26 @@ int main(int argc, char** argv) {
     }
 
     // Step 14: the GS or GM reset message, before any later MIDI byte. The
-    // queue's producers exclude each other, so it enters whole even while
+    // funnel's producers exclude each other, so it enters whole even while
     // the MIDI input thread is already delivering.
-    midi_queue_push_reset(emu->midi, config.options.reset_mode);
+    {
+        size_t size = 0;
+        if (const uint8_t* message = midi_reset_message(config.options.reset_mode, size))
+            funnel.push(message, size);
+    }
 
     // Step 15: the work thread; with -play: it feeds the song, whose first
     // event is due once the unit has had the renderer's start-up interval.
     std::unique_ptr<SongFeed> feed;
-    PlayFeed play{nullptr, config.options.loop, emu};
+    PlayFeed play{&funnel, unit, uint64_t(orvale_live_get_sizes(live).block_frames), nullptr, config.options.loop,
+                  emu};
     if (!config.options.play_path.empty()) {
         const uint32_t rate = orvale_unit_sample_rate(unit);
         feed = std::make_unique<SongFeed>(
             song, rate, song_seconds_to_frames(kRenderDefaultStartupSeconds, rate), SongFeed::Cable::Shared);
         play.song = feed.get();
-        orvale_live_set_feed(live, &PlayFeed::tick, &play);
     }
+    orvale_live_set_feed(live, &PlayFeed::tick, &play);
     orvale_error thread_error;
     if (orvale_live_start(live, &thread_error) != ORVALE_OK) {
         std::fprintf(stderr, "FATAL ERROR: Failed to start the work thread: %s.\n", thread_error.message);
@@ -324,8 +341,8 @@ int main(int argc, char** argv) {
         if (g_stop_requested) window.quit_requested = 1;
         const bool quit = window.quit_requested != 0;
         if (window.window_ready) {
-            if (window.picture.has_lcd)
-                lcd_render(window, *emu, live);
+            if (window.has_lcd)
+                lcd_render(window, unit, live);
             else
                 lcd_present_panel(window);
             window_poll_events(window, unit, live);

@@ -2,28 +2,44 @@
 // that shows the frame buffer, and the window's events.
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 
-#include "machine/emulator.h"
 #include "player/keys.h"
 #include "player/window.h"
 
-static_assert(SDL_PIXELFORMAT_BGR888 == kPixelFormatBGR888);
+// The texture takes the unit's R, G, B, A bytes as they are: BGR888 keeps a
+// pixel in a 32-bit word 0x??BBGGRR, which on little-endian hosts lies in
+// memory as R, G, B and a byte it ignores.
+static_assert(SDL_BYTEORDER == SDL_LIL_ENDIAN);
+
+namespace {
+constexpr size_t kBackDataBytes = 741 * 268 * 4;  // back.data: the SC-55 panel's pixels
+}
+
+void lcd_window_configure(LcdWindow& w, orvale_unit* unit) {
+    w.width = orvale_unit_lcd_width(unit);
+    w.height = orvale_unit_lcd_height(unit);
+    w.has_lcd = orvale_unit_has_text_lcd(unit) == 1;
+    const size_t bytes = size_t(w.width) * size_t(w.height) * 4;
+    w.background.assign(std::max(bytes, kBackDataBytes), 0);
+    w.pixels.assign(bytes, 0);
+}
 static_assert(SDL_QUIT == 0x100 && SDL_KEYDOWN == 0x300 && SDL_KEYUP == 0x301);
 
-void lcd_window_open(LcdWindow& w, const std::string& title, const std::string& back_path) {
+void lcd_window_open(LcdWindow& w, orvale_unit* unit, const std::string& title, const std::string& back_path) {
     if (w.window_ready) return;
     w.quit_requested = 0;
     // Failures are silent: the program runs on without a window. A window
     // whose events are never read would stay on screen, black and deaf to its
     // close button, so whatever was created before the failure is released.
     w.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                static_cast<int>(w.picture.width), static_cast<int>(w.picture.height), SDL_WINDOW_SHOWN);
+                                w.width, w.height, SDL_WINDOW_SHOWN);
     if (!w.window) return;
     w.renderer = SDL_CreateRenderer(w.window, -1, 0);
     if (w.renderer)
         w.texture = SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_BGR888, SDL_TEXTUREACCESS_STREAMING,
-                                      static_cast<int>(w.picture.width), static_cast<int>(w.picture.height));
+                                      w.width, w.height);
     std::FILE* file = w.texture ? std::fopen(back_path.c_str(), "rb") : nullptr;
     if (!file) {
         if (w.texture) SDL_DestroyTexture(w.texture);
@@ -34,22 +50,35 @@ void lcd_window_open(LcdWindow& w, const std::string& title, const std::string& 
         w.window = nullptr;
         return;
     }
-    lcd_background_load(w.picture, file);
-    std::fclose(file);
-    if (!w.picture.has_lcd) {
-        // Nothing of the emulated machine is ever drawn on these models: the
-        // window shows the bare front panel, prepared once.
-        lcd_render_panel_only(w.picture);
-        SDL_UpdateTexture(w.texture, nullptr, w.picture.frame.get(), kFrameStride * 4);
+    // Up to back.data's size; a shorter file leaves the rest of the background zero.
+    size_t got = 0;
+    while (got < kBackDataBytes) {
+        const size_t n = std::fread(w.background.data() + got, 1, kBackDataBytes - got, file);
+        if (n == 0) break;
+        got += n;
     }
+    std::fclose(file);
+    // The first picture; on the models without an LCD it is the bare front
+    // panel, and nothing of the emulated machine is ever drawn over it.
+    if (orvale_unit_lcd_picture(unit, w.pixels.data(), w.background.data()) != ORVALE_OK) {
+        SDL_DestroyTexture(w.texture);
+        SDL_DestroyRenderer(w.renderer);
+        SDL_DestroyWindow(w.window);
+        w.texture = nullptr;
+        w.renderer = nullptr;
+        w.window = nullptr;
+        return;
+    }
+    SDL_UpdateTexture(w.texture, nullptr, w.pixels.data(), w.width * 4);
     w.window_ready = 1;
 }
 
-void lcd_render(LcdWindow& w, const Emulator& emu, orvale_live* live) {
+void lcd_render(LcdWindow& w, orvale_unit* unit, orvale_live* live) {
     orvale_live_lock(live);
-    lcd_render_frame(w.picture, emu);
+    const orvale_status drawn = orvale_unit_lcd_picture(unit, w.pixels.data(), w.background.data());
     orvale_live_unlock(live);
-    SDL_UpdateTexture(w.texture, nullptr, w.picture.frame.get(), kFrameStride * 4);
+    if (drawn != ORVALE_OK) return;  // the buffers were made at open: not expected
+    SDL_UpdateTexture(w.texture, nullptr, w.pixels.data(), w.width * 4);
     SDL_RenderCopy(w.renderer, w.texture, nullptr, nullptr);
     SDL_RenderPresent(w.renderer);
 }

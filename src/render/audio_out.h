@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "host/song_render.h"
+#include "kit/song_render.h"
 #include "kit/resampler.h"
 
 enum class Container { Wav, Flac };

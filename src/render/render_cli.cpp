@@ -54,14 +54,16 @@ bool parse_channel_list(const std::string& text, uint16_t& mask) {
     return true;
 }
 
-int parse_command_line(int argc, char** argv, CliOptions& opt) {
+namespace {
+
+// The option values that are checked and converted after parsing.
+struct RawValues {
     std::string rate, tail, tail_max, startup, gain, normalize, jobs, shard, mute, solo;
-    CLI::App app{
-        "Renders Standard MIDI Files (format 0 or 1) through the emulated sound module into WAV or FLAC "
-        "files: one file with -o, or a batch with -O.",
-        kProgram};
-    app.get_formatter()->column_width(30);
-    app.allow_extras();
+};
+
+// --- The options, by group ----------------------------------------------------------
+
+void add_file_options(CLI::App& app, CliOptions& opt) {
     app.add_option("INPUT", opt.inputs,
                    "MIDI files to render (- reads standard input; 64 MB at most); with -O also "
                    "directories, whose MIDI files are all rendered")
@@ -78,9 +80,12 @@ int parse_command_line(int argc, char** argv, CliOptions& opt) {
                    "also render the files listed in FILE, one per line (- reads standard input; 16 MB at "
                    "most)")
         ->type_name("FILE");
-    app.add_option("-j,--jobs", jobs, "files rendered at once in a batch (default: the number of cores)")
+}
+
+void add_batch_options(CLI::App& app, CliOptions& opt, RawValues& raw) {
+    app.add_option("-j,--jobs", raw.jobs, "files rendered at once in a batch (default: the number of cores)")
         ->type_name("N");
-    app.add_option("--shard", shard,
+    app.add_option("--shard", raw.shard,
                    "render only the K-th of N slices of the input list (every N-th file, from the K-th), "
                    "to spread a batch over several calls")
         ->type_name("K/N");
@@ -92,6 +97,9 @@ int parse_command_line(int argc, char** argv, CliOptions& opt) {
                    "write a table of every input: output, seconds, peak dBFS, clipped samples, status "
                    "(tab-separated; a tab, line break or backslash in a name is written \\t, \\n, \\r, \\\\)")
         ->type_name("FILE.tsv");
+}
+
+void add_unit_options(CLI::App& app, CliOptions& opt) {
     app.add_option("-d,--rom-dir", opt.rom_dir,
                    "directory of the ROM images (default: the program's directory, or its "
                    "../share/orvale-sc55 when that exists)")
@@ -111,41 +119,50 @@ int parse_command_line(int argc, char** argv, CliOptions& opt) {
                    "system-exclusive messages sent before the song, during the start-up interval (1 MB at "
                    "most; - reads standard input)")
         ->type_name("FILE.syx");
-    app.add_option("-r,--rate", rate, "output sample rate in Hz (default: the unit's own, 64000 or 66207)")
+}
+
+void add_sound_options(CLI::App& app, CliOptions& opt, RawValues& raw) {
+    app.add_option("-r,--rate", raw.rate, "output sample rate in Hz (default: the unit's own, 64000 or 66207)")
         ->type_name("HZ");
     app.add_option("-f,--format", opt.format,
                    "wav (16-bit), wav24, wav32f (32-bit float), flac (16-bit) or flac24 (default: from the "
                    "output's extension, else wav)")
         ->type_name("FORMAT");
-    app.add_option("-g,--gain", gain,
+    app.add_option("-g,--gain", raw.gain,
                    "gain in dB applied to the unit's output (default: 0); no limiter: what goes past full "
                    "scale clips in integer formats, and is counted")
         ->type_name("DB");
     app.add_flag("--dither", opt.dither,
                  "add triangular dither before rounding to 16 or 24 bits (default: none, so that at 0 dB "
                  "the 16-bit output is exactly the unit's)");
-    app.add_option("--normalize", normalize,
+    app.add_option("--normalize", raw.normalize,
                    "scale the output so that its peak is at DB dBFS (renders the song twice)")
         ->type_name("DB");
-    app.add_option("-t,--tail", tail,
+    app.add_option("-t,--tail", raw.tail,
                    "after the song's end: auto renders until the output stayed below -90 dBFS for half a "
                    "second, at most --tail-max; a number renders that many seconds (default: auto)")
         ->type_name("SECONDS|auto");
-    app.add_option("--tail-max", tail_max, "longest automatic tail in seconds (default: 30)")
+    app.add_option("--tail-max", raw.tail_max, "longest automatic tail in seconds (default: 30)")
         ->type_name("SECONDS");
     app.add_option(
-           "--startup", startup,
+           "--startup", raw.startup,
            "seconds the unit runs before the song starts, to boot; not part of the output (default: 2)")
         ->type_name("SECONDS");
-    app.add_option("--mute", mute, "drop the notes of these channels, e.g. 10 or 1,3-5")
+    app.add_option("--mute", raw.mute, "drop the notes of these channels, e.g. 10 or 1,3-5")
         ->type_name("CHANNELS");
-    app.add_option("--solo", solo, "keep only the notes of these channels")->type_name("CHANNELS");
+    app.add_option("--solo", raw.solo, "keep only the notes of these channels")->type_name("CHANNELS");
     app.add_flag("--stems", opt.stems,
                  "one file per channel that plays notes (song.ch01.wav, ...), each with the whole song's "
                  "controllers and system messages");
+}
+
+void add_display_options(CLI::App& app, CliOptions& opt) {
     app.add_flag("-q,--quiet", opt.quiet, "no progress bar and no summary line");
     app.add_flag("-v,--verbose", opt.verbose,
                  "show the emulated unit's own diagnostic lines on standard error (repeats summarised)");
+}
+
+void add_debug_options(CLI::App& app, CliOptions& opt) {
     app.add_option("--trace", opt.trace_path, "write a line per executed main-MCU instruction to FILE")
         ->type_name("FILE");
     app.add_option("--trace-from", opt.trace_from, "start the trace at this emulated time (default: 0)")
@@ -159,7 +176,12 @@ int parse_command_line(int argc, char** argv, CliOptions& opt) {
         ->type_name("RANGE");
     app.add_option("--lcd-log", opt.lcd_log_path, "write the LCD's text to FILE each time it changes")
         ->type_name("FILE");
-    app.set_version_flag("--version", std::string(kProgram) + " " ORVALE_VERSION);
+}
+
+// --- Parsing and the checks after it -------------------------------------------------
+// Each returns -1 to go on, or the exit code.
+
+int run_parser(CLI::App& app, int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -179,6 +201,11 @@ int parse_command_line(int argc, char** argv, CliOptions& opt) {
             if (c == '\n') c = ' ';
         return usage_error(what);
     }
+    return -1;
+}
+
+// Empty values and words no option takes.
+int check_leftovers(CLI::App& app) {
     // An option given an empty value ('') is a mistake, never a way to leave it out.
     for (const CLI::Option* o : app.get_options()) {
         if (o->get_items_expected_min() == 0 || o->count() == 0) continue;
@@ -194,8 +221,11 @@ int parse_command_line(int argc, char** argv, CliOptions& opt) {
         return usage_error(std::string(extras.size() == 1 ? "unknown option " : "unknown options ") + list);
     }
 
-    if (!opt.list_sets.empty()) return -1;
+    return -1;
+}
 
+// What a render cannot do without, and the options that exclude each other.
+int check_required(const CliOptions& opt) {
     // Everything missing, named at once.
     std::vector<std::string> missing;
     if (opt.inputs.empty() && opt.from.empty()) missing.push_back("the MIDI file to render (INPUT)");
@@ -210,6 +240,10 @@ int parse_command_line(int argc, char** argv, CliOptions& opt) {
         return usage_error("--output and --output-dir do not go together: one file, or a batch");
     if (!opt.from.empty() && opt.output_dir.empty()) return usage_error("--from needs --output-dir");
 
+    return -1;
+}
+
+int check_choices(const CliOptions& opt) {
     static const char* const kSets[] = {"auto",  "mk2",   "st",      "mk1",   "cm300",
                                         "jv880", "scb55", "rlp3237", "sc155", "sc155mk2"};
     bool set_ok = false;
@@ -220,85 +254,132 @@ int parse_command_line(int argc, char** argv, CliOptions& opt) {
             "; the sets are mk2, st, mk1, cm300, jv880, scb55, rlp3237, sc155, sc155mk2 and auto");
     if (opt.reset != "gs" && opt.reset != "gm" && opt.reset != "none")
         return usage_error("--reset: " + in_quotes(opt.reset) + " is none of gs, gm and none");
-    if (!rate.empty()) {
-        auto v = number_in(rate, 8000, 768000);
+    return -1;
+}
+
+// The numbers, each in its range: the rate and the times.
+int take_rate_and_times(const RawValues& raw, CliOptions& opt) {
+    if (!raw.rate.empty()) {
+        auto v = number_in(raw.rate, 8000, 768000);
         if (!v || *v != std::floor(*v))
-            return usage_error("--rate: " + in_quotes(rate) +
+            return usage_error("--rate: " + in_quotes(raw.rate) +
                                " is not a whole number of Hz from 8000 to 768000");
         opt.rate = uint32_t(*v);
     }
-    if (!tail.empty()) {
-        if (tail == "auto") {
+    if (!raw.tail.empty()) {
+        if (raw.tail == "auto") {
             opt.tail_auto = true;
-        } else if (auto v = number_in(tail, 0, 3600)) {
+        } else if (auto v = number_in(raw.tail, 0, 3600)) {
             opt.tail_auto = false;
             opt.tail = *v;
         } else {
-            return usage_error("--tail: " + in_quotes(tail) +
+            return usage_error("--tail: " + in_quotes(raw.tail) +
                                " is neither auto nor a number of seconds from 0 to 3600");
         }
     }
-    if (!tail_max.empty()) {
-        auto v = number_in(tail_max, 0, 3600);
+    if (!raw.tail_max.empty()) {
+        auto v = number_in(raw.tail_max, 0, 3600);
         if (!v)
-            return usage_error("--tail-max: " + in_quotes(tail_max) +
+            return usage_error("--tail-max: " + in_quotes(raw.tail_max) +
                                " is not a number of seconds from 0 to 3600");
         opt.tail_max = *v;
     }
-    if (!startup.empty()) {
-        auto v = number_in(startup, 0, 600);
+    if (!raw.startup.empty()) {
+        auto v = number_in(raw.startup, 0, 600);
         if (!v)
-            return usage_error("--startup: " + in_quotes(startup) +
+            return usage_error("--startup: " + in_quotes(raw.startup) +
                                " is not a number of seconds from 0 to 600");
         opt.startup = *v;
     }
+    return -1;
+}
+
+// The output's format and level.
+int take_format_and_level(const RawValues& raw, CliOptions& opt) {
     if (!opt.format.empty()) {
         AudioFormat f;
         if (!parse_audio_format(opt.format, f))
             return usage_error("--format: " + in_quotes(opt.format) +
                                " is none of wav, wav16, wav24, wav32f, flac, flac16 and flac24");
     }
-    if (!gain.empty()) {
-        auto v = number_in(gain, -120, 60);
-        if (!v) return usage_error("--gain: " + in_quotes(gain) + " is not a number of dB from -120 to 60");
+    if (!raw.gain.empty()) {
+        auto v = number_in(raw.gain, -120, 60);
+        if (!v) return usage_error("--gain: " + in_quotes(raw.gain) + " is not a number of dB from -120 to 60");
         opt.gain_db = *v;
     }
-    if (!normalize.empty()) {
-        auto v = number_in(normalize, -120, 0);
+    if (!raw.normalize.empty()) {
+        auto v = number_in(raw.normalize, -120, 0);
         if (!v)
-            return usage_error("--normalize: " + in_quotes(normalize) +
+            return usage_error("--normalize: " + in_quotes(raw.normalize) +
                                " is not a level in dBFS from -120 to 0");
         opt.normalize_db = *v;
-        if (!gain.empty()) return usage_error("--gain and --normalize do not go together");
+        if (!raw.gain.empty()) return usage_error("--gain and --normalize do not go together");
     }
+    return -1;
+}
+
+// How a batch runs: files at a time, and the slice of the list.
+int take_batch_numbers(const RawValues& raw, CliOptions& opt) {
     opt.jobs = int(std::max(1u, std::thread::hardware_concurrency()));
-    if (!jobs.empty()) {
-        auto v = number_in(jobs, 1, 256);
+    if (!raw.jobs.empty()) {
+        auto v = number_in(raw.jobs, 1, 256);
         if (!v || *v != std::floor(*v))
-            return usage_error("--jobs: " + in_quotes(jobs) + " is not a whole number from 1 to 256");
+            return usage_error("--jobs: " + in_quotes(raw.jobs) + " is not a whole number from 1 to 256");
         opt.jobs = int(*v);
     }
-    if (!shard.empty()) {
-        const size_t slash = shard.find('/');
-        auto k = slash == std::string::npos ? std::nullopt : number_in(shard.substr(0, slash), 1, 1e6);
-        auto n = slash == std::string::npos ? std::nullopt : number_in(shard.substr(slash + 1), 1, 1e6);
+    if (!raw.shard.empty()) {
+        const size_t slash = raw.shard.find('/');
+        auto k = slash == std::string::npos ? std::nullopt : number_in(raw.shard.substr(0, slash), 1, 1e6);
+        auto n = slash == std::string::npos ? std::nullopt : number_in(raw.shard.substr(slash + 1), 1, 1e6);
         if (!k || !n || *k != std::floor(*k) || *n != std::floor(*n) || *k > *n)
-            return usage_error("--shard: " + in_quotes(shard) + " is not K/N with 1 <= K <= N");
+            return usage_error("--shard: " + in_quotes(raw.shard) + " is not K/N with 1 <= K <= N");
         opt.shard_index = int(*k);
         opt.shard_count = int(*n);
     }
-    if (!mute.empty() && !solo.empty()) return usage_error("--mute and --solo do not go together");
-    if (!mute.empty()) {
-        if (!parse_channel_list(mute, opt.dropped_channels))
-            return usage_error("--mute: " + in_quotes(mute) +
+    return -1;
+}
+
+int take_channels(const RawValues& raw, CliOptions& opt) {
+    if (!raw.mute.empty() && !raw.solo.empty()) return usage_error("--mute and --solo do not go together");
+    if (!raw.mute.empty()) {
+        if (!parse_channel_list(raw.mute, opt.dropped_channels))
+            return usage_error("--mute: " + in_quotes(raw.mute) +
                                " is not a list of channels 1 to 16 (e.g. 10 or 1,3-5)");
     }
-    if (!solo.empty()) {
+    if (!raw.solo.empty()) {
         uint16_t keep = 0;
-        if (!parse_channel_list(solo, keep))
-            return usage_error("--solo: " + in_quotes(solo) +
+        if (!parse_channel_list(raw.solo, keep))
+            return usage_error("--solo: " + in_quotes(raw.solo) +
                                " is not a list of channels 1 to 16 (e.g. 10 or 1,3-5)");
         opt.dropped_channels = uint16_t(~keep);
     }
     return -1;
+}
+
+}  // namespace
+
+int parse_command_line(int argc, char** argv, CliOptions& opt) {
+    RawValues raw;
+    CLI::App app{
+        "Renders Standard MIDI Files (format 0 or 1) through the emulated sound module into WAV or FLAC "
+        "files: one file with -o, or a batch with -O.",
+        kProgram};
+    app.get_formatter()->column_width(30);
+    app.allow_extras();
+    add_file_options(app, opt);
+    add_batch_options(app, opt, raw);
+    add_unit_options(app, opt);
+    add_sound_options(app, opt, raw);
+    add_display_options(app, opt);
+    add_debug_options(app, opt);
+    app.set_version_flag("--version", std::string(kProgram) + " " ORVALE_VERSION);
+    int code = run_parser(app, argc, argv);
+    if (code < 0) code = check_leftovers(app);
+    if (code >= 0 || !opt.list_sets.empty()) return code;
+    if ((code = check_required(opt)) >= 0) return code;
+    if ((code = check_choices(opt)) >= 0) return code;
+    if ((code = take_rate_and_times(raw, opt)) >= 0) return code;
+    if ((code = take_format_and_level(raw, opt)) >= 0) return code;
+    if ((code = take_batch_numbers(raw, opt)) >= 0) return code;
+    return take_channels(raw, opt);
 }

@@ -1,7 +1,5 @@
 #include "render/render_job.h"
 
-#include "machine/emulator.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -156,17 +154,17 @@ PassResult render_pass(const JobSettings& s, const SmfSong& song, AudioFile* fil
     }
     // The trace, watch and LCD log follow the render that writes the file (not a
     // normalising measure pass before it).
-    Debugger debugger;
     if (s.debug && file) {
-        if (const char* e = debug_attach(unit->machine(), debugger, *s.debug)) {
-            r.error = e;
+        orvale::Error error;
+        if (!unit->debug_attach(*s.debug, &error)) {
+            r.error = error.message;
             return r;
         }
     }
     CountingSink sink(chain, progress);
     RenderStats stats;
     const bool ok = render_song(*unit, song, s.render, sink, &stats) && chain.finish();
-    if (unit->machine().debug) debug_finish(debugger);
+    unit->debug_detach();
     if (progress.emulated) progress.emulated->fetch_add(stats.startup_frames);
     if (!ok) {
         r.error = chain.error().empty() ? "the render failed" : chain.error();

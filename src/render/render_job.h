@@ -3,7 +3,8 @@
 // once; each job has a unit of its own, and all of them share one Roms.
 #pragma once
 
-#include "machine/unit_access.h"
+#include <orvale/debug.h>
+#include <orvale/sc55.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -13,9 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "debugger/debugger.h"
-#include "host/smf.h"
-#include "host/song_render.h"
+#include "kit/smf.h"
+#include "kit/song_render.h"
 #include "render/audio_out.h"
 
 struct JobSettings {
@@ -30,7 +30,7 @@ struct JobSettings {
     bool verbose = false;  // the unit's diagnostics on standard error
     bool no_clobber = false;
     bool skip_existing = false;
-    const DebugConfig* debug = nullptr;  // trace, watch, LCD log of the render that writes the file
+    const orvale::DebugConfig* debug = nullptr;  // trace, watch, LCD log of the render that writes the file
 };
 
 struct JobInput {

@@ -19,10 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "host/base_path.h"
-#include "host/rom_files.h"
+#include "kit/base_path.h"
 #include "kit/debug_options.h"
-#include "machine/unit_access.h"
 #include "render/output_file.h"
 #include "render/render_cli.h"
 #include "render/render_job.h"
@@ -163,10 +161,11 @@ int main(int argc, char** argv) {
         std::optional<orvale::Model> model;
         if (opt.rom_set != "auto") model = orvale::model_from_key(opt.rom_set);
         std::string load_info;
-        settings.roms = orvale::load_roms(base_path, model, &error, &load_info);
+        orvale::Error load_error;
+        settings.roms = orvale::load_roms(base_path, model, &load_error, &load_info);
         if (!settings.roms) {
-            fail(error);
-            if (rom_error_is_missing(error)) {
+            fail(load_error.message);
+            if (load_error.status == orvale::Status::MissingFile) {
                 std::string hint = rom_search_hint(base_path, "-d DIR");
                 hint.pop_back();
                 fail(hint);
@@ -189,9 +188,9 @@ int main(int argc, char** argv) {
     settings.render.tail_auto = opt.tail_auto;
     settings.render.tail_frames = uint64_t((opt.tail_auto ? opt.tail_max : opt.tail) * native + 0.5);
     settings.render.silence_frames = uint64_t(0.5 * native + 0.5);
-    settings.render.reset = opt.reset == "gs"   ? ResetMode::GS
-                            : opt.reset == "gm" ? ResetMode::GM
-                                                : ResetMode::None;
+    settings.render.reset = opt.reset == "gs"   ? SongReset::GS
+                            : opt.reset == "gm" ? SongReset::GM
+                                                : SongReset::None;
     settings.format = plan.format;
     settings.format.dither = opt.dither;
     settings.gain_db = opt.gain_db;
@@ -205,7 +204,7 @@ int main(int argc, char** argv) {
     const uint32_t out_rate = opt.rate ? opt.rate : native;
 
     // Watching the machine run: for one render of one input.
-    DebugConfig debug;
+    orvale::DebugConfig debug;
     DebugFile trace_file, lcd_file;
     if (opt.debugging()) {
         if (jobs.size() != 1 || opt.stems)

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/smf.h"
+#include "kit/smf.h"
 #include "render/audio_out.h"
 #include "render/render_cli.h"
 #include "render/render_job.h"

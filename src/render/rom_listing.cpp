@@ -1,11 +1,14 @@
 #include "render/rom_listing.h"
 
-#include "machine/unit_access.h"
+#include <orvale/sc55.hpp>
 #include <sys/stat.h>
 
-#include "machine/rom.h"
-
 namespace {
+
+// The sizes the loader reads: main ROM 1 is the main MCU's 32 KB of
+// program, the sub-MCU ROM its 4 KB, the wave ROMs 1 or 2 MB.
+constexpr uint64_t kRom1Bytes = 0x8000;
+constexpr uint64_t kSubMcuRomBytes = 0x1000;
 
 // What the loader reads of each slot: the least a file must hold (and, for ROM 2, the
 // sizes it takes), so that the list can say a file is of the wrong size as loading would.
@@ -16,20 +19,23 @@ struct SlotNeed {
 };
 
 SlotNeed slot_need(orvale::Model model, int slot) {
-    const ModelFlags f = model_flags_for(static_cast<RomSet>(static_cast<int>(model)));
+    using orvale::Model;
+    // The SC-55mk1's board: three 1 MB wave ROMs and no sub-MCU.
+    const bool mk1 = model == Model::SC55mk1 || model == Model::CM300 || model == Model::SC155;
+    const bool jv880 = model == Model::JV880;
     switch (slot) {
         case 0:
-            return {sizeof(RomImages::rom1)};
+            return {kRom1Bytes};
         case 1:
             return {0x40000, true};
         case 2:
-            return {f.mk1 ? 0x100000u : 0x200000u};
+            return {mk1 ? 0x100000u : 0x200000u};
         case 3:
-            return {f.jv880 ? 0x200000u : 0x100000u};
+            return {jv880 ? 0x200000u : 0x100000u};
         case 4:
-            if (f.mk1) return {0x100000};
-            if (f.jv880) return {1, false, true};
-            return {sizeof(RomImages::sm_rom)};
+            if (mk1) return {0x100000};
+            if (jv880) return {1, false, true};
+            return {kSubMcuRomBytes};
         default:
             return {1, false, true};
     }

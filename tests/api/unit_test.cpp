@@ -267,6 +267,39 @@ TEST(Api, TheQueueHolds8192UnreadBytesAndNoMore) {
     EXPECT_EQ(unit->midi_room(), 0u);
 }
 
+TEST(Api, PendingCountsBytesUntilTheReceiverHasTakenThem) {
+    auto unit = orvale::Unit::create(demo_roms());
+    ASSERT_TRUE(unit);
+    EXPECT_EQ(unit->midi_pending(), 0u);
+    EXPECT_EQ(orvale_unit_midi_pending(nullptr), 0u);
+    const std::vector<uint8_t> sensing(10000, 0xFE);  // active sensing: harmless in any number
+    // Posted, for now or for a later frame: pending either way.
+    ASSERT_EQ(unit->post_midi(sensing.data(), 100), 100u);
+    ASSERT_EQ(unit->post_midi_at(40000, sensing.data(), 5), 5u);
+    EXPECT_EQ(unit->midi_pending(), 105u);
+    // Let the unit boot and read: the 100 bytes take 100 * 320 us = 2 s of serial time
+    // at most; the 5 stamped for frame 40000 of that call are read soon after it.
+    std::vector<int16_t> frames(2 * 64000);
+    for (int i = 0; i < 4; ++i) unit->render(frames.data(), 64000);
+    EXPECT_EQ(unit->midi_pending(), 0u);
+    // Bytes for a frame not reached yet stay pending across render calls.
+    ASSERT_EQ(unit->post_midi_at(30000, sensing.data(), 3), 3u);
+    unit->render(frames.data(), 1000);
+    EXPECT_EQ(unit->midi_pending(), 3u);
+    unit->render(frames.data(), 64000);
+    EXPECT_EQ(unit->midi_pending(), 0u);
+    // A full tray: its bytes move on into the receiver's queue (which holds one fewer),
+    // and stay pending there; the serial line takes at most one byte in the frame
+    // rendered (31250 baud: 10 bits in 320 us, a frame 15.6 us), so at most one more
+    // moves on at the end of the call.
+    ASSERT_EQ(unit->post_midi(sensing.data(), sensing.size()), 8192u);
+    EXPECT_EQ(unit->midi_pending(), 8192u);
+    unit->render(frames.data(), 1);
+    EXPECT_GE(unit->midi_room(), 8191u);
+    EXPECT_GE(unit->midi_pending(), 8191u);
+    EXPECT_LE(unit->midi_pending(), 8192u);
+}
+
 TEST(Api, NullBytesAndBadModelsAreRefused) {
     auto unit = orvale::Unit::create(demo_roms());
     ASSERT_TRUE(unit);

@@ -22,7 +22,7 @@
 
 #include "demo/gm_sounds.h"
 #include "demo/wave_rom.h"
-#include "host/options.h"
+#include "player/options.h"
 #include "host/rom_files.h"
 #include "machine/emulator.h"
 #include "machine/midi_queue.h"

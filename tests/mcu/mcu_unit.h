@@ -13,6 +13,7 @@
 
 #include "machine/emulator.h"
 #include "asm/asm.h"
+#include "support/test_board.h"
 
 // Condition-code bits, for expected values.
 constexpr uint16_t N = 8, Z = 4, V = 2, C = 1;
@@ -22,16 +23,19 @@ constexpr uint16_t kRam = 0x8000;     // work RAM in page 0 on every board
 
 class McuUnit {
    public:
-    explicit McuUnit(RomSet set = RomSet::SC55mk2) : roms_(std::make_shared<RomImages>()) {
-        roms_->rom2_mask = 0x7FFFF;
-        // Reset vector: code page 0, PC = kCodeAt.
-        roms_->rom1[1] = 0x00;
-        roms_->rom1[2] = kCodeAt >> 8;
-        roms_->rom1[3] = kCodeAt & 0xFF;
-        emu_ = emu_create(set, roms_);
-        out_ = std::tmpfile();
-        emu_->out = out_;
-        emu_reset(*emu_);
+    explicit McuUnit(RomSet set = RomSet::SC55mk2) {
+        orvale_test::BoardSpec spec;
+        spec.set = set;
+        spec.fill = [](RomImages& rom) {
+            // Reset vector: code page 0, PC = kCodeAt.
+            rom.rom1[1] = 0x00;
+            rom.rom1[2] = kCodeAt >> 8;
+            rom.rom1[3] = kCodeAt & 0xFF;
+        };
+        orvale_test::TestBoard board = orvale_test::build_board(spec);
+        roms_ = board.images;
+        emu_ = std::move(board.emu);
+        out_ = board.release_diagnostics();
     }
     ~McuUnit() { std::fclose(out_); }
     McuUnit(const McuUnit&) = delete;

@@ -8,16 +8,21 @@
 
 #include "machine/emulator.h"
 #include "pcm/test_access.h"
+#include "support/test_board.h"
 
 struct PcmUnit {
-    std::shared_ptr<RomImages> roms = std::make_shared<RomImages>();  // zeroed wave ROMs
+    std::shared_ptr<RomImages> roms;  // zeroed wave ROMs
     std::unique_ptr<Emulator> emu;
 
     explicit PcmUnit(RomSet set = RomSet::SC55mk2, int32_t ring_values = 1 << 14) {
-        emu = emu_create(set, roms);
-        emu_reset(*emu);
-        emu->ring.samples.assign(static_cast<size_t>(ring_values), 0);
-        emu->ring.size = ring_values;
+        orvale_test::BoardSpec spec;
+        spec.set = set;
+        spec.rom2_mask = 0;
+        spec.capture_diagnostics = false;
+        spec.ring_values = ring_values;
+        orvale_test::TestBoard board = orvale_test::build_board(spec);
+        roms = board.images;
+        emu = std::move(board.emu);
     }
 
     PcmChip& pcm() { return emu->pcm; }

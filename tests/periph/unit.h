@@ -10,6 +10,7 @@
 
 #include "machine/emulator.h"
 #include "support/memory_file.h"
+#include "support/test_board.h"
 
 namespace periph_test {
 
@@ -47,8 +48,11 @@ constexpr uint32_t kWorkSalt = 0x100, kPageCSalt = 0x2000, kPageESalt = 0x30000,
 class Unit {
    public:
     explicit Unit(RomSet set, std::shared_ptr<const RomImages> roms = roms_512k()) {
-        emu = emu_create(set, std::move(roms));
-        emu_reset(*emu);
+        orvale_test::BoardSpec spec;
+        spec.set = set;
+        spec.images = std::move(roms);
+        spec.capture_diagnostics = false;  // into memory, below
+        emu = orvale_test::build_board(spec).emu;
         emu->out = out_.get();
     }
     Unit(const Unit&) = delete;

@@ -13,7 +13,7 @@
 
 #include <unistd.h>
 
-#include "host/options.h"
+#include "player/options.h"
 #include "support/rom_fixture.h"
 
 namespace {

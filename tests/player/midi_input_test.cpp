@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "machine/midi_queue.h"
+#include "player/midi_funnel.h"
 #include "player/midi.h"
 #include "submcu/echo_firmware.h"
 #include "support/jack_server.h"
@@ -117,14 +117,19 @@ int sender_main(const char* client) {
 
 // ---------------------------------------------------------------------------
 
-std::vector<uint8_t> drain(MidiQueue& q) {
+std::vector<uint8_t> drain(MidiFunnel& q) {
     std::vector<uint8_t> out;
-    while (midi_queue_pending(q)) out.push_back(midi_queue_take(q));
+    q.drain([&](const uint8_t* bytes, size_t count) {
+        out.insert(out.end(), bytes, bytes + count);
+        return count;
+    });
     return out;
 }
 
+bool pending(MidiFunnel& q) { return !drain(q).empty(); }
+
 // Collects what arrives for `time`, taking it out as the work thread would.
-std::vector<uint8_t> collect(MidiQueue& q, std::chrono::milliseconds time) {
+std::vector<uint8_t> collect(MidiFunnel& q, std::chrono::milliseconds time) {
     std::vector<uint8_t> bytes;
     const auto end = std::chrono::steady_clock::now() + time;
     while (std::chrono::steady_clock::now() < end) {
@@ -157,7 +162,7 @@ TEST(MidiInput, NoMidiServiceTakesTheNoInputPath) {
     // No ALSA sequencer on these machines, and a JACK server that does not exist.
     setenv("JACK_DEFAULT_SERVER", unique_name("absent").c_str(), 1);
     setenv("JACK_NO_START_SERVER", "1", 1);
-    auto q = std::make_unique<MidiQueue>();
+    auto q = std::make_unique<MidiFunnel>();
     for (int attempt = 0; attempt < 2; ++attempt) {
         const Captured c = capture([&] { return midi_open(*q, 0); });
         EXPECT_FALSE(c.result);
@@ -165,14 +170,14 @@ TEST(MidiInput, NoMidiServiceTakesTheNoInputPath) {
         EXPECT_NE(c.err.find(kFailureWarning), std::string::npos) << c.err;
     }
     midi_close();  // nothing open: does nothing
-    EXPECT_FALSE(midi_queue_pending(*q));
+    EXPECT_FALSE(pending(*q));
 }
 
 TEST(MidiInput, JackServerWithoutSendersHasNoInput) {
     REQUIRE_JACKD();
     JackServer jack;
     ASSERT_TRUE(jack.ready()) << jack.error();
-    auto q = std::make_unique<MidiQueue>();
+    auto q = std::make_unique<MidiFunnel>();
     const Captured c = capture([&] { return midi_open(*q, 0); });
     EXPECT_FALSE(c.result);
     EXPECT_EQ(c.out, "No midi input\n");
@@ -185,7 +190,7 @@ TEST(MidiInput, ReceivesNotesFromAnotherProcess) {
     JackServer jack;
     ASSERT_TRUE(jack.ready()) << jack.error();
     ASSERT_TRUE(jack.start_midiseq("seq"));
-    auto q = std::make_unique<MidiQueue>();
+    auto q = std::make_unique<MidiFunnel>();
     const Captured c = capture([&] { return midi_open(*q, 0); });
     ASSERT_TRUE(c.result) << c.out << c.err;
     EXPECT_EQ(c.out, "");
@@ -206,7 +211,7 @@ TEST(MidiInput, ReceivesNotesFromAnotherProcess) {
     // After midi_close no more bytes come.
     drain(*q);
     std::this_thread::sleep_for(300ms);
-    EXPECT_FALSE(midi_queue_pending(*q));
+    EXPECT_FALSE(pending(*q));
 }
 
 // System exclusive, program change, timing clock and active sensing from an
@@ -216,7 +221,7 @@ TEST(MidiInput, ReceivesSysexAndRealTimeMessagesWhole) {
     JackServer jack;
     ASSERT_TRUE(jack.ready()) << jack.error();
     ASSERT_TRUE(jack.start_sender("sender"));
-    auto q = std::make_unique<MidiQueue>();
+    auto q = std::make_unique<MidiFunnel>();
     const Captured c = capture([&] { return midi_open(*q, 0); });
     ASSERT_TRUE(c.result) << c.out << c.err;
     const std::vector<uint8_t> bytes = collect(*q, 1500ms);
@@ -239,7 +244,7 @@ TEST(MidiInput, PortNumbersAndASecondOpen) {
     ASSERT_TRUE(jack.ready()) << jack.error();
     ASSERT_TRUE(jack.start_midiseq("seq1"));
     ASSERT_TRUE(jack.start_midiseq("seq2"));
-    auto q = std::make_unique<MidiQueue>();
+    auto q = std::make_unique<MidiFunnel>();
     for (uint32_t port : {5u, 0xFFFFFFFFu}) {  // -p:5 and -p:-1 with two ports
         const Captured c = capture([&] { return midi_open(*q, port); });
         EXPECT_TRUE(c.result);
@@ -349,7 +354,7 @@ TEST(MidiVirtualPort, WithoutAnyServiceNoPortIsCreated) {
     setenv("JACK_DEFAULT_SERVER", unique_name("absent").c_str(), 1);
     setenv("JACK_NO_START_SERVER", "1", 1);
     if (have_alsa_sequencer()) GTEST_SKIP() << "this machine has an ALSA sequencer";
-    auto q = std::make_unique<MidiQueue>();
+    auto q = std::make_unique<MidiFunnel>();
     orvale_test::TempDir dir;
     FILE* out = std::fopen(dir.file("out").c_str(), "w+");
     ASSERT_NE(out, nullptr);
@@ -373,7 +378,7 @@ TEST(MidiVirtualPort, AProgramConnectingOnJackIsHeardWhole) {
     REQUIRE_JACKD();
     JackServer jack;
     ASSERT_TRUE(jack.ready()) << jack.error();
-    auto q = std::make_unique<MidiQueue>();
+    auto q = std::make_unique<MidiFunnel>();
     orvale_test::TempDir dir;
     FILE* out = std::fopen(dir.file("out").c_str(), "w+");
     ASSERT_NE(out, nullptr);
@@ -394,7 +399,7 @@ TEST(MidiVirtualPort, AProgramConnectingOnJackIsHeardWhole) {
 
     drain(*q);
     std::this_thread::sleep_for(300ms);
-    EXPECT_FALSE(midi_queue_pending(*q));
+    EXPECT_FALSE(pending(*q));
 }
 
 // The same on the ALSA sequencer, where the kernel offers one.
@@ -402,7 +407,7 @@ TEST(MidiVirtualPort, AProgramConnectingOnAlsaIsHeardWhole) {
     if (!have_alsa_sequencer())
         GTEST_SKIP() << "no ALSA sequencer here (/dev/snd/seq: the kernel has no snd-seq; "
                         "`modprobe snd-seq-dummy` where that is allowed)";
-    auto q = std::make_unique<MidiQueue>();
+    auto q = std::make_unique<MidiFunnel>();
     setenv("JACK_DEFAULT_SERVER", unique_name("absent").c_str(), 1);
     setenv("JACK_NO_START_SERVER", "1", 1);
     ASSERT_GE(midi_open_virtual(*q), 1);

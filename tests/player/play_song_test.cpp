@@ -4,7 +4,7 @@
 // that the bytes reach the firmware in the same order and at the same
 // emulated times as when the renderer plays the same file.
 #include <gtest/gtest.h>
-#include "machine/unit_access.h"
+#include <orvale/sc55.hpp>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "asm/asm.h"
-#include "host/smf.h"
-#include "host/song_feed.h"
-#include "host/song_render.h"
+#include "kit/smf.h"
+#include "kit/song_feed.h"
+#include "kit/song_render.h"
 #include "machine/rom.h"
 #include "support/rom_fixture.h"
 

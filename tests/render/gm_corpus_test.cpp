@@ -20,11 +20,12 @@
 #include <thread>
 #include <vector>
 
-#include "host/smf.h"
-#include "host/song_render.h"
+#include "kit/smf.h"
+#include "kit/song_render.h"
 #include "machine/emulator.h"
 #include "machine/rom.h"
 #include "render/spike_count.h"
+#include "support/public_unit.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ struct SongResult {
     bool uses_drums = false, drums_heard = false;
 };
 
-SongResult render_one(const std::string& path, const std::shared_ptr<const RomImages>& roms) {
+SongResult render_one(const std::string& path, const std::shared_ptr<const orvale::Roms>& roms) {
     SongResult r;
     r.name = path.substr(path.rfind('/') + 1);
     SmfSong song;
@@ -93,8 +94,8 @@ SongResult render_one(const std::string& path, const std::shared_ptr<const RomIm
     RenderSettings settings;
     settings.startup_frames = uint64_t(kRenderDefaultStartupSeconds * 64000);
     settings.tail_frames = 64000;
-    auto unit = orvale::Unit::create(std::make_shared<orvale::Roms>(orvale::Model::SC55mk1, roms));
-    CorpusSink sink(unit->machine());
+    auto unit = orvale::Unit::create(roms);
+    CorpusSink sink(orvale_test::machine_of(*unit));
     render_song(*unit, song, settings, sink);
     r.clipped = sink.clipped;
     r.samples = sink.samples;
@@ -116,7 +117,7 @@ TEST(GmCorpus, OpenmsxSongsKeepTheirHeadroomAndGetTheirDrums) {
     std::string error;
     auto loaded = orvale::load_roms(kDemoDir + "/roms", orvale::Model::SC55mk1, &error);
     ASSERT_TRUE(loaded) << error;
-    std::shared_ptr<const RomImages> shared = loaded->images();
+    const std::shared_ptr<const orvale::Roms>& shared = loaded;
 
     std::vector<SongResult> results(songs.size());
     std::atomic<size_t> next{0};

@@ -12,11 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "host/rom_files.h"
-#include "host/smf.h"
-#include "host/song_render.h"
-#include "machine/emulator.h"
-#include "machine/rom.h"
+#include "kit/smf.h"
+#include "kit/song_render.h"
+#include <orvale/sc55.hpp>
 
 namespace {
 
@@ -49,18 +47,16 @@ class PinnedFrames : public testing::TestWithParam<Pin> {};
 
 TEST_P(PinnedFrames, RenderIsBitForBitTheSame) {
     const Pin& pin = GetParam();
-    auto roms = std::make_shared<RomImages>();
-    RomLoader loader;
-    ASSERT_TRUE(rom_open_set(loader, kDemoDir + "/roms", RomSet::SC55mk1));
-    ASSERT_EQ(rom_load_images(loader, model_flags_for(RomSet::SC55mk1), *roms), nullptr);
-    SmfSong song;
     std::string error;
+    auto roms = orvale::load_roms(kDemoDir + "/roms", orvale::Model::SC55mk1, &error);
+    ASSERT_TRUE(roms) << error;
+    SmfSong song;
     ASSERT_TRUE(smf_load(kDemoDir + "/" + pin.song, song, error)) << error;
 
     RenderSettings settings;
     settings.startup_frames = uint64_t(kRenderDefaultStartupSeconds * 64000);
     settings.tail_frames = uint64_t(kRenderDefaultTailSeconds * 64000);
-    auto unit = orvale::Unit::create(std::make_shared<orvale::Roms>(orvale::Model::SC55mk1, roms));
+    auto unit = orvale::Unit::create(roms);
     HashSink sink;
     ASSERT_TRUE(render_song(*unit, song, settings, sink));
     EXPECT_EQ(sink.frames_seen, pin.frames);

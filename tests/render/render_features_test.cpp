@@ -18,9 +18,8 @@
 #include <vector>
 
 #include "asm/asm.h"
-#include "host/smf.h"
-#include "host/song_render.h"
-#include "machine/emulator.h"
+#include "kit/smf.h"
+#include "kit/song_render.h"
 #include "render/render_support.h"
 #include "support/rom_fixture.h"
 
@@ -968,21 +967,21 @@ TEST(RenderEngine, SetupMessagesEnterHalfWayThroughTheStartUp) {
     RenderSettings settings;
     settings.startup_frames = 20000;
     settings.tail_frames = 10;
-    settings.reset = ResetMode::GS;
+    settings.reset = SongReset::GS;
     settings.setup = {0xF0, 0x41, 0x10, 0x42, 0xF7, 0xF0, 0x7E, 0xF7};
     // Records the queue at the first chunk (song time zero) and watches for the setup.
     struct Watch : RenderSink {
-        const Emulator* emu;
+        orvale::Unit* unit;
         std::vector<uint8_t> first;
         bool frames(const int16_t*, size_t) override {
-            if (first.empty()) first = queued(*emu);
+            if (first.empty()) first = orvale_test::queued(orvale_test::machine_of(*unit));
             return true;
         }
     } watch;
-    watch.emu = &unit->machine();
+    watch.unit = unit.get();
     ASSERT_TRUE(render_song(*unit, song, settings, watch));
     size_t reset_size = 0;
-    const uint8_t* reset = midi_reset_message(ResetMode::GS, reset_size);
+    const uint8_t* reset = song_reset_message(SongReset::GS, reset_size);
     std::vector<uint8_t> want(reset, reset + reset_size);
     want.insert(want.end(), settings.setup.begin(), settings.setup.end());
     want.insert(want.end(), {0x90, 64, 1});

@@ -5,11 +5,11 @@
 //   on_terminal(cmd) runs a shell command on a pseudo-terminal (script), 300 s at most
 //   sleeping_roms()  a set whose firmware only sleeps; sleeping_unit() a board of it
 //   parse_song(f)    the song of a whole standard MIDI file
-//   queued(emu)      the bytes waiting in the unit's MIDI queue, oldest first
+//   queued(emu)      (support/public_unit.h) the bytes waiting in the machine's MIDI queue
 #pragma once
 
 #include <gtest/gtest.h>
-#include "machine/unit_access.h"
+#include <orvale/sc55.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "asm/asm.h"
-#include "host/smf.h"
-#include "host/song_render.h"
-#include "machine/emulator.h"
-#include "machine/midi_queue.h"
+#include "kit/smf.h"
+#include "kit/song_render.h"
+#include "machine/rom.h"
+#include "support/public_unit.h"
 #include "support/rom_fixture.h"
 
 namespace orvale_test {
@@ -46,14 +46,14 @@ inline ProcessResult on_terminal(const std::string& command) {
     return orvale_test::run_process("/usr/bin/script", {"-qefc", command, "/dev/null"}, o);
 }
 
-inline std::shared_ptr<orvale::Roms> sleeping_roms() {
+inline std::shared_ptr<const orvale::Roms> sleeping_roms() {
     orvale_asm::AsmResult a = orvale_asm::assemble(
         "        .org 0\n        .vector reset\n        .org 0x100\nreset:  SLEEP\n        BRA reset\n");
     EXPECT_TRUE(a.ok()) << a.error_text();
     auto images = std::make_shared<RomImages>();
     orvale_asm::place_rom1(a, images->rom1);
     images->rom2_mask = 0x3FFFF;
-    return std::make_shared<orvale::Roms>(orvale::Model::SC55mk1, images);
+    return public_roms(images);
 }
 
 inline std::unique_ptr<orvale::Unit> sleeping_unit() { return orvale::Unit::create(sleeping_roms()); }
@@ -65,11 +65,5 @@ inline SmfSong parse_song(const std::vector<uint8_t>& file) {
     return song;
 }
 
-inline std::vector<uint8_t> queued(const Emulator& emu) {
-    std::vector<uint8_t> b;
-    for (uint32_t p = emu.midi.read_pos; p != emu.midi.write_pos; p = (p + 1) & MidiQueue::kMask)
-        b.push_back(emu.midi.bytes[p]);
-    return b;
-}
 
 }  // namespace orvale_test

@@ -20,10 +20,8 @@
 
 #include "asm/asm.h"
 #include "demo/song.h"
-#include "host/smf.h"
-#include "host/song_render.h"
-#include "machine/emulator.h"
-#include "machine/midi_queue.h"
+#include "kit/smf.h"
+#include "kit/song_render.h"
 #include "render/render_support.h"
 #include "support/rom_fixture.h"
 
@@ -567,15 +565,16 @@ SmfSong song_of(const std::vector<uint8_t>& body) {
     return orvale_test::parse_song(f);
 }
 
-// Records what is in the MIDI queue each time a chunk of frames arrives.
+// Records how many posted bytes the unit's receiver has not taken each time a chunk of
+// frames arrives.
 struct QueueWatch : RenderSink {
-    explicit QueueWatch(const Emulator& e) : emu(e) {}
+    explicit QueueWatch(const orvale::Unit& u) : unit(u) {}
     bool frames(const int16_t*, size_t count) override {
         sizes.push_back(count);
-        queue.push_back(queued(emu).size());
+        queue.push_back(unit.midi_pending());
         return true;
     }
-    const Emulator& emu;
+    const orvale::Unit& unit;
     std::vector<size_t> sizes, queue;
 };
 
@@ -590,11 +589,10 @@ TEST(RenderEngine, EventsEnterTheQueueWhenTheirFrameIsReached) {
                                  60, 0,    12, 0x80, 62, 0,    0x00, 0xFF, 0x2F, 0x00};
     SmfSong song = song_of(body);
     auto unit = sleeping_unit();
-    const Emulator* emu = &unit->machine();
     RenderSettings settings;
     settings.startup_frames = 10000;
     settings.tail_frames = 3000;
-    QueueWatch watch(*emu);
+    QueueWatch watch(*unit);
     RenderStats stats;
     ASSERT_TRUE(render_song(*unit, song, settings, watch, &stats));
     // Output: up to the last event (frame 16334), then the tail; the start-up is not in it.
@@ -607,7 +605,8 @@ TEST(RenderEngine, EventsEnterTheQueueWhenTheirFrameIsReached) {
     // the second note-on and the second note-off are two bytes each.
     const std::vector<size_t> queue = {3, 3, 5, 10, 10};
     EXPECT_EQ(watch.queue, queue);
-    EXPECT_EQ(queued(*emu), (std::vector<uint8_t>{0x90, 60, 100, 62, 100, 0x80, 60, 0, 62, 0}));
+    EXPECT_EQ(unit->midi_pending(), 10u);
+    EXPECT_EQ(queued(orvale_test::machine_of(*unit)), (std::vector<uint8_t>{0x90, 60, 100, 62, 100, 0x80, 60, 0, 62, 0}));
     EXPECT_EQ(stats.midi_bytes, 10u);
 }
 
@@ -621,14 +620,15 @@ TEST(RenderEngine, ResetMessageFirstAndTheQueueNeverOverruns) {
     SmfSong song = song_of(body);
     ASSERT_EQ(song.events.size(), 2u);
     auto unit = sleeping_unit();
-    const Emulator* emu = &unit->machine();
     RenderSettings settings;
     settings.tail_frames = 100;
-    settings.reset = ResetMode::GM;
-    QueueWatch watch(*emu);
+    settings.reset = SongReset::GM;
+    QueueWatch watch(*unit);
     RenderStats stats;
     ASSERT_TRUE(render_song(*unit, song, settings, watch, &stats));
-    std::vector<uint8_t> q = queued(*emu);
+    // What the feed keeps in the unit stays within the receiver's queue: all of it there.
+    EXPECT_EQ(unit->midi_pending(), 8191u);
+    std::vector<uint8_t> q = queued(orvale_test::machine_of(*unit));
     ASSERT_EQ(q.size(), 8191u);
     EXPECT_EQ(stats.midi_bytes, 8191u);
     EXPECT_EQ(std::vector<uint8_t>(q.begin(), q.begin() + 7),

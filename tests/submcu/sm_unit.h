@@ -9,15 +9,22 @@
 #include "machine/emulator.h"
 #include "submcu/sm_asm.h"
 #include "support/rom_fixture.h"
+#include "support/test_board.h"
 
 struct SmUnit {
-    std::shared_ptr<RomImages> roms = std::make_shared<RomImages>();
+    std::shared_ptr<RomImages> roms;
     std::unique_ptr<Emulator> emu;
-    FILE* out = std::tmpfile();
+    FILE* out = nullptr;
 
     explicit SmUnit(RomSet set = RomSet::SC55mk2) {
-        emu = emu_create(set, roms);
-        emu->out = out;
+        orvale_test::BoardSpec spec;
+        spec.set = set;
+        spec.rom2_mask = 0;
+        spec.reset = false;  // the test fills the sub-MCU ROM, then resets
+        orvale_test::TestBoard board = orvale_test::build_board(spec);
+        roms = board.images;
+        emu = std::move(board.emu);
+        out = board.release_diagnostics();
         set_vector(0x1FFE, 0x1000);  // reset
     }
     ~SmUnit() {

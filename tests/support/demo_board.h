@@ -19,6 +19,7 @@
 #include "host/rom_files.h"
 #include "machine/emulator.h"
 #include "machine/rom.h"
+#include "support/test_board.h"
 
 namespace orvale_test {
 
@@ -58,14 +59,14 @@ inline std::map<std::string, uint32_t> demo_symbols() {
 // `emu` stays null where the set cannot be loaded. The ring is 8192 samples.
 struct DemoBoard {
     DemoBoard() {
-        auto roms = demo_images();
-        if (!roms) return;
-        emu = emu_create(RomSet::SC55mk1, roms);
-        diag = std::tmpfile();
-        emu->out = diag;
-        emu->ring.samples.assign(8192, 0);
-        emu->ring.size = 8192;
-        emu_reset(*emu);
+        BoardSpec spec;
+        spec.set = RomSet::SC55mk1;
+        spec.images = demo_images();
+        if (!spec.images) return;
+        spec.ring_values = 8192;
+        TestBoard board = build_board(spec);
+        emu = std::move(board.emu);
+        diag = board.release_diagnostics();
     }
     ~DemoBoard() {
         if (diag) std::fclose(diag);
