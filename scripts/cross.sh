@@ -58,10 +58,8 @@ fifo_tests='^RomOpenSet\.OnlyTheFailedSlotsAreListed$'
 # stage runner's, which runs bash): node cannot start a child from inside a
 # WebAssembly program.
 wasm_tests='Threads\.|^MidiQueue\.ResetMessageNeverInterleavesWithAnotherProducer$|^ChildProcessHelper\.|^TestStages\.'
-# Left out on Windows (besides tests/tools, whose tests start the tools'
-# programs, and the base path's and start-up's tests, which set environment
-# variables, make symbolic links and signal children the POSIX way; neither is
-# built there: tests/CMakeLists.txt): none further.
+# Left out on Windows besides those: tests/tools, whose tests start the tools'
+# programs as child processes (not built there: tests/CMakeLists.txt).
 
 start=$(date +%s)
 case "$target" in

@@ -22,7 +22,9 @@
 
 #include "demo/gm_sounds.h"
 #include "demo/wave_rom.h"
+#ifdef ORVALE_TEST_PLAYER
 #include "player/options.h"
+#endif
 #include "host/rom_files.h"
 #include "machine/emulator.h"
 #include "machine/midi_queue.h"
@@ -892,6 +894,8 @@ TEST(DemoFirmware, AMezzoFortePianoNoteIsWellHeard) {
 
 }  // namespace
 
+// The player's part, in the builds that have the player (not those for other platforms).
+#ifdef ORVALE_TEST_PLAYER
 namespace {
 
 // --- the live player with -romdir: ------------------------------------------------------
@@ -1005,3 +1009,4 @@ TEST(PlayerRomDir, StartsHeadlessWithTheDemoSetAndShowsItsLcd) {
 }
 
 }  // namespace
+#endif  // ORVALE_TEST_PLAYER
