@@ -49,7 +49,7 @@ struct SmUnit {
     std::string output() {
         std::string text = orvale_test::read_stream(out);
         std::fclose(out);
-        out = std::tmpfile();
+        out = orvale_test::temporary_file();
         emu->out = out;
         return text;
     }

@@ -13,12 +13,35 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#ifdef _WIN32
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#endif
 
 #include "asm/asm.h"
 #include "machine/emulator.h"
 #include "machine/rom.h"
 
 namespace orvale_test {
+
+// A temporary file that is removed when closed. Windows' tmpfile() makes its
+// file in the root folder of the current drive, which a user may not write
+// (it then returns null): there the file goes to the temporary folder, opened
+// with the C library's delete-on-close flag.
+inline FILE* temporary_file() {
+#ifdef _WIN32
+    static std::atomic<unsigned> counter{0};
+    std::error_code ec;
+    const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+    if (ec) return nullptr;
+    const std::string name = "orvale-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".tmp";
+    return std::fopen((dir / name).string().c_str(), "w+bTD");
+#else
+    return std::tmpfile();
+#endif
+}
 
 struct BoardSpec {
     RomSet set = RomSet::SC55mk2;
@@ -92,7 +115,7 @@ inline TestBoard build_board(const BoardSpec& spec) {
     }
     board.emu = emu_create(spec.set, images);
     if (spec.capture_diagnostics) {
-        board.diag = std::tmpfile();
+        board.diag = temporary_file();
         board.emu->out = board.diag;
     }
     if (spec.ring_values > 0) {
