@@ -127,7 +127,7 @@ void BM_PythonThreads(benchmark::State& state) {
 // The same from C++ threads, no interpreter at all: the machine's own scaling,
 // against which the Python threads' figure is read.
 void BM_CppThreads(benchmark::State& state) {
-    const size_t frames = 128000;
+    constexpr size_t frames = 128000;  // (a constant: the threads need no copy of it)
     std::vector<std::unique_ptr<orvale::Unit>> units;
     for (int64_t i = 0; i < state.range(0); ++i) {
         units.push_back(orvale::Unit::open(kDemoRoms, std::nullopt));
@@ -140,7 +140,7 @@ void BM_CppThreads(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<std::thread> threads;
         for (auto& u : units)
-            threads.emplace_back([&u, frames] {
+            threads.emplace_back([&u] {
                 std::vector<int16_t> buf(2 * 4096);
                 for (size_t left = frames; left;) {
                     const size_t n = std::min<size_t>(4096, left);
