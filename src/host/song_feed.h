@@ -27,7 +27,6 @@
 #include <vector>
 
 #include "machine/midi_queue.h"
-#include "machine/sample_ring.h"
 
 struct SmfSong;
 
@@ -98,23 +97,4 @@ class SongFeed {
     std::vector<Message> messages_;
     size_t message_pos_ = 0;
     MidiRunningStatus shared_running_;
-};
-
-// Counts the frames the sound chip has written to a ring, each once it is
-// final: below the last multiple of 4 values, where the write-position
-// alignment before a pass can no longer take it back (the point at which
-// Unit::render hands frames out). Call after every pass; a pass writes at
-// most two frames, far less than a ring.
-struct RingFrameCounter {
-    int32_t last = 0;     // final write position seen last
-    uint64_t frames = 0;  // final frames written since the ring was empty
-
-    // True when the count moved.
-    bool update(const SampleRing& ring) {
-        const int32_t ready = sample_ring_final_pos(ring);
-        if (ready == last) return false;
-        frames += static_cast<uint64_t>((ready - last + ring.size) % ring.size) / 2;
-        last = ready;
-        return true;
-    }
 };

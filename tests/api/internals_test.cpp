@@ -110,7 +110,7 @@ TEST(StampedMidiThreads, AProducerThreadLosesNoByteAndKeepsTheOrder) {
 TEST(ApiButtons, PanelCallsDriveTheHeldButtonBits) {
     UnitPtr unit = open_demo();
     ASSERT_TRUE(unit);
-    const std::atomic<uint32_t>& mask = unit->unit->machine().buttons.bits;
+    const std::atomic<uint32_t>& mask = unit->held_buttons;  // the face's copy, safe for a second thread
     // Button i of the table drives bit 8c + r for its name "Key c.r".
     const int count = orvale_button_count(ORVALE_MODEL_SC55MK1);
     for (int i = 0; i < count; ++i) {
@@ -134,6 +134,26 @@ TEST(ApiButtons, PanelCallsDriveTheHeldButtonBits) {
     EXPECT_EQ(orvale_unit_button(unit.get(), count, ORVALE_BUTTON_PRESS), ORVALE_ERR_ARGUMENT);
     EXPECT_EQ(orvale_unit_button(unit.get(), 0, orvale_button_action(7)), ORVALE_ERR_ARGUMENT);
     EXPECT_EQ(mask.load(), 0u);
+}
+
+TEST(ApiButtons, TheKeyMatrixSeesTheHeldSetFromTheNextRender) {
+    UnitPtr unit = open_demo();
+    ASSERT_TRUE(unit);
+    int16_t frames[2 * 8];
+    const int a = orvale_button_find(ORVALE_MODEL_SC55MK1, "Key 0.0"), b = orvale_button_find(ORVALE_MODEL_SC55MK1, "Key 1.2");
+    orvale_unit_button(unit.get(), a, ORVALE_BUTTON_PRESS);
+    orvale_unit_button(unit.get(), b, ORVALE_BUTTON_PRESS);
+    EXPECT_EQ(unit->unit->machine().buttons.bits, 0u);  // not yet: the machine belongs to the renderer
+    orvale_unit_render_s16(unit.get(), frames, 8);
+    EXPECT_EQ(unit->unit->machine().buttons.bits, (1u << 0) | (1u << 10));
+    orvale_unit_button(unit.get(), a, ORVALE_BUTTON_RELEASE);
+    orvale_unit_render_s16(unit.get(), frames, 8);
+    EXPECT_EQ(unit->unit->machine().buttons.bits, 1u << 10);
+    // A reset lets go of every button: the fresh machine and the held set alike.
+    orvale_unit_reset(unit.get());
+    EXPECT_EQ(unit->held_buttons.load(), 0u);
+    orvale_unit_render_s16(unit.get(), frames, 8);
+    EXPECT_EQ(unit->unit->machine().buttons.bits, 0u);
 }
 
 TEST(ApiButtons, TheJv880ReadsItsKeysFiveRowsAColumn) {
@@ -167,10 +187,10 @@ TEST(ApiButtons, TheJv880CauseButtonsPostTheirCauseOnEveryPressAndRepeat) {
     EXPECT_EQ(emu.board.irq_cause, 0);  // a release posts nothing
     ASSERT_EQ(orvale_unit_button(unit.get(), cause4, ORVALE_BUTTON_REPEAT), ORVALE_OK);
     EXPECT_EQ(emu.board.irq_cause, 4);  // a held key posts again
-    EXPECT_EQ(emu.buttons.bits.load(), 0u);  // and holds no matrix bit
+    EXPECT_EQ(unit->held_buttons.load(), 0u);  // and holds no matrix bit
     // A matrix button of the JV-880: "Key 1.0" is bit 5.
     orvale_unit_button(unit.get(), orvale_button_find(ORVALE_MODEL_JV880, "Key 1.0"), ORVALE_BUTTON_PRESS);
-    EXPECT_EQ(emu.buttons.bits.load(), 1u << 5);
+    EXPECT_EQ(unit->held_buttons.load(), 1u << 5);
 }
 
 TEST(ApiDiagnostics, SilentByDefaultThenWhereTheyAreSent) {

@@ -63,8 +63,8 @@ struct DemoBoard {
         emu = emu_create(RomSet::SC55mk1, roms);
         diag = std::tmpfile();
         emu->out = diag;
-        emu->ring.samples.assign(8192, 0);
-        emu->ring.size = 8192;
+        emu->sink.samples.assign(8192, 0);
+        emu->sink.size = 8192;
         emu_reset(*emu);
     }
     ~DemoBoard() {
