@@ -13,6 +13,9 @@ packages=(
   xvfb x11-utils xdotool imagemagick sox jack-capture libasound2-plugins
   alsa-utils
   parallel openttd-openmsx
+  pybind11-dev python3-dev python3-numpy python3-soundfile python3-dask python3-distributed python3-pytest
+  slurm-wlm munge
+  chromium nodejs
 )
 
 missing=()
@@ -30,6 +33,6 @@ SUDO=()
 if [ "$(id -u)" -ne 0 ]; then SUDO=(sudo -E); fi
 export DEBIAN_FRONTEND=noninteractive
 echo "Installing: ${missing[*]}"
-"${SUDO[@]}" apt-get update -qq
+"${SUDO[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
 # librtmidi-dev and libjack-jackd2-dev go in one call, or apt picks JACK1's libraries.
-"${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+"${SUDO[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

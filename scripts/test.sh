@@ -59,6 +59,40 @@ cross() {
   JOBS=$jobs bash scripts/cross.sh "$1"
 }
 
+# The Python module's tests (tests/python), with Debian's interpreter, whose
+# packages hold NumPy, pybind11 and the rest. pytest's exit codes: 0 all
+# passed, 1 some failed, 2 interrupted, 3 internal error, 4 usage error, 5 no
+# tests collected; only 0 passes (5 would mean the suite was not found).
+run_pytest() {
+  local rc=0
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider "$@" || rc=$?
+  case $rc in
+    0) ;;
+    1) echo "Python tests failed" >&2 ;;
+    5) echo "pytest collected no tests" >&2 ;;
+    *) echo "pytest did not run through (exit code $rc)" >&2 ;;
+  esac
+  return "$rc"
+}
+
+python_plain() {
+  ORVALE_BUILD_DIR="$PWD/build" run_pytest tests/python
+}
+
+# The unit and song tests against the sanitizer build. The interpreter is not
+# instrumented: the runtimes are preloaded, and leak checking is off (the
+# interpreter keeps its own objects until it exits).
+python_asan() {
+  ORVALE_BUILD_DIR="$PWD/build-asan" ORVALE_SANITIZED=1 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+    LD_PRELOAD="$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libubsan.so)" \
+    run_pytest tests/python/test_unit.py tests/python/test_render_midi.py
+}
+
+# The web page in Chromium: scripts/web.sh builds build/web, web/test/page.mjs drives it.
+web_page() {
+  JOBS=$jobs bash scripts/web.sh test
+}
+
 extras() {
   if [ -x scripts/extra-tests.sh ]; then bash scripts/extra-tests.sh; fi
 }
@@ -70,12 +104,15 @@ fi
 
 stage "configure checks: tests off, benchmarks off, both" configure_checks
 stage "plain build" plain
+stage "Python module: pytest against the plain build" python_plain
 stage "AddressSanitizer + UndefinedBehaviorSanitizer build" asan
+stage "Python module under AddressSanitizer + UndefinedBehaviorSanitizer" python_asan
 stage "ThreadSanitizer build: the tests that run code on several threads" tsan
 stage "Clang build and tests" cross clang
 stage "ARM64 build, tests under qemu" cross arm64
 stage "WebAssembly build, tests under node" cross wasm
 stage "Windows build, tests under wine" cross windows
+stage "the web page in Chromium" web_page
 stage "extra stages" extras
 
 stage_summary

@@ -65,9 +65,9 @@
 /* The version of the interface these declarations describe. Within one major
  * version, calls are only added, never removed or changed. */
 #define ORVALE_VERSION_MAJOR 1
-#define ORVALE_VERSION_MINOR 0
+#define ORVALE_VERSION_MINOR 1
 #define ORVALE_VERSION_PATCH 0
-#define ORVALE_VERSION_STRING "1.0.0"
+#define ORVALE_VERSION_STRING "1.1.0"
 /* MAJOR * 10000 + MINOR * 100 + PATCH, for #if comparisons. */
 #define ORVALE_VERSION_NUMBER (ORVALE_VERSION_MAJOR * 10000 + ORVALE_VERSION_MINOR * 100 + ORVALE_VERSION_PATCH)
 
@@ -338,6 +338,53 @@ typedef enum orvale_button_action {
 ORVALE_API orvale_status orvale_unit_button(orvale_unit* unit, int button, orvale_button_action action);
 /* Releases every held matrix button. Same threading as orvale_unit_button. */
 ORVALE_API void orvale_unit_release_buttons(orvale_unit* unit);
+
+/* --- MIDI files (since 1.1) ---------------------------------------------------- */
+
+/* A Standard MIDI File (format 0 or 1, or RIFF RMID) read into memory: its
+ * events in time order as the bytes that go on the MIDI cable. Opaque and
+ * immutable once parsed; any thread may read it. */
+typedef struct orvale_song orvale_song;
+
+/* Parses a whole file held in memory (nothing of `data` is kept). On failure
+ * *song is NULL, the status is ORVALE_ERR_ARGUMENT and the message is one
+ * line, e.g. "track 2: unexpected end of data at byte 1234". Any thread. */
+ORVALE_API orvale_status orvale_song_parse(const uint8_t* data, size_t size, orvale_song** song,
+                                           orvale_error* error);
+/* Frees the song (NULL is ignored). */
+ORVALE_API void orvale_song_free(orvale_song* song);
+/* The number of events (0 for NULL). */
+ORVALE_API size_t orvale_song_event_count(const orvale_song* song);
+/* Event `index`'s bytes (*bytes points into the song) and their length; 0 for
+ * no such event. */
+ORVALE_API size_t orvale_song_event_bytes(const orvale_song* song, size_t index, const uint8_t** bytes);
+/* The frame, counted from song time zero at `rate` frames per second, at
+ * which event `index` is due: the first frame count at which the song's time
+ * reaches the event's, as the offline renderer sends it. 0 for no such event. */
+ORVALE_API uint64_t orvale_song_event_frame(const orvale_song* song, size_t index, uint32_t rate);
+/* The frame, from song time zero, at which the song ends: its last end of
+ * track or its last event, whichever is later. */
+ORVALE_API uint64_t orvale_song_end_frame(const orvale_song* song, uint32_t rate);
+
+/* Receives a render's frames in order: `count` interleaved stereo frames, and
+ * the frames handed over so far (these included) out of at most `total`.
+ * Returning 0 stops the render. */
+typedef int (*orvale_song_frames_fn)(void* user, const int16_t* frames, size_t count, uint64_t done,
+                                     uint64_t total);
+
+/* Renders `song` through `unit` flat out, as the offline renderer does with
+ * its defaults: two seconds of start-up run and dropped before song time
+ * zero, no reset message, then the song, then a tail until the output stayed
+ * within +-1 for half a second (at most 30 seconds). The frames are the same
+ * as that renderer's 16-bit output at the unit's rate. The unit must be
+ * freshly created or reset; afterwards reset it before using it again.
+ * Returns ORVALE_ERR_ARGUMENT for a NULL argument, ORVALE_ERR_MEMORY when the
+ * song's feed could not be allocated (before any frame), else ORVALE_OK (also
+ * when the callback stopped the render). Rendering thread. */
+ORVALE_API orvale_status orvale_song_render(orvale_unit* unit, const orvale_song* song, orvale_song_frames_fn fn,
+                                            void* user);
+/* The most frames orvale_song_render hands over for `song` at `rate`. */
+ORVALE_API uint64_t orvale_song_render_length(const orvale_song* song, uint32_t rate);
 
 /* --- Diagnostics ----------------------------------------------------------------- */
 

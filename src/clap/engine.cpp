@@ -1,21 +1,12 @@
 #include "clap/engine.h"
 
+#include "kit/plugin_boot.h"
+
 #include <algorithm>
 #include <new>
 #include <vector>
 
 namespace orvale_clap {
-
-namespace {
-
-// The unit as the stream's source during the warm-up, before time zero.
-struct Boot final : orvale::kit::NativeSource {
-    explicit Boot(orvale::Unit& u) : unit(u) {}
-    void render(float* out, uint32_t frames) override { unit.render(out, frames); }
-    orvale::Unit& unit;
-};
-
-}  // namespace
 
 std::unique_ptr<Engine> Engine::make(std::unique_ptr<orvale::Unit> unit, uint32_t host_rate, uint32_t latency,
                                      std::string* error) {
@@ -32,19 +23,7 @@ std::unique_ptr<Engine> Engine::make(std::unique_ptr<orvale::Unit> unit, uint32_
         e->unit_ = std::move(unit);
         e->stream_ = orvale::kit::NativeStream::make(e->unit_->sample_rate(), host_rate, latency, error);
         if (!e->stream_) return nullptr;
-        // Boot; its last frames warm the stream up, so that time zero comes
-        // after exactly kBootSeconds of the unit's output. The first renders
-        // also make whatever the unit allocates, here rather than on the audio thread.
-        const uint64_t warm = e->stream_->warm_up_frames();
-        std::vector<float> scratch(2 * 4096);
-        for (uint64_t left = std::max(uint64_t(kBootSeconds * double(e->unit_->sample_rate())), warm) - warm;
-             left > 0;) {
-            const size_t n = size_t(std::min<uint64_t>(left, 4096));
-            e->unit_->render(scratch.data(), n);
-            left -= n;
-        }
-        Boot boot(*e->unit_);
-        e->stream_->warm_up(boot);
+        orvale::kit::boot_unit_into_stream(*e->unit_, *e->stream_, kBootSeconds);
     } catch (const std::bad_alloc&) {
         if (error) *error = "out of memory";
         return nullptr;

@@ -1,20 +1,11 @@
 #include "engine.h"
 
+#include "kit/plugin_boot.h"
+
 #include <algorithm>
 #include <new>
 
 namespace orvale_lv2 {
-
-namespace {
-
-// The unit as it is, with no events: the boot's last frames, which warm the stream up.
-struct Boot final : orvale::kit::NativeSource {
-    explicit Boot(orvale::Unit& u) : unit(u) {}
-    void render(float* out, uint32_t frames) override { unit.render(out, frames); }
-    orvale::Unit& unit;
-};
-
-}  // namespace
 
 std::unique_ptr<Engine> Engine::make(std::unique_ptr<orvale::Unit> unit, uint32_t host_rate, uint32_t lag,
                                      std::string* error) {
@@ -27,18 +18,7 @@ std::unique_ptr<Engine> Engine::make(std::unique_ptr<orvale::Unit> unit, uint32_
         e->events_.resize(kEvents);
         e->bytes_.resize(kBytes);
 
-        // Boot. The unit's first render also allocates its ring, here rather
-        // than on the audio thread. The boot's last frames warm the stream up.
-        const uint64_t warm = e->stream_->warm_up_frames();
-        std::vector<float> scratch(2 * 4096);
-        for (uint64_t left = std::max(uint64_t(kBootSeconds * double(e->unit_->sample_rate())), warm) - warm;
-             left > 0;) {
-            const size_t n = size_t(std::min<uint64_t>(left, 4096));
-            e->unit_->render(scratch.data(), n);
-            left -= n;
-        }
-        Boot boot(*e->unit_);
-        e->stream_->warm_up(boot);
+        orvale::kit::boot_unit_into_stream(*e->unit_, *e->stream_, kBootSeconds);
     } catch (const std::bad_alloc&) {
         if (error) *error = "out of memory";
         return nullptr;

@@ -226,25 +226,27 @@ TEST(Lv2Jalv, PlaysMidiFromAnotherJackClient) {
     const std::string wav = dir.file("out.wav");
     auto cap = orvale_test::run_process(
         find_program("jack_capture"),
-        {"-d", "3", "-f", "wav", "-b", "16", "-p", "orvale:out_l", "-p", "orvale:out_r", wav},
+        {"-d", "5", "-f", "wav", "-b", "16", "-p", "orvale:out_l", "-p", "orvale:out_r", wav},
         jack.options());
     ASSERT_EQ(cap.exit_code, 0) << cap.out << cap.err;
     close(hold);
     const Wav w = read_wav(wav);
     ASSERT_EQ(w.rate, 48000u);
-    ASSERT_GE(w.left.size(), size_t(2.5 * 48000)) << "short capture";
+    ASSERT_GE(w.left.size(), size_t(4.5 * 48000)) << "short capture";
 
     // Both keys, each in a quarter second of its own: in 50 ms windows, some
-    // hold key 60 well above key 63 and some the other way round; a key that
-    // is never played (key 67) stays far below both.
+    // hold key 60 well above key 63 and some the other way round (by 3 times:
+    // the reverb still returns the other key a quarter second after its end,
+    // at about a fifth of the playing key); a key that is never played (key
+    // 67) stays far below both.
     const double f60 = 261.626, f63 = 311.127, f67 = 391.995;
     int sixties = 0, sixty_threes = 0;
     double played = 0, unplayed = 0;
     for (size_t from = 0; from + 2400 <= w.left.size(); from += 2400) {
         const double a = amplitude(w.left, from, 2400, f60, 48000),
                      b = amplitude(w.left, from, 2400, f63, 48000);
-        sixties += a > 0.01 && a > 10 * b;
-        sixty_threes += b > 0.01 && b > 10 * a;
+        sixties += a > 0.01 && a > 3 * b;
+        sixty_threes += b > 0.01 && b > 3 * a;
         played = std::max({played, a, b});
         unplayed = std::max(unplayed, amplitude(w.left, from, 2400, f67, 48000));
     }
