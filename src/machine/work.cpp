@@ -70,8 +70,8 @@ uint64_t quiet_passes(const Emulator& emu) {
 void skip_quiet_passes(Emulator& emu, uint64_t n) {
     emu.mcu.cycles += n * kCyclesPerPass;
     timer_clock(emu);
-    // A MIDI byte that fell due meanwhile is taken at the end: by the serial
-    // port here, by the sub-MCU in the next pass.
+    // A MIDI byte posted meanwhile by another thread is taken at the end:
+    // by the serial port here, by the sub-MCU in the next pass.
     if (emu.flags.has_sub_mcu)
         sm_skip_quiet(emu);
     else

@@ -21,7 +21,8 @@ void work_pass(Emulator& emu);
 // sleeps and no device does more than count time are taken at once: the
 // passes up to the next device event (a sound-chip period, a timer event, a
 // serial or A/D completion, a MIDI byte due, the LCD countdown's end, a
-// sub-MCU step that does something) cost one computation.
+// sub-MCU step that does something) cost one computation. A MIDI byte posted
+// from another thread during such a stretch is taken at its end.
 uint64_t work_run(Emulator& emu, uint64_t max_passes);
 
 // The write-position alignment made before each pass: rounds write_pos down
