@@ -5,6 +5,7 @@
 #include <orvale/debug.h>
 #include <orvale/sc55.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -154,6 +155,36 @@ TEST(ApiButtons, TheKeyMatrixSeesTheHeldSetFromTheNextRender) {
     EXPECT_EQ(unit->held_buttons.load(), 0u);
     orvale_unit_render_s16(unit.get(), frames, 8);
     EXPECT_EQ(unit->unit->machine().buttons.bits, 0u);
+}
+
+// A second thread presses and releases matrix buttons while the unit renders,
+// as the C interface allows; under ThreadSanitizer this must report nothing.
+// The thread ends holding every third button, which the next render hands to
+// the key matrix.
+TEST(ButtonThreads, APressingThreadWhileTheUnitRenders) {
+    UnitPtr unit = open_demo();
+    ASSERT_TRUE(unit);
+    const int count = orvale_button_count(ORVALE_MODEL_SC55MK1);
+    std::atomic<bool> go{false};
+    std::thread presser([&] {
+        while (!go.load()) std::this_thread::yield();
+        for (int round = 0; round < 2000; ++round) {
+            const int i = round % count;
+            orvale_unit_button(unit.get(), i, ORVALE_BUTTON_PRESS);
+            if (i % 3 != 0) orvale_unit_button(unit.get(), i, ORVALE_BUTTON_RELEASE);
+        }
+    });
+    std::vector<int16_t> frames(2 * 64);
+    go = true;
+    for (int i = 0; i < 200; ++i) orvale_unit_render_s16(unit.get(), frames.data(), 64);
+    presser.join();
+    orvale_unit_render_s16(unit.get(), frames.data(), 64);
+    uint32_t want = 0;
+    for (int i = 0; i < count; i += 3) {
+        const std::string name = orvale_button_name(ORVALE_MODEL_SC55MK1, i);
+        want |= 1u << (8 * (name[4] - '0') + (name[6] - '0'));
+    }
+    EXPECT_EQ(unit->unit->machine().buttons.bits, want);
 }
 
 TEST(ApiButtons, TheJv880ReadsItsKeysFiveRowsAColumn) {
