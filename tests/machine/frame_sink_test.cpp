@@ -29,7 +29,8 @@ TEST(FrameSink, TakeCopiesFromReadPosAndWrapsAtTheEnd) {
         std::vector<int16_t> out(size_t(c.count), -1);
         frame_sink_take(sink, out.data(), c.count);
         for (int32_t i = 0; i < c.count; ++i)
-            EXPECT_EQ(out[size_t(i)], 1000 + (c.read_pos + i) % c.size) << c.size << "/" << c.read_pos << " " << i;
+            EXPECT_EQ(out[size_t(i)], 1000 + (c.read_pos + i) % c.size)
+                << c.size << "/" << c.read_pos << " " << i;
         EXPECT_EQ(sink.read_pos, c.next_read_pos);
         EXPECT_EQ(sink.write_pos, 0);  // the writer's side is left alone
     }
@@ -39,7 +40,8 @@ TEST(FrameSink, FramesArriveInOrderAndTheWriterWraps) {
     FrameSink sink;
     ASSERT_TRUE(frame_sink_alloc(sink, 16));
     EXPECT_EQ(sink.samples, std::vector<int16_t>(16, 0));
-    for (int i = 0; i < 6; ++i) frame_sink_put(sink, static_cast<int16_t>(10 * i), static_cast<int16_t>(10 * i + 1));
+    for (int i = 0; i < 6; ++i)
+        frame_sink_put(sink, static_cast<int16_t>(10 * i), static_cast<int16_t>(10 * i + 1));
     EXPECT_EQ(sink.write_pos, 12);
     std::vector<int16_t> out(12, -1);
     frame_sink_take(sink, out.data(), 12);

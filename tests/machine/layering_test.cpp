@@ -38,7 +38,8 @@ TEST(Layering, CoreAndPublicHeadersIncludeNoFrontEndLibrary) {
 // face hands over, so nothing below the face needs an atomic. The MIDI
 // queue's producer side is the one record still shared with an input thread.
 std::regex atomic_pattern() {
-    return std::regex(R"(#\s*include\s*<(atomic|stdatomic\.h)>|\batomic(_ref|_flag)?\s*<|\batomic_flag\b|__atomic_|__sync_|\bstd::memory_order)");
+    return std::regex(
+        R"(#\s*include\s*<(atomic|stdatomic\.h)>|\batomic(_ref|_flag)?\s*<|\batomic_flag\b|__atomic_|__sync_|\bstd::memory_order)");
 }
 
 TEST(Layering, ChipsAndBoardUseNoAtomics) {
@@ -69,11 +70,16 @@ TEST(Layering, ChipsAndBoardUseNoAtomics) {
 // The pattern above does find each way of writing an atomic.
 TEST(Layering, AtomicPatternCatchesEachSpelling) {
     const std::regex atomic_use = atomic_pattern();
-    const char* caught[] = {"#include <atomic>", "# include <stdatomic.h>", "std::atomic<int> x;",
-                            "std::atomic_ref<int16_t> r(v);", "std::atomic_flag busy;",
-                            "__atomic_store_n(&v, 1, __ATOMIC_RELAXED);", "__sync_fetch_and_add(&v, 1);",
+    const char* caught[] = {"#include <atomic>",
+                            "# include <stdatomic.h>",
+                            "std::atomic<int> x;",
+                            "std::atomic_ref<int16_t> r(v);",
+                            "std::atomic_flag busy;",
+                            "__atomic_store_n(&v, 1, __ATOMIC_RELAXED);",
+                            "__sync_fetch_and_add(&v, 1);",
                             "x.load(std::memory_order_acquire);"};
-    const char* passed[] = {"#include <array>", "uint32_t bits = 0;", "int atomicity = 0;", "non_atomic<int> y;"};
+    const char* passed[] = {"#include <array>", "uint32_t bits = 0;", "int atomicity = 0;",
+                            "non_atomic<int> y;"};
     for (const char* line : caught) EXPECT_TRUE(std::regex_search(line, atomic_use)) << line;
     for (const char* line : passed) EXPECT_FALSE(std::regex_search(line, atomic_use)) << line;
 }
