@@ -121,15 +121,15 @@ class DemoUnit : public orvale_test::DemoBoard {
         uint64_t target = frames.size() / 2 + uint64_t(seconds * 64000);
         while (frames.size() / 2 < target) {
             const int32_t align = (emu->pcm.output_mode & 0x40) ? ~3 : ~1;
-            emu->ring.write_pos.store(emu->ring.write_pos.load() & align);
+            emu->sink.write_pos = emu->sink.write_pos & align;
             work_pass(*emu);
-            int32_t ready = emu->ring.write_pos.load() & ~3;
+            int32_t ready = emu->sink.write_pos & ~3;
             while (rp != ready) {
-                frames.push_back(emu->ring.samples[size_t(rp)]);
-                frames.push_back(emu->ring.samples[size_t(rp) + 1]);
-                rp = (rp + 2) % emu->ring.size;
+                frames.push_back(emu->sink.samples[size_t(rp)]);
+                frames.push_back(emu->sink.samples[size_t(rp) + 1]);
+                rp = (rp + 2) % emu->sink.size;
             }
-            emu->ring.read_pos.store(rp);
+            emu->sink.read_pos = rp;
         }
     }
     void send(std::initializer_list<uint8_t> bytes) {
@@ -351,9 +351,9 @@ TEST(DemoFirmware, LcdShowsThePartItsInstrumentAndChannelActivity) {
     EXPECT_EQ(ddram(lcd, 0x00, 19), " 01Acoustic Piano  ");
     auto press = [&](uint32_t bit, int times) {
         for (int i = 0; i < times; ++i) {
-            u.emu->buttons.bits.store(1u << bit);
+            u.emu->buttons.bits = 1u << bit;
             u.run(0.03);
-            u.emu->buttons.bits.store(0);
+            u.emu->buttons.bits = 0;
             u.run(0.03);
         }
     };
@@ -373,9 +373,9 @@ TEST(DemoFirmware, LcdShowsThePartItsInstrumentAndChannelActivity) {
     u.run(0.1);
     EXPECT_EQ(ddram(lcd, 0x00, 19), " 10Electronic Kit  ");
     // A button held down steps once.
-    u.emu->buttons.bits.store(1u << 14);
+    u.emu->buttons.bits = 1u << 14;
     u.run(0.3);
-    u.emu->buttons.bits.store(0);
+    u.emu->buttons.bits = 0;
     u.run(0.05);
     EXPECT_EQ(ddram(lcd, 0x00, 3), " 11");
 
