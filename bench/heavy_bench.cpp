@@ -71,8 +71,8 @@ void BM_Heavy_Mk2AllBusy(benchmark::State& state) {
     const std::string source = bench::heavy::main_firmware();
     auto emu = bench::firmware_unit(RomSet::SC55mk2, source.c_str(), 0x7FFFF, error, bench::heavy::heavy_images);
     if (!emu) return state.SkipWithError(error.c_str());
-    emu->ring.samples.assign(16384, 0);
-    emu->ring.size = 16384;
+    emu->sink.samples.assign(16384, 0);
+    emu->sink.size = 16384;
     for (int i = 0; i < 300000; i++) work_pass(*emu);  // set-up done, well into the envelopes
     if (std::ftell(emu->out) != 0 || emu->mcu.pending_exception != -1 || emu->mcu.sleeping ||
         emu->board.work_ram[0x301] == 0 || emu->sm.ram[0x12] == 0 || emu->pcm.enable_commit != 0x0FFFFFFF)
@@ -83,15 +83,15 @@ void BM_Heavy_Mk2AllBusy(benchmark::State& state) {
     double frames = 0;
     bool counted = counter.ok();
     for (auto _ : state) {
-        const int32_t before = emu->ring.write_pos.load(std::memory_order_relaxed);
+        const int32_t before = emu->sink.write_pos;
         counter.start();
         for (int i = 0; i < 10000; i++) work_pass(*emu);
         const long long n = counter.stop();
         if (n < 0) counted = false;
         instructions += n;
-        const int32_t after = emu->ring.write_pos.load(std::memory_order_relaxed);
-        frames += double((after - before + emu->ring.size) % emu->ring.size) / 2.0;
-        emu->ring.read_pos.store(after, std::memory_order_relaxed);  // keep the ring looking drained
+        const int32_t after = emu->sink.write_pos;
+        frames += double((after - before + emu->sink.size) % emu->sink.size) / 2.0;
+        emu->sink.read_pos = after;  // keep the sink looking drained
     }
     const double emulated = frames / kFrameRate;
     state.counters["x_realtime"] = benchmark::Counter(emulated, benchmark::Counter::kIsRate);

@@ -42,8 +42,8 @@ std::unique_ptr<Unit> loaded_unit(int voices) {
     for (uint32_t i = 0x4000; i < 0x80000; i++) u->roms->waverom1[i] = (i & 32) ? 0xFE : 0x02;
     u->emu = emu_create(RomSet::SC55mk2, u->roms);
     emu_reset(*u->emu);
-    u->emu->ring.samples.assign(16384, 0);
-    u->emu->ring.size = 16384;
+    u->emu->sink.samples.assign(16384, 0);
+    u->emu->sink.size = 16384;
 
     u->w(0x3D, 31);
     u->w(0x3C, 0x40 | 0x80 | 0x10 | 0x05);

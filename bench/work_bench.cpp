@@ -48,7 +48,7 @@ void run_sleeping(benchmark::State& state, bool skipping) {
     std::string error;
     auto emu = bench::firmware_unit(RomSet::SC55mk1, programs::kSleepingFirmware, 0x3FFFF, error);
     if (!emu) return state.SkipWithError(error.c_str());
-    if (!sample_ring_alloc(emu->ring, 8192)) return state.SkipWithError("no ring");  // frames end runs
+    if (!frame_sink_alloc(emu->sink, 8192)) return state.SkipWithError("no sink");  // frames end runs
     for (int i = 0; i < 100000; ++i) work_pass(*emu);
     if (std::ftell(emu->out) != 0 || !emu->mcu.sleeping)
         return state.SkipWithError("the firmware does not sleep");

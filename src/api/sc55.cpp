@@ -140,6 +140,7 @@ void render_s16(orvale_unit& u, int16_t* out, size_t frames) {
             chunk = size_t(std::min<uint64_t>(chunk, next - u.frames));
         else if (next != UINT64_MAX)
             chunk = std::min(chunk, kWaitChunk);  // due but not yet taken: the machine's queue is full
+        u.unit->machine().buttons.bits = u.held_buttons.load(std::memory_order_relaxed);
         u.unit->render(out, chunk);
         out += 2 * chunk;
         u.frames += chunk;
@@ -261,7 +262,7 @@ ORVALE_API orvale_status orvale_unit_create(orvale_roms* roms, orvale_unit** uni
     if (!u->unit) return fail(error, ORVALE_ERR_MEMORY, "out of memory");
     u->roms = orvale_roms_retain(roms);
     u->unit->set_diagnostics(nullptr);  // silent until the front end asks
-    u->unit->render(u->convert, 0);     // the sample ring, so that rendering allocates nothing
+    u->unit->render(u->convert, 0);     // the frame sink, so that rendering allocates nothing
     *unit = u.release();
     return ORVALE_OK;
 }
@@ -289,6 +290,7 @@ ORVALE_API void orvale_unit_destroy(orvale_unit* unit) {
 ORVALE_API void orvale_unit_reset(orvale_unit* unit) {
     if (!unit) return;
     unit->unit->reset();
+    unit->held_buttons.store(0, std::memory_order_relaxed);  // a fresh machine holds no button
     unit->unit->render(unit->convert, 0);
     stamped_midi_clear(unit->midi);
     unit->frames = 0;
@@ -406,15 +408,16 @@ ORVALE_API orvale_status orvale_unit_button(orvale_unit* unit, int button, orval
         return ORVALE_OK;
     }
     if (action == ORVALE_BUTTON_REPEAT) return ORVALE_OK;
-    // The only writer of the held set at a time: a load and a store, as the key matrix reads it.
+    // The only writer of the held set at a time: a load and a store. The
+    // machine's key matrix sees it from the next stretch of rendered frames.
     const uint32_t bit = uint32_t{1} << b->bit;
-    const uint32_t mask = emu.buttons.bits.load();
-    emu.buttons.bits.store(action == ORVALE_BUTTON_PRESS ? (mask | bit) : (mask & ~bit));
+    const uint32_t mask = unit->held_buttons.load(std::memory_order_relaxed);
+    unit->held_buttons.store(action == ORVALE_BUTTON_PRESS ? (mask | bit) : (mask & ~bit), std::memory_order_relaxed);
     return ORVALE_OK;
 }
 
 ORVALE_API void orvale_unit_release_buttons(orvale_unit* unit) {
-    if (unit) unit->unit->machine().buttons.bits.store(0);
+    if (unit) unit->held_buttons.store(0, std::memory_order_relaxed);
 }
 
 // --- Diagnostics -----------------------------------------------------------------------------

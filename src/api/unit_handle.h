@@ -23,6 +23,10 @@ struct orvale_unit {
     std::unique_ptr<orvale::inside::Unit> unit;
     StampedMidi midi;
     uint64_t frames = 0;                    // rendered since creation or reset
+    // The held matrix buttons (bit 8k + r: column k, row r), pressed by one
+    // thread while another renders; the rendering thread hands them to the
+    // machine's key matrix as each stretch of frames starts.
+    std::atomic<uint32_t> held_buttons{0};
     uint8_t handoff[StampedMidi::kSize];    // due bytes on their way to the machine's queue
     int16_t convert[512];                   // the float render's staging
     std::unique_ptr<Debugger> debugger;     // while debug logs are attached

@@ -18,9 +18,8 @@ uint32_t buttons_bits_for_key(const ModelFlags& flags, uint16_t scancode) {
 void buttons_key_event(Emulator& emu, uint16_t scancode, bool down, bool repeat) {
     if (repeat) return;
     const uint32_t keys = buttons_bits_for_key(emu.flags, scancode);
-    uint32_t mask = emu.buttons.bits.load();
+    uint32_t& mask = emu.buttons.bits;
     mask = down ? (mask | keys) : (mask & ~keys);
-    emu.buttons.bits.store(mask);
 }
 
 int buttons_cause_for_key(const ModelFlags& flags, uint16_t scancode) {

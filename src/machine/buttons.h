@@ -1,12 +1,10 @@
 // The unit's front-panel buttons, played on the computer's keyboard.
 //
-// Threading: the window thread is the only writer of ButtonMask (an atomic
-// load followed by an atomic store); the work thread's key matrix only loads
-// it. buttons_cause_key changes interrupt state and is called with the work
-// mutex held.
+// Threading: everything here runs on the thread that renders the unit. A
+// front end that presses buttons from another thread keeps its own shared
+// copy of the held set and hands it to ButtonMask between renders.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 struct Emulator;
@@ -14,7 +12,7 @@ struct ModelFlags;
 
 // The held front-panel buttons: bit 8k + r is the key at matrix column k, row r.
 struct ButtonMask {
-    std::atomic<uint32_t> bits{0};  // set by the window thread, read by the work thread
+    uint32_t bits = 0;
 };
 
 // A physical key (the media library's scancode, a USB HID usage number) and

@@ -5,10 +5,10 @@
 // The read-only ROM images may be shared between units.
 //
 // Threading: an Emulator belongs to the thread that runs its work loop. The
-// only fields touched from other threads are the ring positions (audio
-// callback), the MIDI queue's producer side (MIDI input thread), the button
-// mask (window thread) and, under the work mutex, the LCD state and the
-// JV-880 front-panel causes; each of those records documents its own rule.
+// frame sink and the button mask are that thread's alone; the only field
+// touched from other threads is the MIDI queue's producer side (its record
+// documents the rule). A live front end reads the LCD and posts the JV-880's
+// front-panel causes only while it holds the machine between renders.
 #pragma once
 
 #include <cstdarg>
@@ -19,9 +19,9 @@
 
 #include "lcd/lcd.h"
 #include "machine/buttons.h"
+#include "machine/frame_sink.h"
 #include "machine/midi_queue.h"
 #include "machine/rom.h"
-#include "machine/sample_ring.h"
 #include "mcu/mcu.h"
 #include "pcm/pcm.h"
 #include "periph/adc.h"
@@ -62,7 +62,7 @@ struct Emulator {
     ButtonMask buttons;
 
     // Links to the host: sound frames out, MIDI bytes in.
-    SampleRing ring;
+    FrameSink sink;
     MidiQueue midi;
 
     // Where the machine's own diagnostics go ("Unknown read ...", ...): to

@@ -1,4 +1,4 @@
-// The library's unit: one Emulator with its own drained sample ring.
+// The library's unit: one Emulator whose frame sink render() drains.
 #include "machine/unit_access.h"
 
 #include <algorithm>
@@ -16,7 +16,7 @@ namespace {
 
 // 4096 frames: a multiple of 8 values, so aligned write positions never
 // straddle its end. render() empties it before every pass, so it never fills.
-constexpr int32_t kRingSize = 8192;
+constexpr int32_t kSinkSize = 8192;
 
 RomSet to_set(Model model) { return static_cast<RomSet>(model); }
 
@@ -115,22 +115,22 @@ size_t Unit::midi_room() const { return midi_queue_room(s_->emu->midi); }
 
 namespace {
 
-// Runs passes until the ring holds at least one final frame and returns how
+// Runs passes until the sink holds at least one final frame and returns how
 // many values (two per frame) are final. A frame is final once it lies below
 // the last multiple of 4 values: the pass's write-position alignment can take
 // back a frame above it, never one below.
 template <bool kTraced>
 int32_t run_until_frames(Emulator& emu) {
-    SampleRing& ring = emu.ring;
-    const int32_t rp = ring.read_pos.load(std::memory_order_relaxed);
+    const FrameSink& sink = emu.sink;
+    const int32_t rp = sink.read_pos;
     for (;;) {
-        const int32_t ready = sample_ring_final_pos(ring);
-        if (ready != rp) return (ready - rp + ring.size) % ring.size;
+        const int32_t ready = frame_sink_final_pos(sink);
+        if (ready != rp) return (ready - rp + sink.size) % sink.size;
         if constexpr (kTraced) {
             work_align_write_pos(emu);
             debug_work_pass(emu);  // tracing, watching or logging the LCD: every pass
         } else {
-            work_run(emu, UINT64_MAX);  // until the ring gains a value
+            work_run(emu, UINT64_MAX);  // until the sink gains a value
         }
     }
 }
@@ -139,11 +139,11 @@ int32_t run_until_frames(Emulator& emu) {
 
 void Unit::render(int16_t* out, size_t frames) {
     Emulator& emu = *s_->emu;
-    if (emu.ring.size != kRingSize && !sample_ring_alloc(emu.ring, kRingSize)) return;
+    if (emu.sink.size != kSinkSize && !frame_sink_alloc(emu.sink, kSinkSize)) return;
     while (frames) {
         const int32_t ready = emu.debug ? run_until_frames<true>(emu) : run_until_frames<false>(emu);
         const size_t values = std::min<size_t>(size_t(ready), 2 * frames);
-        sample_ring_consume(emu.ring, out, int32_t(values));
+        frame_sink_take(emu.sink, out, int32_t(values));
         out += values;
         frames -= values / 2;
     }

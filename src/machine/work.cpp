@@ -83,7 +83,7 @@ void skip_quiet_passes(Emulator& emu, uint64_t n) {
 }  // namespace
 
 uint64_t work_run(Emulator& emu, uint64_t max_passes) {
-    SampleRing& ring = emu.ring;
+    const FrameSink& sink = emu.sink;
     uint64_t done = 0;
     while (done < max_passes) {
         const int32_t wp = work_align_write_pos(emu);
@@ -97,25 +97,14 @@ uint64_t work_run(Emulator& emu, uint64_t max_passes) {
         }
         plain_pass(emu);
         ++done;
-        if (ring.write_pos.load(std::memory_order_relaxed) != wp) break;
+        if (sink.write_pos != wp) break;
     }
     return done;
 }
 
 int32_t work_align_write_pos(Emulator& emu) {
-    SampleRing& ring = emu.ring;
+    FrameSink& sink = emu.sink;
     const int32_t mask = (emu.pcm.output_mode & 0x40) ? ~3 : ~1;
-    const int32_t wp = ring.write_pos.load(std::memory_order_relaxed) & mask;
-    ring.write_pos.store(wp, std::memory_order_release);
-    return wp;
-}
-
-bool work_ring_full(Emulator& emu) {
-    const int32_t wp = work_align_write_pos(emu);
-    return emu.ring.read_pos.load(std::memory_order_acquire) == wp;
-}
-
-bool work_ring_still_full(const Emulator& emu) {
-    return emu.ring.read_pos.load(std::memory_order_acquire) ==
-           emu.ring.write_pos.load(std::memory_order_relaxed);
+    sink.write_pos &= mask;
+    return sink.write_pos;
 }

@@ -11,12 +11,11 @@ struct Emulator;
 
 // One pass without pacing: mcu_step, then the sound chip, the timers, the
 // sub-MCU or the serial port, the A/D converter and, on the first-generation
-// board, the LCD countdown. The live player paces passes with the sample
-// ring; the renderer drives them flat out.
+// board, the LCD countdown.
 void work_pass(Emulator& emu);
 
 // Passes one after another, each after the write-position alignment
-// (work_align_write_pos), until a pass has moved the ring's write position
+// (work_align_write_pos), until a pass has moved the sink's write position
 // or `max_passes` have run; returns the number run. The machine ends exactly
 // as after that many work_pass calls, but stretches in which the main MCU
 // sleeps and no device does more than count time are taken at once: the
@@ -31,12 +30,3 @@ uint64_t work_run(Emulator& emu, uint64_t max_passes);
 // (output_mode bit 6), else to a multiple of 2, and stores it back. Returns
 // the aligned position.
 int32_t work_align_write_pos(Emulator& emu);
-
-// The pacing test made before each pass of the live player: rounds write_pos
-// down to a multiple of 4 while the sound chip writes two frames per period
-// (output_mode bit 6), else to a multiple of 2, stores it back, and reports
-// whether the ring is full (read_pos equals write_pos).
-bool work_ring_full(Emulator& emu);
-
-// Whether the ring is still full; the full-ring wait polls this.
-bool work_ring_still_full(const Emulator& emu);

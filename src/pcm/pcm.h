@@ -3,8 +3,8 @@
 //
 // Everything here runs on the work thread: the MCU's register accesses
 // (pcm_read / pcm_write, through the bus decoder) and pcm_update, one after
-// the other, never overlapping. Nothing is locked. The only state shared with
-// another thread is the sample ring the output stage appends to.
+// the other, never overlapping. Nothing is locked and nothing is shared with
+// another thread: the output stage appends its frames to the board's sink.
 //
 // Map of the folder:
 //   registers.cpp  pcm_reset, pcm_write, pcm_read, the wave-ROM bank decoder
@@ -65,7 +65,7 @@ uint8_t pcm_rom_read(const Emulator& emu, uint32_t address);
 // --- period.cpp ------------------------------------------------------------
 
 // Runs every sample period due before MCU cycle `now` and appends its frames
-// to emu.ring. When the ring has no storage (size < 2, no audio output) the
+// to emu.sink. When the sink has no storage (size < 2, no audio output) the
 // frames are dropped and the chip runs on as usual. It is called after every
 // MCU step, and a call with no period due costs only the comparison of `now`
 // with the chip's time, so that part is inline: defined in

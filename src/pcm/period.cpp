@@ -1,7 +1,5 @@
 // The chip's clock: the sample-period loop, the output stage and the mixing
 // of voices and effect returns into the main-mix and send sums.
-#include <atomic>
-
 #include "machine/emulator.h"
 #include "pcm/arith.h"
 #include "pcm/internal.h"
@@ -16,13 +14,11 @@ uint16_t noise_next(uint16_t x) {
     return static_cast<uint16_t>((x >> 1) | (((x ^ (x >> 1) ^ (x >> 7) ^ (x >> 12)) & 1) << 15));
 }
 
-// One stereo frame into the ring. Without ring storage (no audio output)
-// the frame is dropped.
-// The values are stored as relaxed atomics (sample_ring_put_frame): after an
-// underrun the audio callback may be reading the block being refilled.
-void ring_push(SampleRing& ring, int16_t l, int16_t r) {
-    if (ring.size < 2) return;
-    sample_ring_put_frame(ring, l, r);
+// One stereo frame into the board's sink. Without sink storage (no audio
+// output) the frame is dropped.
+void sink_push(FrameSink& sink, int16_t l, int16_t r) {
+    if (sink.size < 2) return;
+    frame_sink_put(sink, l, r);
 }
 
 // Output stage: the previous period's main mix, with dither, noise and noise
@@ -60,7 +56,7 @@ void output_stage(Emulator& emu) {
     m30[kOutR1] = u20(sat(R + d1));
     m30[kShapeErrorL] = u20(L & em);  // the bits the output drops, fed back next time
     m30[kShapeErrorR] = u20(R & em);
-    ring_push(emu.ring, pcm16(m30[kOutL1]), pcm16(m30[kOutR1]));
+    sink_push(emu.sink, pcm16(m30[kOutL1]), pcm16(m30[kOutR1]));
 
     const int32_t L2 = sat(L + (L & em));
     const int32_t R2 = sat(R + (R & em));
@@ -72,7 +68,7 @@ void output_stage(Emulator& emu) {
         pcm.ram2[30][kNoise] = noise2;
         m30[kShapeErrorR] = u20(R2 & em);
         m30[kShapeErrorL] = u20(L2 & em);
-        ring_push(emu.ring, pcm16(m30[kOutL2]), pcm16(m30[kOutR2]));
+        sink_push(emu.sink, pcm16(m30[kOutL2]), pcm16(m30[kOutR2]));
     }
 }
 

@@ -91,7 +91,7 @@ void adc_clock(Emulator& emu) { periph_clock::adc(emu); }
 
 uint8_t adc_port_0e_read(Emulator& emu) {
     if (!emu.flags.jv880) return 0xFF;
-    const uint32_t held = emu.buttons.bits.load(std::memory_order_relaxed);
+    const uint32_t held = emu.buttons.bits;
     // The latch drives one row group low; the rows come back active low.
     switch (emu.board.io_select_latch) {
         case 0xFB:
@@ -116,7 +116,7 @@ uint8_t adc_port_7f_read(Emulator& emu) {
 }
 
 uint8_t key_matrix_scan(Emulator& emu, uint8_t select) {
-    const uint32_t held = emu.buttons.bits.load(std::memory_order_relaxed);
+    const uint32_t held = emu.buttons.bits;
     uint8_t result = 0xFF;
     for (int column = 0; column < 4; ++column)
         if (!(select & (1u << column))) result &= ~((held >> (8 * column)) & 0xFF);

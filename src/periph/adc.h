@@ -4,7 +4,7 @@
 // low byte), 0x68 adc_control (bit 7 conversion end, 6 end request enable,
 // 5 start/busy, 4 scan mode, 2-0 channel; bit 3 storage).
 //
-// Threading: work thread only; ButtonMask is read with an atomic load.
+// Threading: work thread only.
 #pragma once
 
 #include <cstdint>

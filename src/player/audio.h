@@ -6,7 +6,7 @@
 // Threading: audio_open and audio_close run on the main thread. From
 // audio_open on, audio_callback runs on the media library's audio thread,
 // concurrently with the work thread that fills the ring; it takes no lock
-// and never waits (see SampleRing).
+// and never waits (see orvale/live.h).
 #pragma once
 
 #include <cstdint>

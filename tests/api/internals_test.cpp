@@ -5,6 +5,7 @@
 #include <orvale/debug.h>
 #include <orvale/sc55.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -110,7 +111,7 @@ TEST(StampedMidiThreads, AProducerThreadLosesNoByteAndKeepsTheOrder) {
 TEST(ApiButtons, PanelCallsDriveTheHeldButtonBits) {
     UnitPtr unit = open_demo();
     ASSERT_TRUE(unit);
-    const std::atomic<uint32_t>& mask = unit->unit->machine().buttons.bits;
+    const std::atomic<uint32_t>& mask = unit->held_buttons;  // the face's copy, safe for a second thread
     // Button i of the table drives bit 8c + r for its name "Key c.r".
     const int count = orvale_button_count(ORVALE_MODEL_SC55MK1);
     for (int i = 0; i < count; ++i) {
@@ -134,6 +135,56 @@ TEST(ApiButtons, PanelCallsDriveTheHeldButtonBits) {
     EXPECT_EQ(orvale_unit_button(unit.get(), count, ORVALE_BUTTON_PRESS), ORVALE_ERR_ARGUMENT);
     EXPECT_EQ(orvale_unit_button(unit.get(), 0, orvale_button_action(7)), ORVALE_ERR_ARGUMENT);
     EXPECT_EQ(mask.load(), 0u);
+}
+
+TEST(ApiButtons, TheKeyMatrixSeesTheHeldSetFromTheNextRender) {
+    UnitPtr unit = open_demo();
+    ASSERT_TRUE(unit);
+    int16_t frames[2 * 8];
+    const int a = orvale_button_find(ORVALE_MODEL_SC55MK1, "Key 0.0"), b = orvale_button_find(ORVALE_MODEL_SC55MK1, "Key 1.2");
+    orvale_unit_button(unit.get(), a, ORVALE_BUTTON_PRESS);
+    orvale_unit_button(unit.get(), b, ORVALE_BUTTON_PRESS);
+    EXPECT_EQ(unit->unit->machine().buttons.bits, 0u);  // not yet: the machine belongs to the renderer
+    orvale_unit_render_s16(unit.get(), frames, 8);
+    EXPECT_EQ(unit->unit->machine().buttons.bits, (1u << 0) | (1u << 10));
+    orvale_unit_button(unit.get(), a, ORVALE_BUTTON_RELEASE);
+    orvale_unit_render_s16(unit.get(), frames, 8);
+    EXPECT_EQ(unit->unit->machine().buttons.bits, 1u << 10);
+    // A reset lets go of every button: the fresh machine and the held set alike.
+    orvale_unit_reset(unit.get());
+    EXPECT_EQ(unit->held_buttons.load(), 0u);
+    orvale_unit_render_s16(unit.get(), frames, 8);
+    EXPECT_EQ(unit->unit->machine().buttons.bits, 0u);
+}
+
+// A second thread presses and releases matrix buttons while the unit renders,
+// as the C interface allows; under ThreadSanitizer this must report nothing.
+// The thread ends holding every third button, which the next render hands to
+// the key matrix.
+TEST(ButtonThreads, APressingThreadWhileTheUnitRenders) {
+    UnitPtr unit = open_demo();
+    ASSERT_TRUE(unit);
+    const int count = orvale_button_count(ORVALE_MODEL_SC55MK1);
+    std::atomic<bool> go{false};
+    std::thread presser([&] {
+        while (!go.load()) std::this_thread::yield();
+        for (int round = 0; round < 2000; ++round) {
+            const int i = round % count;
+            orvale_unit_button(unit.get(), i, ORVALE_BUTTON_PRESS);
+            if (i % 3 != 0) orvale_unit_button(unit.get(), i, ORVALE_BUTTON_RELEASE);
+        }
+    });
+    std::vector<int16_t> frames(2 * 64);
+    go = true;
+    for (int i = 0; i < 200; ++i) orvale_unit_render_s16(unit.get(), frames.data(), 64);
+    presser.join();
+    orvale_unit_render_s16(unit.get(), frames.data(), 64);
+    uint32_t want = 0;
+    for (int i = 0; i < count; i += 3) {
+        const std::string name = orvale_button_name(ORVALE_MODEL_SC55MK1, i);
+        want |= 1u << (8 * (name[4] - '0') + (name[6] - '0'));
+    }
+    EXPECT_EQ(unit->unit->machine().buttons.bits, want);
 }
 
 TEST(ApiButtons, TheJv880ReadsItsKeysFiveRowsAColumn) {
@@ -167,10 +218,10 @@ TEST(ApiButtons, TheJv880CauseButtonsPostTheirCauseOnEveryPressAndRepeat) {
     EXPECT_EQ(emu.board.irq_cause, 0);  // a release posts nothing
     ASSERT_EQ(orvale_unit_button(unit.get(), cause4, ORVALE_BUTTON_REPEAT), ORVALE_OK);
     EXPECT_EQ(emu.board.irq_cause, 4);  // a held key posts again
-    EXPECT_EQ(emu.buttons.bits.load(), 0u);  // and holds no matrix bit
+    EXPECT_EQ(unit->held_buttons.load(), 0u);  // and holds no matrix bit
     // A matrix button of the JV-880: "Key 1.0" is bit 5.
     orvale_unit_button(unit.get(), orvale_button_find(ORVALE_MODEL_JV880, "Key 1.0"), ORVALE_BUTTON_PRESS);
-    EXPECT_EQ(emu.buttons.bits.load(), 1u << 5);
+    EXPECT_EQ(unit->held_buttons.load(), 1u << 5);
 }
 
 TEST(ApiDiagnostics, SilentByDefaultThenWhereTheyAreSent) {

@@ -66,8 +66,8 @@ class ProgramUnit {
         emu = emu_create(set, roms_);
         diag = std::tmpfile();
         emu->out = diag;
-        emu->ring.samples.assign(8192, 0);
-        emu->ring.size = 8192;
+        emu->sink.samples.assign(8192, 0);
+        emu->sink.size = 8192;
         emu_reset(*emu);
     }
     ~ProgramUnit() { std::fclose(diag); }
@@ -227,7 +227,7 @@ struct DemoBoard : orvale_test::DemoBoard {
                 debug_work_pass(*emu);
             else
                 work_pass(*emu);
-            emu->ring.read_pos.store(emu->ring.write_pos.load());
+            emu->sink.read_pos = emu->sink.write_pos;
             each();
         }
     }

@@ -57,9 +57,9 @@ TEST(Buttons, KeyEventsSetAndClearTheirBits) {
     auto roms = std::make_shared<RomImages>();
     for (const Case& c : cases) {
         auto emu = emu_create(c.set, roms);
-        emu->buttons.bits.store(c.start);
+        emu->buttons.bits = c.start;
         for (const Event& e : c.events) buttons_key_event(*emu, e.key, e.down, e.repeat);
-        EXPECT_EQ(emu->buttons.bits.load(), c.want) << c.name;
+        EXPECT_EQ(emu->buttons.bits, c.want) << c.name;
     }
 }
 

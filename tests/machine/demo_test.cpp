@@ -22,9 +22,6 @@
 
 #include "demo/gm_sounds.h"
 #include "demo/wave_rom.h"
-#ifdef ORVALE_TEST_PLAYER
-#include "player/options.h"
-#endif
 #include "host/rom_files.h"
 #include "machine/emulator.h"
 #include "machine/midi_queue.h"
@@ -123,15 +120,15 @@ class DemoUnit : public orvale_test::DemoBoard {
         uint64_t target = frames.size() / 2 + uint64_t(seconds * 64000);
         while (frames.size() / 2 < target) {
             const int32_t align = (emu->pcm.output_mode & 0x40) ? ~3 : ~1;
-            emu->ring.write_pos.store(emu->ring.write_pos.load() & align);
+            emu->sink.write_pos = emu->sink.write_pos & align;
             work_pass(*emu);
-            int32_t ready = emu->ring.write_pos.load() & ~3;
+            int32_t ready = emu->sink.write_pos & ~3;
             while (rp != ready) {
-                frames.push_back(emu->ring.samples[size_t(rp)]);
-                frames.push_back(emu->ring.samples[size_t(rp) + 1]);
-                rp = (rp + 2) % emu->ring.size;
+                frames.push_back(emu->sink.samples[size_t(rp)]);
+                frames.push_back(emu->sink.samples[size_t(rp) + 1]);
+                rp = (rp + 2) % emu->sink.size;
             }
-            emu->ring.read_pos.store(rp);
+            emu->sink.read_pos = rp;
         }
     }
     void send(std::initializer_list<uint8_t> bytes) {
@@ -353,9 +350,9 @@ TEST(DemoFirmware, LcdShowsThePartItsInstrumentAndChannelActivity) {
     EXPECT_EQ(ddram(lcd, 0x00, 19), " 01Acoustic Piano  ");
     auto press = [&](uint32_t bit, int times) {
         for (int i = 0; i < times; ++i) {
-            u.emu->buttons.bits.store(1u << bit);
+            u.emu->buttons.bits = 1u << bit;
             u.run(0.03);
-            u.emu->buttons.bits.store(0);
+            u.emu->buttons.bits = 0;
             u.run(0.03);
         }
     };
@@ -375,9 +372,9 @@ TEST(DemoFirmware, LcdShowsThePartItsInstrumentAndChannelActivity) {
     u.run(0.1);
     EXPECT_EQ(ddram(lcd, 0x00, 19), " 10Electronic Kit  ");
     // A button held down steps once.
-    u.emu->buttons.bits.store(1u << 14);
+    u.emu->buttons.bits = 1u << 14;
     u.run(0.3);
-    u.emu->buttons.bits.store(0);
+    u.emu->buttons.bits = 0;
     u.run(0.05);
     EXPECT_EQ(ddram(lcd, 0x00, 3), " 11");
 
@@ -894,36 +891,9 @@ TEST(DemoFirmware, AMezzoFortePianoNoteIsWellHeard) {
 
 }  // namespace
 
-// The player's part, in the builds that have the player (not those for other platforms).
-#ifdef ORVALE_TEST_PLAYER
 namespace {
 
 // --- the live player with -romdir: ------------------------------------------------------
-
-TEST(PlayerRomDir, OptionNamesTheDirectory) {
-    const struct {
-        std::vector<const char*> args;
-        std::string dir;
-    } cases[] = {
-        {{"p"}, ""},
-        {{"p", "-romdir:/some/where"}, "/some/where"},
-        {{"p", "-romdir:rel/dir//"}, "rel/dir"},
-        {{"p", "-romdir:/"}, "/"},
-        {{"p", "-romdir:/a", "-romdir:"}, ""},  // the last one wins; empty: the search again
-        {{"p", "-romdir:/a", "-mk1", "-romdir:/b"}, "/b"},
-    };
-    for (const auto& c : cases) {
-        Options o;
-        EXPECT_FALSE(options_parse(int(c.args.size()), c.args.data(), o));
-        EXPECT_EQ(o.rom_dir, c.dir) << c.args.back();
-    }
-    Options o;
-    const char* with_mk1[] = {"p", "-romdir:/x", "-mk1"};
-    options_parse(3, with_mk1, o);
-    EXPECT_EQ(o.rom_set, RomSet::SC55mk1);
-    EXPECT_FALSE(o.autodetect);
-    EXPECT_EQ(options_usage_text().find("romdir"), std::string::npos);  // the usage text is unchanged
-}
 
 struct Bmp {
     int width = 0, height = 0, bpp = 0;
@@ -1009,4 +979,3 @@ TEST(PlayerRomDir, StartsHeadlessWithTheDemoSetAndShowsItsLcd) {
 }
 
 }  // namespace
-#endif  // ORVALE_TEST_PLAYER

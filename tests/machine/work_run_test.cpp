@@ -2,7 +2,7 @@
 // by pass, every device clocked each pass, and once through work_run, whose
 // stretches of a sleeping main MCU are taken at once and whose sub-MCU quick
 // returns are made inline. After every run the two machines must be the same in every
-// record and in the ring.
+// record and in the frame sink.
 //
 // The firmware sleeps between interrupts; each trial programs the timers,
 // the A/D converter, the serial port, the LCD countdown, the interrupt
@@ -235,7 +235,7 @@ std::unique_ptr<Emulator> make_unit(RomSet set, const Trial& s) {
     auto emu = emu_create(set, s.roms);
     emu->out = nullptr;
     emu_reset(*emu);
-    EXPECT_TRUE(sample_ring_alloc(emu->ring, 8192));
+    EXPECT_TRUE(frame_sink_alloc(emu->sink, 8192));
     return emu;
 }
 
@@ -266,7 +266,7 @@ std::string differences(const Emulator& a, const Emulator& b) {
     check(same_bytes(a.link, b.link), "link");
     check(same_bytes(a.pcm, b.pcm), "pcm");
     check(same_bytes(a.lcd, b.lcd), "lcd");
-    check(a.ring.samples == b.ring.samples && a.ring.write_pos.load() == b.ring.write_pos.load(), "ring");
+    check(a.sink.samples == b.sink.samples && a.sink.write_pos == b.sink.write_pos, "sink");
     check(a.midi.read_pos.load() == b.midi.read_pos.load(), "midi");
     return d;
 }

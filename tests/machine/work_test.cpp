@@ -110,14 +110,14 @@ TEST(NoAllocation, WorkPassesAndRedrawsAllocateNothing) {
         auto emu = emu_create(set, roms);
         emu->out = std::tmpfile();
         emu_reset(*emu);
-        ASSERT_TRUE(sample_ring_alloc(emu->ring, 16384));
+        ASSERT_TRUE(frame_sink_alloc(emu->sink, 16384));
         LcdPicture w;
         lcd_window_configure(w, emu->flags);
 
         g_allocations = 0;
         g_counting = true;
         for (int i = 0; i < 300000; ++i) {
-            if (work_ring_full(*emu)) emu->ring.read_pos.store((emu->ring.read_pos.load() + 256) % 16384);
+            work_align_write_pos(*emu);
             work_pass(*emu);
         }
         for (int i = 0; i < 20; ++i) {
@@ -140,7 +140,7 @@ TEST(NoAllocation, RenderingAndPostingMidiAllocateNothing) {
     unit->set_diagnostics(nullptr, nullptr);
     std::vector<int16_t> frames(2 * 4096);
     std::vector<float> floats(2 * 4096);
-    unit->render(frames.data(), 1);  // the first call sets up the unit's ring
+    unit->render(frames.data(), 1);  // the first call sets up the unit's sink
     const uint8_t note[] = {0x90, 60, 100};
 
     g_allocations = 0;

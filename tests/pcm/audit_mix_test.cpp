@@ -24,12 +24,12 @@ struct Returns {
     int32_t rev_l, rev_r, cho_a, cho_b;
 };
 
-inline void push(SampleRing& ring, int16_t l, int16_t r) {
+inline void push(FrameSink& ring, int16_t l, int16_t r) {
     if (ring.size < 2) return;
-    int32_t wp = ring.write_pos.load();
+    int32_t wp = ring.write_pos;
     ring.samples[wp] = l;
     ring.samples[wp + 1] = r;
-    ring.write_pos.store((wp + 2) % ring.size);
+    ring.write_pos = (wp + 2) % ring.size;
 }
 
 inline void output_stage(Emulator& emu) {
@@ -69,7 +69,7 @@ inline void output_stage(Emulator& emu) {
     c.ram1[30][slot::kOutR1] = u20(oR);
     c.ram1[30][slot::kShapeErrorL] = u20(L & EM);
     c.ram1[30][slot::kShapeErrorR] = u20(R & EM);
-    push(emu.ring, PCM16(c.ram1[30][slot::kOutL1]), PCM16(c.ram1[30][slot::kOutR1]));
+    push(emu.sink, PCM16(c.ram1[30][slot::kOutL1]), PCM16(c.ram1[30][slot::kOutR1]));
     int32_t L2 = SAT(int64_t{L} + (L & EM)), R2 = SAT(int64_t{R} + (R & EM));
     uint16_t noise2 = NEXT(noise1);
     int32_t d2 = G | (noise2 & NM);
@@ -79,7 +79,7 @@ inline void output_stage(Emulator& emu) {
         c.ram2[30][slot::kNoise] = noise2;
         c.ram1[30][slot::kShapeErrorR] = u20(R2 & EM);
         c.ram1[30][slot::kShapeErrorL] = u20(L2 & EM);
-        push(emu.ring, PCM16(c.ram1[30][slot::kOutL2]), PCM16(c.ram1[30][slot::kOutR2]));
+        push(emu.sink, PCM16(c.ram1[30][slot::kOutL2]), PCM16(c.ram1[30][slot::kOutR2]));
     }
 }
 
@@ -419,9 +419,9 @@ TEST(PcmPeriodModel, RandomStatesRunExactlyAsTheLiteralModel) {
             model->pcm = c;
             const int32_t ring = trial % 8 == 5 ? 12 : 1 << 14;
             for (Emulator* e : {chip.emu.get(), model.get()}) {
-                e->ring.samples.assign(static_cast<size_t>(ring), 0);
-                e->ring.size = ring;
-                e->ring.write_pos.store(0);
+                e->sink.samples.assign(static_cast<size_t>(ring), 0);
+                e->sink.size = ring;
+                e->sink.write_pos = 0;
             }
             const uint64_t now = c.time + 1 + rng() % 4000;
             pcm_update(*chip.emu, now);
@@ -429,8 +429,8 @@ TEST(PcmPeriodModel, RandomStatesRunExactlyAsTheLiteralModel) {
             const std::string where = "set " + std::to_string(int(set)) + " trial " + std::to_string(trial);
             expect_same_chip(chip.pcm(), model->pcm, where.c_str());
             if (HasFatalFailure()) return;
-            ASSERT_EQ(chip.emu->ring.write_pos.load(), model->ring.write_pos.load()) << where;
-            ASSERT_EQ(chip.emu->ring.samples, model->ring.samples) << where;
+            ASSERT_EQ(chip.emu->sink.write_pos, model->sink.write_pos) << where;
+            ASSERT_EQ(chip.emu->sink.samples, model->sink.samples) << where;
         }
     }
 }

@@ -1,6 +1,6 @@
 // End to end: firmware of our own programs one voice through the register
 // window and sleeps; the work loop runs the machine and the frames reach the
-// sample ring with the wave's period and levels.
+// frame sink with the wave's period and levels.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -67,9 +67,9 @@ TEST(PcmFirmware, OneVoiceOnAKnownWaveReachesTheRing) {
     std::FILE* out = std::tmpfile();
     emu->out = out;
     emu_reset(*emu);
-    emu->ring.samples.assign(8192, 0);
-    emu->ring.size = 8192;
-    while (emu->ring.write_pos.load() < 4000) work_pass(*emu);
+    emu->sink.samples.assign(8192, 0);
+    emu->sink.size = 8192;
+    while (emu->sink.write_pos < 4000) work_pass(*emu);
     EXPECT_TRUE(emu->mcu.sleeping);
     if (std::ftell(out) != 0) {
         std::rewind(out);
@@ -93,7 +93,7 @@ TEST(PcmFirmware, OneVoiceOnAKnownWaveReachesTheRing) {
         const int next = p == 15 ? a : (p == 7 ? -a : 0);  // the loop end steps to the start
         level[p] = (before + term(here, 3385) + term(next, 710)) >> 3;
     }
-    const std::vector<int16_t>& s = emu->ring.samples;
+    const std::vector<int16_t>& s = emu->sink.samples;
     int first = 0;
     while (first < 2000 && s[2 * first] == 0) first++;
     ASSERT_LT(first, 100) << "the voice starts within the first periods";

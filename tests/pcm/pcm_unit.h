@@ -84,13 +84,13 @@ struct PcmUnit {
     // Frames written to the ring so far (from index 0 up to write_pos).
     std::vector<std::pair<int16_t, int16_t>> frames() const {
         std::vector<std::pair<int16_t, int16_t>> out;
-        const int32_t wp = emu->ring.write_pos.load();
+        const int32_t wp = emu->sink.write_pos;
         for (int32_t i = 0; i + 1 < wp; i += 2)
-            out.emplace_back(emu->ring.samples[i], emu->ring.samples[i + 1]);
+            out.emplace_back(emu->sink.samples[i], emu->sink.samples[i + 1]);
         return out;
     }
     void clear_frames() {
-        std::fill(emu->ring.samples.begin(), emu->ring.samples.end(), 0);
-        emu->ring.write_pos.store(0);
+        std::fill(emu->sink.samples.begin(), emu->sink.samples.end(), 0);
+        emu->sink.write_pos = 0;
     }
 };

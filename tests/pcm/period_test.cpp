@@ -63,7 +63,7 @@ TEST(PcmPeriod, ACallWithNoPeriodDueChangesNothing) {
     pcm_update(*u.emu, 100);
     pcm_update(*u.emu, u.pcm().time);
     EXPECT_EQ(std::memcmp(&before, &u.pcm(), sizeof(PcmChip)), 0);
-    EXPECT_EQ(u.emu->ring.write_pos.load(), 2 * 7);  // 5000 / 825 rounded up: 7 periods
+    EXPECT_EQ(u.emu->sink.write_pos, 2 * 7);  // 5000 / 825 rounded up: 7 periods
 }
 
 TEST(PcmPeriod, PlainOutputIsTheSumShiftedRightByThreeAndClamped) {
@@ -184,14 +184,14 @@ TEST(PcmPeriod, NoiseShapingFeedsTheDroppedBitsBack) {
 TEST(PcmPeriod, FramesWrapAtTheRingEndAndAreDroppedWithoutARing) {
     PcmUnit u(RomSet::SC55mk2, 8);
     for (int t = 1; t <= 6; t++) period_with_mix(u, 8 * t, -8 * t);
-    EXPECT_EQ(u.emu->ring.write_pos.load(), 4);
+    EXPECT_EQ(u.emu->sink.write_pos, 4);
     const std::vector<int16_t> expected = {5, -5, 6, -6, 3, -3, 4, -4};
-    EXPECT_EQ(u.emu->ring.samples, expected);
+    EXPECT_EQ(u.emu->sink.samples, expected);
 
     PcmUnit none(RomSet::SC55mk2, 0);
     none.write(0x3C, 0x40);
     for (int t = 0; t < 10; t++) period_with_mix(none, 1000, 1000);
-    EXPECT_EQ(none.emu->ring.write_pos.load(), 0);
+    EXPECT_EQ(none.emu->sink.write_pos, 0);
     EXPECT_TRUE(none.pcm().started);
 }
 

@@ -44,7 +44,7 @@ TEST(PcmRobustness, RandomRegistersAndWaveDataForThousandsOfPeriods) {
             if (rng() % 8 == 0) u.read(byte() & 0x3F);
             now += 12 * (1 + rng() % 100);
             pcm_update(*u.emu, now);
-            const int32_t wp = u.emu->ring.write_pos.load();
+            const int32_t wp = u.emu->sink.write_pos;
             ASSERT_EQ(wp % 2, 0);
             ASSERT_TRUE(c.ring < 2 ? wp == 0 : (wp >= 0 && wp < c.ring));
         }

@@ -248,7 +248,7 @@ TEST(Ports, Port0EIsTheJv880KeyMatrix) {
                                         << " buttons " << c.buttons);
         Unit u(c.set);
         u.emu->board.io_select_latch = c.latch;
-        u.emu->buttons.bits.store(c.buttons);
+        u.emu->buttons.bits = c.buttons;
         u.emu->devregs.regs[onchip::kKeyRows] = 0x00;
         EXPECT_EQ(u.read(0xFF8E), c.value);
     }
@@ -301,7 +301,7 @@ TEST(KeyMatrix, ScanTable) {
     // clang-format on
     Unit u(RomSet::SC55mk2);
     for (const Case& c : cases) {
-        u.emu->buttons.bits.store(c.buttons);
+        u.emu->buttons.bits = c.buttons;
         EXPECT_EQ(key_matrix_scan(*u.emu, c.select), c.value)
             << std::hex << "select " << int(c.select) << " buttons " << c.buttons;
     }

@@ -430,7 +430,7 @@ TEST(BoardRegisters, Mk1ColumnLatchIsTheLowAddressByte) {
         SCOPED_TRACE(testing::Message()
                      << rom_set_name(c.set) << (c.write ? " write " : " read ") << std::hex << c.offset);
         Unit u(c.set);
-        u.emu->buttons.bits.store(c.buttons);
+        u.emu->buttons.bits = c.buttons;
         if (c.write) {
             u.write(c.offset, 0x5A);  // the value is ignored
         } else {

@@ -244,3 +244,28 @@ TEST(Options, UsageTextByteForByte) {
     EXPECT_EQ(orvale_test::read_stream(f), expected);
     std::fclose(f);
 }
+
+TEST(PlayerRomDir, OptionNamesTheDirectory) {
+    const struct {
+        std::vector<const char*> args;
+        std::string dir;
+    } cases[] = {
+        {{"p"}, ""},
+        {{"p", "-romdir:/some/where"}, "/some/where"},
+        {{"p", "-romdir:rel/dir//"}, "rel/dir"},
+        {{"p", "-romdir:/"}, "/"},
+        {{"p", "-romdir:/a", "-romdir:"}, ""},  // the last one wins; empty: the search again
+        {{"p", "-romdir:/a", "-mk1", "-romdir:/b"}, "/b"},
+    };
+    for (const auto& c : cases) {
+        Options o;
+        EXPECT_FALSE(options_parse(int(c.args.size()), c.args.data(), o));
+        EXPECT_EQ(o.rom_dir, c.dir) << c.args.back();
+    }
+    Options o;
+    const char* with_mk1[] = {"p", "-romdir:/x", "-mk1"};
+    options_parse(3, with_mk1, o);
+    EXPECT_EQ(o.rom_set, RomSet::SC55mk1);
+    EXPECT_FALSE(o.autodetect);
+    EXPECT_EQ(options_usage_text().find("romdir"), std::string::npos);  // the usage text is unchanged
+}

@@ -38,15 +38,15 @@ struct Board : orvale_test::DemoBoard {
         const uint64_t target = frames.size() / 2 + uint64_t(seconds * 64000);
         while (frames.size() / 2 < target) {
             const int32_t align = (emu->pcm.output_mode & 0x40) ? ~3 : ~1;
-            emu->ring.write_pos.store(emu->ring.write_pos.load() & align);
+            emu->sink.write_pos = emu->sink.write_pos & align;
             work_pass(*emu);
-            const int32_t ready = emu->ring.write_pos.load() & ~3;
+            const int32_t ready = emu->sink.write_pos & ~3;
             while (rp != ready) {
-                frames.push_back(emu->ring.samples[size_t(rp)]);
-                frames.push_back(emu->ring.samples[size_t(rp) + 1]);
-                rp = (rp + 2) % emu->ring.size;
+                frames.push_back(emu->sink.samples[size_t(rp)]);
+                frames.push_back(emu->sink.samples[size_t(rp) + 1]);
+                rp = (rp + 2) % emu->sink.size;
             }
-            emu->ring.read_pos.store(rp);
+            emu->sink.read_pos = rp;
         }
     }
     void send(std::vector<uint8_t> b) { midi_queue_push(emu->midi, b.data(), b.size()); }

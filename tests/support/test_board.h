@@ -1,6 +1,6 @@
 // One way to build an emulated board for the tests and benchmarks that drive the machine
 // from inside: the ROM images (given, or blank with a program assembled into ROM 1), the
-// board itself, its diagnostics captured in a temporary file, its sample ring, its reset.
+// board itself, its diagnostics captured in a temporary file, its frame sink, its reset.
 //
 //   BoardSpec spec;
 //   spec.set = RomSet::SC55mk1;
@@ -52,7 +52,7 @@ struct BoardSpec {
     std::string program;                  // assembled into ROM 1 when not empty
     void (*fill)(RomImages&) = nullptr;   // more for the blank images (a sub-MCU program)
     bool capture_diagnostics = true;      // the machine's lines into a temporary file
-    int32_t ring_values = 0;              // > 0: a sample ring of that many values
+    int32_t ring_values = 0;              // > 0: a frame sink of that many values
     bool reset = true;                    // the power-on reset, once the board is made
 };
 
@@ -119,8 +119,8 @@ inline TestBoard build_board(const BoardSpec& spec) {
         board.emu->out = board.diag;
     }
     if (spec.ring_values > 0) {
-        board.emu->ring.samples.assign(static_cast<size_t>(spec.ring_values), 0);
-        board.emu->ring.size = spec.ring_values;
+        board.emu->sink.samples.assign(static_cast<size_t>(spec.ring_values), 0);
+        board.emu->sink.size = spec.ring_values;
     }
     if (spec.reset) emu_reset(*board.emu);
     return board;
